@@ -1,0 +1,67 @@
+# Shared build settings and helpers.
+
+# Compiler settings every target of the project uses.
+add_library(tavrix_settings INTERFACE)
+target_compile_options(tavrix_settings INTERFACE -Wall -Wextra)
+target_compile_definitions(tavrix_settings INTERFACE
+    UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
+
+# Boost is header-only here. Only the boost/ folder of the host's headers is made
+# visible to the cross compiler, never the rest of /usr/include.
+set(TAVRIX_BOOST_ROOT /usr/include/boost CACHE PATH "Folder holding the Boost headers")
+set(TAVRIX_BOOST_INCLUDE ${CMAKE_BINARY_DIR}/boost-include)
+if(NOT EXISTS ${TAVRIX_BOOST_ROOT}/signals2.hpp)
+    message(FATAL_ERROR "Boost headers not found in ${TAVRIX_BOOST_ROOT} (scripts/bootstrap installs them)")
+endif()
+file(MAKE_DIRECTORY ${TAVRIX_BOOST_INCLUDE})
+file(CREATE_LINK ${TAVRIX_BOOST_ROOT} ${TAVRIX_BOOST_INCLUDE}/boost SYMBOLIC)
+add_library(tavrix_boost INTERFACE)
+target_include_directories(tavrix_boost SYSTEM INTERFACE ${TAVRIX_BOOST_INCLUDE})
+target_compile_definitions(tavrix_boost INTERFACE BOOST_ALL_NO_LIB)
+
+# Wine environment of the tests: a prefix of this build tree, with drives D:, E:
+# (fixed) and F: (removable) mapped to folders below it (scripts/wine-prefix).
+set(TAVRIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wine/prefix)
+set(TAVRIX_DRIVES_DIR ${CMAKE_BINARY_DIR}/wine/drives)
+set(TAVRIX_TEST_ENV
+    "WINEPREFIX=${TAVRIX_WINEPREFIX}"
+    "WINEARCH=win32"
+    "WINEDEBUG=-all"
+    "WINEDLLOVERRIDES=mscoree,mshtml="
+    "TAVRIX_DRIVES_DIR=${TAVRIX_DRIVES_DIR}")
+
+# GoogleTest from the distribution's sources, built with the cross compiler.
+if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
+    set(TAVRIX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+    if(EXISTS ${TAVRIX_GTEST_SOURCE}/CMakeLists.txt AND NOT TARGET gtest)
+        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+        set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+        add_subdirectory(${TAVRIX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+    endif()
+endif()
+
+# tavrix_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [DRIVES]
+#                 [DEPENDS <targets...>] [TIMEOUT <s>] [LABELS <labels...>])
+# Builds a GoogleTest program and registers it with CTest to run under Wine.
+# DRIVES marks tests that use the roots of the test drives: they hold a lock so
+# that no two of them run at the same time.
+function(tavrix_add_test)
+    cmake_parse_arguments(T "DRIVES" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE tavrix_settings GTest::gtest GTest::gmock
+        ${TAVRIX_TEST_MAIN} ${T_LIBS})
+    if(T_DEPENDS)
+        add_dependencies(${T_NAME} ${T_DEPENDS})
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${TAVRIX_WINE} $<TARGET_FILE:${T_NAME}>)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${TAVRIX_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+    if(T_DRIVES)
+        set_property(TEST ${T_NAME} APPEND PROPERTY RESOURCE_LOCK tavrix-drives)
+    endif()
+    if(T_LABELS)
+        set_property(TEST ${T_NAME} APPEND PROPERTY LABELS ${T_LABELS})
+    endif()
+endfunction()

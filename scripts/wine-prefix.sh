@@ -1,0 +1,73 @@
+# Wine environment of a build tree. Source it, then call:
+#   tavrix_wine_start BUILD_DIR   prepare the prefix if needed, start a persistent wineserver
+#   tavrix_wine_stop              stop that wineserver
+#
+# The prefix lives in BUILD_DIR/wine/prefix (32-bit). Its drives:
+#   C:  the prefix's own drive_c (fixed)
+#   D:, E:  BUILD_DIR/wine/drives/d and .../e (fixed)
+#   F:  BUILD_DIR/wine/drives/f (removable)
+#   Z:  the Linux root, typed as a network drive so nothing that walks or
+#       quarantines "every fixed drive" ever touches the host.
+
+tavrix_wine_binary() {
+    if [ -x /usr/lib/wine/wine ]; then
+        echo /usr/lib/wine/wine
+    else
+        command -v wine || command -v wine-stable
+    fi
+}
+
+tavrix_wineserver_binary() {
+    if [ -x /usr/lib/wine/wineserver ]; then
+        echo /usr/lib/wine/wineserver
+    else
+        command -v wineserver || command -v wineserver-stable
+    fi
+}
+
+tavrix_wine_env() {
+    local build_dir
+    build_dir=$(cd "$1" && pwd)
+    export WINEPREFIX="$build_dir/wine/prefix"
+    export WINEARCH=win32
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    export TAVRIX_DRIVES_DIR="$build_dir/wine/drives"
+    WINE=$(tavrix_wine_binary)
+    WINESERVER=$(tavrix_wineserver_binary)
+    export WINE WINESERVER
+}
+
+tavrix_wine_start() {
+    tavrix_wine_env "$1"
+    local drives="$TAVRIX_DRIVES_DIR"
+    mkdir -p "$drives/d" "$drives/e" "$drives/f"
+    if [ ! -f "$WINEPREFIX/.tavrix-ready" ]; then
+        echo "wine: creating prefix $WINEPREFIX" >&2
+        rm -rf "$WINEPREFIX"
+        mkdir -p "$(dirname "$WINEPREFIX")"
+        "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+        local key='HKLM\Software\Wine\Drives'
+        "$WINE" reg add "$key" /v d: /d hd /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$key" /v e: /d hd /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$key" /v f: /d floppy /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$key" /v z: /d network /f </dev/null >/dev/null 2>&1
+        "$WINESERVER" -w
+        touch "$WINEPREFIX/.tavrix-ready"
+    fi
+    ln -sfn "$drives/d" "$WINEPREFIX/dosdevices/d:"
+    ln -sfn "$drives/e" "$WINEPREFIX/dosdevices/e:"
+    ln -sfn "$drives/f" "$WINEPREFIX/dosdevices/f:"
+    # A persistent server with no inherited descriptors: a wine process that keeps the
+    # test runner's pipes open would make the runner wait forever.
+    setsid "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+    # Start the prefix's background services now, detached, rather than from a test.
+    setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+}
+
+tavrix_wine_stop() {
+    if [ -n "${WINESERVER:-}" ] && [ -n "${WINEPREFIX:-}" ]; then
+        "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+        "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+    fi
+}
