@@ -11,6 +11,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,8 @@ public:
     std::uint32_t GetCoreVersion() const;
     // Number of records in the virus bases.
     std::uint32_t GetRecordCount() const;
+    // Number of scanners made here that still exist.
+    std::size_t GetLiveScannerCount() const;
 
 private:
     std::shared_ptr<CAvCoreImpl> impl_;

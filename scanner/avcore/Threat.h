@@ -11,9 +11,9 @@ enum class ObjectType : std::int32_t { File = 1 };
 
 // Copied by value wherever it is kept.
 struct Threat {
-    std::int32_t id = 0;       // serial number, unique within one process run
-    std::wstring name;         // threat name (from the engine's ANSI name); may be empty
-    std::wstring path;         // scanned path, or the engine's object name for a notification
+    std::int32_t id = 0; // serial number, unique within one process run
+    std::wstring name;   // threat name (from the engine's ANSI name); may be empty
+    std::wstring path;   // scanned path, or the engine's object name for a notification
     ObjectType type = ObjectType::File;
     bool viaNotification = false; // came through a notification during a scan
     bool verdictOne = false;      // engine verdict 1 (false: verdict 2)

@@ -1,0 +1,141 @@
+#include "AvCoreScannerImpl.h"
+
+#include "ThreatName.h"
+
+#include <Log.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace AvCore {
+namespace {
+
+// The scanner whose Scan is running on this thread; OnEngineObject, which the engine
+// calls with nothing but an instance number, finds its scanner through it.
+thread_local CAvCoreScannerImpl* currentScanner = nullptr;
+
+// Makes a scanner current for one engine call and puts the previous one back, so the
+// thread never keeps a pointer to a scanner that may be destroyed after the call.
+class CurrentScannerScope {
+public:
+    explicit CurrentScannerScope(CAvCoreScannerImpl* scanner) noexcept
+        : previous_(std::exchange(currentScanner, scanner)) {}
+    CurrentScannerScope(const CurrentScannerScope&) = delete;
+    CurrentScannerScope& operator=(const CurrentScannerScope&) = delete;
+    ~CurrentScannerScope() { currentScanner = previous_; }
+
+private:
+    CAvCoreScannerImpl* previous_;
+};
+
+// Serial numbers of threat records, unique within the process run.
+std::int32_t NextThreatId() noexcept {
+    static std::atomic<std::int32_t> counter{0};
+    return counter.fetch_add(1) + 1;
+}
+
+} // namespace
+
+CAvCoreScannerImpl::CAvCoreScannerImpl(std::shared_ptr<CCoreProxy> proxy,
+                                       std::int32_t scannerParameter, const std::uint32_t* options)
+    : handle_(std::make_shared<CCoreHandle>(std::move(proxy), &OnEngineObject, &SecondCallback,
+                                            nullptr)),
+      scannerParameter_(scannerParameter) {
+    if (options) {
+        std::copy(options, options + std::size(options_.options), options_.options);
+    }
+    options_.one = 1;
+    Tavrix::LogDebug(L"CAvCoreScannerImpl created");
+}
+
+CAvCoreScannerImpl::~CAvCoreScannerImpl() {
+    Tavrix::LogDebug(L"CAvCoreScannerImpl destroyed");
+    std::lock_guard<std::mutex> guard(lock_);
+    handle_.reset();
+}
+
+std::shared_ptr<CCoreHandle> CAvCoreScannerImpl::Handle() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return handle_;
+}
+
+bool CAvCoreScannerImpl::Scan(const std::wstring& path, std::int32_t mode) {
+    CurrentScannerScope scope(this);
+    stopRequested_.exchange(0);
+    slotFailure_ = nullptr;
+    result_ = {};
+    CoreScanParams params{path.c_str(), mode, scannerParameter_, &options_, threatName_, &result_};
+    std::int32_t verdict = 0;
+    {
+        const std::shared_ptr<CCoreHandle> handle = Handle();
+        verdict = handle->GetProxy()->CoreFScan()(handle->GetInstance(), &params);
+    }
+    if (slotFailure_) {
+        std::rethrow_exception(std::exchange(slotFailure_, nullptr));
+    }
+    if (mode != ModeDetect) {
+        return result_.actionDone == mode;
+    }
+    if (!IsThreatVerdict(verdict)) {
+        return true;
+    }
+    threat_.id = NextThreatId();
+    threat_.name = ThreatNameFromBuffer(threatName_);
+    threat_.path = path;
+    threat_.type = ObjectType::File;
+    threat_.viaNotification = false;
+    threat_.verdictOne = verdict == 1;
+    threat_.curable = result_.curable == 1;
+    ThreatFound(threat_);
+    return false;
+}
+
+void CAvCoreScannerImpl::OnObject(const wchar_t* object, std::uint32_t verdict,
+                                  const char* threatName) noexcept {
+    try {
+        // A failed slot ends the scan as a stop request would: the engine is asked to
+        // stop and nothing more is emitted until the failure is raised after CoreFScan.
+        if (stopRequested_.load() != 0 || slotFailure_) {
+            const std::shared_ptr<CCoreHandle> handle = Handle();
+            handle->GetProxy()->CoreStopScan()(handle->GetInstance());
+            return;
+        }
+        EmitObject(object ? object : L"", verdict, threatName);
+    } catch (...) {
+        slotFailure_ = std::current_exception();
+    }
+}
+
+void CAvCoreScannerImpl::EmitObject(const wchar_t* object, std::uint32_t verdict,
+                                    const char* threatName) {
+    ObjectScanned(object, ObjectType::File, true);
+    const std::int32_t code = static_cast<std::int32_t>(verdict & 0xFF);
+    if (!IsThreatVerdict(code)) {
+        return;
+    }
+    threat_.id = NextThreatId();
+    threat_.name = ThreatNameFromString(threatName);
+    threat_.path = object;
+    threat_.type = ObjectType::File;
+    threat_.viaNotification = true;
+    threat_.verdictOne = code == 1;
+    threat_.curable = false;
+    ThreatFound(threat_);
+}
+
+std::int32_t WINAPI OnEngineObject(std::int32_t instance, const wchar_t* object,
+                                   std::uint32_t verdict, const char* threatName) noexcept {
+    if (!IsValidInstance(instance)) {
+        return 0;
+    }
+    if (CAvCoreScannerImpl* scanner = currentScanner) {
+        scanner->OnObject(object, verdict, threatName);
+    }
+    return 0;
+}
+
+std::int32_t WINAPI SecondCallback(std::uint32_t, std::uint32_t) noexcept {
+    return 0;
+}
+
+} // namespace AvCore

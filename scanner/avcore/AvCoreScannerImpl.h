@@ -1,0 +1,62 @@
+// One scanner's engine instance and the records it reuses for every call. Scan runs
+// CoreFScan on the caller's thread; the engine's notifications reach the scanner
+// through OnEngineObject and the thread's current scanner.
+#pragma once
+
+#include "AvCore.h"
+#include "CoreProxy.h"
+#include "EngineContract.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace AvCore {
+
+class CAvCoreScannerImpl {
+public:
+    // Creates the engine instance (AvCoreException "CoreInit failed" when refused).
+    // `options` points to eight 32-bit scan options; null means all zero.
+    CAvCoreScannerImpl(std::shared_ptr<CCoreProxy> proxy, std::int32_t scannerParameter,
+                       const std::uint32_t* options);
+    CAvCoreScannerImpl(const CAvCoreScannerImpl&) = delete;
+    CAvCoreScannerImpl& operator=(const CAvCoreScannerImpl&) = delete;
+    virtual ~CAvCoreScannerImpl();
+
+    // mode 0 (detect): true when clean; a threat is emitted and false returned.
+    // mode 1 (cure): true when the engine reports the action as done; records no threat.
+    // An exception of a slot run during the engine call is raised once the engine returned.
+    bool Scan(const std::wstring& path, std::int32_t mode);
+    void Stop() noexcept { stopRequested_.exchange(1); }
+
+    // One notification of the engine, on the thread that runs Scan.
+    void OnObject(const wchar_t* object, std::uint32_t verdict, const char* threatName) noexcept;
+
+    CAvCoreScanner::ObjectScannedSignal ObjectScanned;
+    CAvCoreScanner::ThreatFoundSignal ThreatFound;
+
+private:
+    std::shared_ptr<CCoreHandle> Handle() const;
+    void EmitObject(const wchar_t* object, std::uint32_t verdict, const char* threatName);
+
+    std::shared_ptr<CCoreHandle> handle_;
+    mutable std::mutex lock_;
+    std::int32_t scannerParameter_;
+    CoreScanOptions options_{};
+    CoreScanResult result_{};
+    char threatName_[ThreatNameBytes] = {};
+    Threat threat_;
+    std::atomic<std::int32_t> stopRequested_{0};
+    // First failure of a slot during the running engine call.
+    std::exception_ptr slotFailure_;
+};
+
+// The routines handed to the engine for every scanner instance.
+std::int32_t WINAPI OnEngineObject(std::int32_t instance, const wchar_t* object,
+                                   std::uint32_t verdict, const char* threatName) noexcept;
+std::int32_t WINAPI SecondCallback(std::uint32_t, std::uint32_t) noexcept;
+
+} // namespace AvCore
