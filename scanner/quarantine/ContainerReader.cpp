@@ -1,0 +1,174 @@
+#include "ContainerReader.h"
+
+#include "ContainerFormat.h"
+#include "ContainerIo.h"
+#include "CopyBuffer.h"
+#include "QuarantineErrors.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace Quarantine {
+namespace {
+
+std::wstring FullPathOf(const std::wstring& path) {
+    std::wstring buffer(kOriginalPathUnits, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                                buffer.data(), nullptr);
+        if (length == 0) {
+            ThrowLastError("GetFullPathNameW failed");
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        // Too small: length is the size needed, terminator included.
+        buffer.assign(length, L'\0');
+    }
+}
+
+// The text of a fixed field: up to its first NUL, the last unit counting as NUL.
+template <std::size_t N>
+std::wstring FieldText(const char16_t (&field)[N]) {
+    static_assert(sizeof(char16_t) == sizeof(wchar_t));
+    std::size_t length = 0;
+    while (length < N - 1 && field[length] != u'\0') {
+        ++length;
+    }
+    return std::wstring(reinterpret_cast<const wchar_t*>(field), length);
+}
+
+FILETIME GetTime(const std::uint32_t (&field)[2]) noexcept {
+    FILETIME time;
+    time.dwLowDateTime = field[0];
+    time.dwHighDateTime = field[1];
+    return time;
+}
+
+// Clears what makes CREATE_ALWAYS refuse an existing file (read-only, hidden, system).
+// Returns the attributes to put back when the destination could not be replaced, or
+// INVALID_FILE_ATTRIBUTES when nothing was changed.
+DWORD PrepareOverwrite(const std::wstring& path) noexcept {
+    constexpr DWORD kRefused =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !(attributes & kRefused)) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD cleared = attributes & ~kRefused;
+    if (!::SetFileAttributesW(path.c_str(), cleared == 0 ? FILE_ATTRIBUTE_NORMAL : cleared)) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return attributes;
+}
+
+} // namespace
+
+CContainerReader::CContainerReader(const std::wstring& containerPath) {
+    const std::wstring fullPath = FullPathOf(containerPath);
+    if (fullPath.size() >= 2 && fullPath[1] == L':') {
+        DriveLetter = fullPath[0];
+    }
+    File.reset(::CreateFileW(containerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+    if (!File) {
+        ThrowLastError("CreateFileW failed");
+    }
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(File.get(), &size)) {
+        ThrowLastError("GetFileSizeEx failed");
+    }
+    ContainerHeader header{};
+    ReadExact(File.get(), &header, kHeaderLeadSize);
+    if (std::memcmp(header.Magic, kHeaderMagic, sizeof header.Magic) != 0 ||
+        header.Version != kContainerVersion) {
+        throw CorruptedContainer("Validation error");
+    }
+    ReadExact(File.get(), reinterpret_cast<char*>(&header) + kHeaderLeadSize,
+              sizeof header - kHeaderLeadSize);
+    ThreatName = FieldText(header.ThreatName);
+    CreationTime = header.CreationTime;
+    Tag = header.Tag;
+    ReadObjects(static_cast<std::uint64_t>(size.QuadPart));
+}
+
+void CContainerReader::ReadObjects(std::uint64_t fileSize) {
+    std::uint64_t offset = sizeof(ContainerHeader);
+    ObjectRecord record{};
+    while (offset < fileSize) {
+        ReadExact(File.get(), &record, sizeof record);
+        if (std::memcmp(record.Magic, kObjectMagic, sizeof record.Magic) != 0) {
+            throw CorruptedContainer("Validation error");
+        }
+        ContainerObject object;
+        object.OriginalPath = FieldText(record.OriginalPath);
+        if (!object.OriginalPath.empty() && object.OriginalPath[0] == L'?') {
+            object.OriginalPath[0] = DriveLetter;
+        }
+        // The record was read whole, so the content starts at or before the end.
+        object.DataOffset = offset + sizeof record;
+        if (record.Size > fileSize - object.DataOffset || record.Size > kMaxContentSize) {
+            throw CorruptedContainer("Corrupted file");
+        }
+        object.ObjectType = static_cast<AvCore::ObjectType>(record.ObjectType);
+        object.Size = record.Size;
+        object.Curable = (record.Flags & kFlagCurable) != 0;
+        object.VerdictOne = (record.Flags & kFlagVerdictOne) != 0;
+        object.HasFileInfo = (record.Flags & kFlagHasFileInfo) != 0;
+        if (object.HasFileInfo) {
+            object.FileAttributes = record.FileAttributes;
+            object.FileCreationTime = GetTime(record.FileCreationTime);
+            object.FileLastAccessTime = GetTime(record.FileLastAccessTime);
+            object.FileLastWriteTime = GetTime(record.FileLastWriteTime);
+        }
+        Objects.push_back(std::move(object));
+        SeekFile(File.get(), static_cast<std::int64_t>(record.Size), FILE_CURRENT);
+        offset = Objects.back().DataOffset + record.Size;
+    }
+}
+
+const ContainerObject* CContainerReader::GetObject(std::size_t index) const noexcept {
+    return index < Objects.size() ? &Objects[index] : nullptr;
+}
+
+void CContainerReader::Extract(std::size_t index, const std::wstring& destinationPath,
+                               bool overwrite) {
+    if (index >= Objects.size()) {
+        throw InvalidParameter("Invalid object number");
+    }
+    const ContainerObject& object = Objects[index];
+    const DWORD previous = overwrite ? PrepareOverwrite(destinationPath) : INVALID_FILE_ATTRIBUTES;
+    Tavrix::unique_hfile destination(::CreateFileW(destinationPath.c_str(), GENERIC_WRITE, 0,
+                                                   nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW,
+                                                   0, nullptr));
+    if (!destination) {
+        const DWORD code = ::GetLastError();
+        if (previous != INVALID_FILE_ATTRIBUTES) {
+            ::SetFileAttributesW(destinationPath.c_str(), previous);
+        }
+        throw IOError("CreateFileW failed", code);
+    }
+    SeekFile(File.get(), static_cast<std::int64_t>(object.DataOffset), FILE_BEGIN);
+    CopyBuffer buffer;
+    for (std::uint64_t left = object.Size; left > 0;) {
+        const DWORD chunk = buffer.ChunkFor(left);
+        ReadExact(File.get(), buffer.data(), chunk);
+        XorBuffer(buffer.data(), chunk, kContainerKey);
+        WriteExact(destination.get(), buffer.data(), chunk);
+        left -= chunk;
+    }
+    if (object.HasFileInfo) {
+        if (!::SetFileTime(destination.get(), &object.FileCreationTime, &object.FileLastAccessTime,
+                           &object.FileLastWriteTime)) {
+            ThrowLastError("SetFileTime failed");
+        }
+        destination.reset();
+        if (!::SetFileAttributesW(destinationPath.c_str(), object.FileAttributes)) {
+            ThrowLastError("SetFileAttributesW failed");
+        }
+    }
+}
+
+} // namespace Quarantine

@@ -1,0 +1,141 @@
+#include "ContainerWriter.h"
+
+#include "ContainerFormat.h"
+#include "ContainerIo.h"
+#include "CopyBuffer.h"
+#include "QuarantineErrors.h"
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace Quarantine {
+namespace {
+
+std::int64_t SecondsSince1970() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void CopyText(char16_t* field, const std::wstring& text) noexcept {
+    static_assert(sizeof(char16_t) == sizeof(wchar_t));
+    std::memcpy(field, text.data(), text.size() * sizeof(wchar_t));
+}
+
+void PutTime(std::uint32_t (&field)[2], const FILETIME& time) noexcept {
+    field[0] = time.dwLowDateTime;
+    field[1] = time.dwHighDateTime;
+}
+
+} // namespace
+
+CContainerWriter::CContainerWriter(const std::wstring& containerPath,
+                                   const std::wstring& threatName, std::int32_t tag)
+    : ContainerPath(containerPath), ThreatName(threatName), CreationTime(SecondsSince1970()),
+      Tag(tag) {
+    File.reset(
+        ::CreateFileW(containerPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!File) {
+        throw std::runtime_error("Failed to create file");
+    }
+    ContainerHeader header{};
+    std::memcpy(header.Magic, kHeaderMagic, sizeof header.Magic);
+    header.Version = kContainerVersion;
+    WriteExact(File.get(), &header, kHeaderLeadSize);
+    if (threatName.size() >= kThreatNameUnits) {
+        throw InvalidParameter("'ThreatName' is too long");
+    }
+    CopyText(header.ThreatName, threatName);
+    header.CreationTime = CreationTime;
+    header.Tag = tag;
+    WriteExact(File.get(), reinterpret_cast<const char*>(&header) + kHeaderLeadSize,
+               sizeof header - kHeaderLeadSize);
+}
+
+const ContainerObject& CContainerWriter::AddFile(const std::wstring& sourcePath,
+                                                 AvCore::ObjectType objectType, bool curable,
+                                                 bool verdictOne) {
+    const std::uint64_t start = SeekFile(File.get(), 0, FILE_CURRENT);
+    Tavrix::unique_hfile source(::CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!source) {
+        ThrowLastError("CreateFileW failed");
+    }
+    ContainerObject object;
+    try {
+        AppendObject(source.get(), sourcePath, objectType, curable, verdictOne, object);
+    } catch (...) {
+        LARGE_INTEGER back;
+        back.QuadPart = static_cast<LONGLONG>(start);
+        ::SetFilePointerEx(File.get(), back, nullptr, FILE_BEGIN);
+        ::SetEndOfFile(File.get());
+        throw;
+    }
+    object.DataOffset = start + sizeof(ObjectRecord);
+    Objects.push_back(std::move(object));
+    return Objects.back();
+}
+
+void CContainerWriter::AppendObject(HANDLE source, const std::wstring& sourcePath,
+                                    AvCore::ObjectType objectType, bool curable, bool verdictOne,
+                                    ContainerObject& object) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(source, &size)) {
+        ThrowLastError("GetFileSizeEx failed");
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > kMaxContentSize) {
+        throw QuarantineException("File is too big");
+    }
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!::GetFileAttributesExW(sourcePath.c_str(), GetFileExInfoStandard, &info)) {
+        ThrowLastError("GetFileAttributesExW failed");
+    }
+    const std::uint8_t flags =
+        (curable ? kFlagCurable : 0) | (verdictOne ? kFlagVerdictOne : 0) | kFlagHasFileInfo;
+
+    ObjectRecord record{};
+    std::memcpy(record.Magic, kObjectMagic, sizeof record.Magic);
+    record.Flags = flags;
+    record.ObjectType = static_cast<std::int32_t>(objectType);
+    record.Size = static_cast<std::uint64_t>(size.QuadPart);
+    if (sourcePath.size() >= kOriginalPathUnits) {
+        throw InvalidParameter("'OriginalPath' is too long");
+    }
+    CopyText(record.OriginalPath, sourcePath);
+    if (sourcePath.size() > 2 && sourcePath[1] == L':') {
+        record.OriginalPath[0] = u'?';
+    }
+    record.FileAttributes = info.dwFileAttributes;
+    PutTime(record.FileCreationTime, info.ftCreationTime);
+    PutTime(record.FileLastAccessTime, info.ftLastAccessTime);
+    PutTime(record.FileLastWriteTime, info.ftLastWriteTime);
+    WriteExact(File.get(), &record, sizeof record);
+
+    CopyBuffer buffer;
+    for (std::uint64_t left = record.Size; left > 0;) {
+        const DWORD chunk = buffer.ChunkFor(left);
+        ReadExact(source, buffer.data(), chunk);
+        XorBuffer(buffer.data(), chunk, kContainerKey);
+        WriteExact(File.get(), buffer.data(), chunk);
+        left -= chunk;
+    }
+
+    object.ObjectType = objectType;
+    object.OriginalPath = sourcePath;
+    object.Size = record.Size;
+    object.Curable = curable;
+    object.VerdictOne = verdictOne;
+    object.HasFileInfo = true;
+    object.FileAttributes = info.dwFileAttributes;
+    object.FileCreationTime = info.ftCreationTime;
+    object.FileLastAccessTime = info.ftLastAccessTime;
+    object.FileLastWriteTime = info.ftLastWriteTime;
+}
+
+void CContainerWriter::Flush() {
+    if (!::FlushFileBuffers(File.get())) {
+        ThrowLastError("FlushFileBuffers failed");
+    }
+}
+
+} // namespace Quarantine

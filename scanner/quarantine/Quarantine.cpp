@@ -1,0 +1,190 @@
+// The store's life: construction, drive attachment, the loader threads, destruction.
+#include "Quarantine.h"
+
+#include "ContainerReader.h"
+#include "Log.h"
+#include "LogText.h"
+
+#include <cwctype>
+#include <filesystem>
+#include <utility>
+
+namespace Quarantine {
+namespace {
+
+bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::towlower(a[i]) != std::towlower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// From the last '.' of the name, the dot included; empty without a dot.
+std::wstring_view ExtensionOf(std::wstring_view name) noexcept {
+    const auto dot = name.rfind(L'.');
+    return dot == std::wstring_view::npos ? std::wstring_view{} : name.substr(dot);
+}
+
+Entry EntryFromContainer(const std::wstring& path) {
+    CContainerReader reader(path);
+    const ContainerObject* object = reader.GetObject(0);
+    if (object == nullptr) {
+        throw QuarantineException("Container has no objects");
+    }
+    Entry entry;
+    entry.OriginalPath = object->OriginalPath;
+    entry.ObjectType = object->ObjectType;
+    entry.ThreatName = reader.GetThreatName();
+    entry.Curable = object->Curable;
+    entry.ContainerPath = path;
+    entry.VerdictOne = object->VerdictOne;
+    entry.CreationTime = reader.GetCreationTime();
+    entry.Tag = reader.GetTag();
+    return entry;
+}
+
+} // namespace
+
+CQuarantine::CQuarantine(DriveTypeQuery driveType) {
+    try {
+        for (wchar_t letter = L'c'; letter <= L'z'; ++letter) {
+            const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+            if (driveType(root) == DRIVE_FIXED) {
+                AttachDisk(letter);
+            }
+        }
+    } catch (...) {
+        // The destructor does not run for a store that was never constructed.
+        StopLoaders();
+        throw;
+    }
+}
+
+CQuarantine::~CQuarantine() {
+    StopLoaders();
+}
+
+void CQuarantine::StopLoaders() noexcept {
+    std::map<wchar_t, std::shared_ptr<std::jthread>> disks;
+    try {
+        std::lock_guard<std::mutex> lock(Mutex);
+        disks = Disks;
+    } catch (...) {
+        return;
+    }
+    for (auto& [letter, loader] : disks) {
+        loader->request_stop();
+    }
+    for (auto& [letter, loader] : disks) {
+        if (loader->joinable() && loader->get_id() != std::this_thread::get_id()) {
+            try {
+                loader->join();
+            } catch (...) {
+                // A thread that cannot be joined has already ended.
+            }
+        }
+    }
+}
+
+void CQuarantine::AttachDisk(wchar_t letter) {
+    const std::wstring shown(1, letter);
+    Tavrix::LogDebug(L"CQuarantine::AttachDisk : disk='" + shown + L"'");
+    const auto key = static_cast<wchar_t>(std::towlower(letter));
+    bool attached = false;
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        if (Disks.find(key) == Disks.end()) {
+            Disks[key] = std::make_shared<std::jthread>(
+                [this, key](std::stop_token stop) { RunLoader(stop, key); });
+            ++RunningLoaders;
+            attached = true;
+        }
+    }
+    if (!attached) {
+        Tavrix::LogWarn(L"Disk '" + shown + L"' is already attached");
+    }
+}
+
+bool CQuarantine::IsIdle() const {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return RunningLoaders == 0;
+}
+
+void CQuarantine::RunLoader(std::stop_token stop, wchar_t letter) noexcept {
+    try {
+        bool opened = false;
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            opened = std::exchange(Idle, false);
+        }
+        if (opened) {
+            LoadingStarted();
+        }
+    } catch (...) {
+        // A failing handler does not stop the loading.
+    }
+    try {
+        LoadDisk(stop, letter);
+    } catch (...) {
+        // Ends the loading of this drive, stop requests included; nothing is reported.
+    }
+    try {
+        bool finished = false;
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            finished = --RunningLoaders == 0;
+            if (finished) {
+                Idle = true;
+            }
+        }
+        if (finished) {
+            LoadingFinished();
+        }
+    } catch (...) {
+        // Errors in a loader never reach other threads.
+    }
+}
+
+void CQuarantine::LoadDisk(const std::stop_token& stop, wchar_t letter) {
+    Tavrix::LogDebug(L"Loading disk: " + std::wstring(1, letter));
+    const std::wstring folder = std::wstring(1, letter) + L":\\TVR.QUAR";
+    Tavrix::LogDebug(L"Quarantine folder: " + folder);
+
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (stop.stop_requested()) {
+            return;
+        }
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) {
+            continue;
+        }
+        const std::wstring name = it->path().filename().wstring();
+        const std::wstring path = folder + L"\\" + name;
+        const std::wstring_view extension = ExtensionOf(name);
+        if (EqualsIgnoringCase(extension, L".!tqr")) {
+            Tavrix::LogWarn(L"Partially created quarantine container found. Deleting. : " + path);
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        } else if (EqualsIgnoringCase(extension, L".tqr")) {
+            LoadContainer(path);
+        }
+    }
+}
+
+void CQuarantine::LoadContainer(const std::wstring& path) {
+    Tavrix::LogDebug(L"Loading container: " + path);
+    try {
+        RegisterEntry(EntryFromContainer(path));
+    } catch (const QuarantineException& e) {
+        Tavrix::LogWarn(L"Failed to load container : " + WidenMessage(e.what()));
+    }
+}
+
+} // namespace Quarantine

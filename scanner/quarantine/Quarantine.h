@@ -1,0 +1,78 @@
+// The quarantine store: one hidden folder "TVR.QUAR" per drive holding one container
+// per quarantined file. Construction attaches every fixed drive and loads each one on a
+// loader thread of its own; destruction stops and joins them.
+#pragma once
+
+#include "Entry.h"
+#include "QuarantineErrors.h"
+#include "Threat.h"
+
+#include <windows.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace Quarantine {
+
+// Shape of GetDriveTypeW, so that a caller can choose which drives count as fixed.
+using DriveTypeQuery = UINT(WINAPI*)(LPCWSTR rootPath);
+
+class CQuarantine {
+public:
+    // Notifications are raised on the calling thread (loaded containers and the loading
+    // pass: on a loader thread), never while the store's lock is held.
+    boost::signals2::signal<void(int identifier, const Entry& entry)> EntryAdded;
+    boost::signals2::signal<void(int identifier)> EntryRemoved;
+    boost::signals2::signal<void()> LoadingStarted;
+    boost::signals2::signal<void()> LoadingFinished;
+
+    // Attaches every drive from c to z that driveType reports as DRIVE_FIXED.
+    explicit CQuarantine(DriveTypeQuery driveType = ::GetDriveTypeW);
+    // Must not run on a loader thread.
+    virtual ~CQuarantine();
+    CQuarantine(const CQuarantine&) = delete;
+    CQuarantine& operator=(const CQuarantine&) = delete;
+
+    // Copies the threat's file into a new container on its drive; returns the new
+    // identifier (1 or more). A failed add leaves no container and registers nothing.
+    int Add(const AvCore::Threat& threat, std::int32_t tag);
+    // Replaces out with a copy of every entry, in identifier order.
+    void GetEntries(std::map<int, Entry>& out) const;
+    bool GetEntry(int identifier, Entry& out) const;
+    // Writes the entry's file to destinationPath; the entry stays registered.
+    void Restore(int identifier, const std::wstring& destinationPath, bool overwrite);
+    // Removes the entry and its container; unknown identifiers are ignored.
+    void Delete(int identifier);
+    int RegisterEntry(const Entry& entry);
+
+    void AttachDisk(wchar_t letter);
+    // The drive whose quarantine folder receives a container for the file at path.
+    wchar_t SelectDisk(const std::wstring& path) const;
+    // True when no loader is running or about to start.
+    bool IsIdle() const;
+
+    static void EnsureQuarantineFolder(const std::wstring& folderPath);
+    static std::wstring CreateGuidString();
+
+private:
+    void RunLoader(std::stop_token stop, wchar_t letter) noexcept;
+    void LoadDisk(const std::stop_token& stop, wchar_t letter);
+    void LoadContainer(const std::wstring& path);
+    void StopLoaders() noexcept;
+
+    std::map<int, Entry> Entries;
+    std::map<wchar_t, std::shared_ptr<std::jthread>> Disks;
+    mutable std::mutex Mutex;
+    int LastId = 0;
+    int RunningLoaders = 0;
+    bool Idle = true;
+};
+
+} // namespace Quarantine

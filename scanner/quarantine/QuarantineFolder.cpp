@@ -1,0 +1,61 @@
+// Where containers go: the drive of a new container, its folder and its name.
+#include "Quarantine.h"
+
+#include <rpc.h>
+
+namespace Quarantine {
+
+wchar_t CQuarantine::SelectDisk(const std::wstring& path) const {
+    if (path.size() > 2 && path[1] == L':' && path[0] != L'\0') {
+        return path[0];
+    }
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (Disks.empty()) {
+        throw QuarantineException("No disks attached");
+    }
+    return Disks.begin()->first;
+}
+
+void CQuarantine::EnsureQuarantineFolder(const std::wstring& folderPath) {
+    const DWORD attributes = ::GetFileAttributesW(folderPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (!::CreateDirectoryW(folderPath.c_str(), nullptr)) {
+            const DWORD code = ::GetLastError();
+            // Another add may have created it a moment ago.
+            const DWORD now = ::GetFileAttributesW(folderPath.c_str());
+            if (code == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES &&
+                (now & FILE_ATTRIBUTE_DIRECTORY)) {
+                return;
+            }
+            throw IOError("CreateDirectoryW failed", code);
+        }
+        if (!::SetFileAttributesW(folderPath.c_str(), FILE_ATTRIBUTE_DIRECTORY |
+                                                          FILE_ATTRIBUTE_SYSTEM |
+                                                          FILE_ATTRIBUTE_HIDDEN)) {
+            ThrowLastError("SetFileAttributesW failed");
+        }
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        throw QuarantineException("File exists with a name of quarantine folder");
+    }
+}
+
+std::wstring CQuarantine::CreateGuidString() {
+    UUID uuid;
+    if (::UuidCreate(&uuid) != RPC_S_OK) {
+        throw QuarantineException("Failed to create guid");
+    }
+    RPC_WSTR text = nullptr;
+    if (::UuidToStringW(&uuid, &text) != RPC_S_OK || text == nullptr || text[0] == 0) {
+        if (text != nullptr) {
+            ::RpcStringFreeW(&text);
+        }
+        throw QuarantineException("Failed to convert guid to string");
+    }
+    std::wstring guid(reinterpret_cast<const wchar_t*>(text));
+    ::RpcStringFreeW(&text);
+    return guid;
+}
+
+} // namespace Quarantine

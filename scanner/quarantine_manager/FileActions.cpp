@@ -1,0 +1,80 @@
+#include "FileActions.h"
+
+#include "AvQuarantineManager.h"
+#include "BootEnvironment.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr DWORD kFolderDialogFlags =
+    OFN_EXPLORER | OFN_NOVALIDATE | OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_READONLY;
+static_assert(kFolderDialogFlags == 0x8010D);
+
+// Room for the longest path a container can hold, and then some.
+constexpr std::size_t kDialogPathUnits = 4096;
+
+} // namespace
+
+bool CFileRestoreAction::Execute(int identifier) {
+    if (!AvQuarantineManager::Restore(identifier)) {
+        return false;
+    }
+    if (const auto store = AvQuarantineManager::GetStore()) {
+        store->Delete(identifier);
+    }
+    return true;
+}
+
+CFileRestoreToFolderAction::CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog) {
+    // The initial name and the filter are the same text. A filter is a list of
+    // NUL-terminated strings closed by one more NUL.
+    const std::wstring text = IsBootEnvironment() ? L"." : L"...";
+    const std::wstring filter = text + L'\0';
+    std::wstring file(kDialogPathUnits, L'\0');
+    std::copy(text.begin(), text.end(), file.begin());
+
+    OPENFILENAMEW request{};
+    request.lStructSize = sizeof request;
+    request.hwndOwner = parent;
+    request.lpstrFilter = filter.c_str();
+    request.lpstrFile = file.data();
+    request.nMaxFile = static_cast<DWORD>(file.size());
+    request.Flags = kFolderDialogFlags;
+    if (!dialog(&request)) {
+        return;
+    }
+    const std::wstring chosen(file.c_str());
+    const auto slash = chosen.rfind(L'\\');
+    if (slash != std::wstring::npos) {
+        Folder = chosen.substr(0, slash);
+    }
+}
+
+bool CFileRestoreToFolderAction::Execute(int identifier) {
+    if (Folder.empty()) {
+        return false;
+    }
+    const auto store = AvQuarantineManager::GetStore();
+    Quarantine::Entry entry;
+    if (!store || !store->GetEntry(identifier, entry)) {
+        return false;
+    }
+    const auto slash = entry.OriginalPath.rfind(L'\\');
+    const std::wstring name =
+        slash == std::wstring::npos ? entry.OriginalPath : entry.OriginalPath.substr(slash);
+    try {
+        store->Restore(identifier, Folder + name, true);
+    } catch (const Quarantine::QuarantineException&) {
+        return false;
+    }
+    store->Delete(identifier);
+    return true;
+}
+
+bool CFileDeleteAction::Execute(int identifier) {
+    if (const auto store = AvQuarantineManager::GetStore()) {
+        store->Delete(identifier);
+    }
+    return true;
+}

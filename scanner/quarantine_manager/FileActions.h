@@ -1,0 +1,43 @@
+// What the user can do with a selected entry of the file repository. Execute returns
+// true when the entry was handled and has left the store.
+#pragma once
+
+#include <windows.h>
+
+#include <commdlg.h>
+
+#include <string>
+
+class CFileAction {
+public:
+    virtual ~CFileAction() = default;
+    virtual bool Execute(int identifier) = 0;
+};
+
+// Restores the file to its original path, then deletes the entry.
+class CFileRestoreAction : public CFileAction {
+public:
+    bool Execute(int identifier) override;
+};
+
+// Asks once for a folder (a save dialog owned by parent), then restores each file into
+// it under its own name and deletes the entry. A cancelled dialog leaves Folder empty
+// and every Execute false.
+class CFileRestoreToFolderAction : public CFileAction {
+public:
+    // Shape of GetSaveFileNameW; tests answer the dialog through it.
+    using SaveFileDialog = BOOL(WINAPI*)(LPOPENFILENAMEW dialog);
+
+    explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW);
+    bool Execute(int identifier) override;
+    const std::wstring& GetFolder() const noexcept { return Folder; }
+
+private:
+    std::wstring Folder; // without a trailing backslash, or empty
+};
+
+// Deletes the entry.
+class CFileDeleteAction : public CFileAction {
+public:
+    bool Execute(int identifier) override;
+};
