@@ -1,0 +1,54 @@
+// The test engine's state: the script, the call log and the live instances. One object
+// per loaded copy of the library; the exports forward to it.
+#pragma once
+
+#include "CallLog.h"
+#include "Directives.h"
+#include "Script.h"
+
+#include <EngineContract.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace TestEngine {
+
+class Engine {
+public:
+    std::int32_t Init(AvCore::CoreInitParams* params);
+    std::int32_t Free(std::int32_t instance);
+    std::int32_t FScan(std::int32_t instance, AvCore::CoreScanParams* params);
+    std::int32_t StopScan(std::int32_t instance);
+
+private:
+    struct Instance {
+        AvCore::OnObjectRoutine onObject = nullptr;
+        std::atomic<bool> stopped{false};
+        std::vector<char> buffer;
+    };
+
+    std::int32_t InitBase(AvCore::CoreInitParams* params);
+    std::int32_t InitScanner(AvCore::CoreInitParams* params);
+    std::int32_t FreeNumber() const;
+    Instance* Find(std::int32_t instance);
+    // Reads the whole file; returns its directive block (or nothing).
+    std::string ReadDirectives(Instance& instance, const wchar_t* path);
+    void RunSteps(Instance& self, std::int32_t number, const Behaviour& behaviour,
+                  const wchar_t* path);
+    void Notify(Instance& self, std::int32_t number, const Step& step, const wchar_t* path);
+    void Wait(const Step& step, unsigned timeoutMs);
+
+    std::mutex mutex_;
+    Script script_;
+    CallLog log_;
+    int scannerInits_ = 0;
+    std::array<std::unique_ptr<Instance>, AvCore::LastInstance + 1> instances_;
+};
+
+// The engine of this copy of the library.
+Engine& TheEngine();
+
+} // namespace TestEngine

@@ -1,0 +1,45 @@
+// The seven exports of the engine library. Nothing may leave them as an exception.
+#include "Engine.h"
+
+using AvCore::CoreInitParams;
+using AvCore::CoreScanParams;
+
+extern "C" {
+
+std::int32_t WINAPI CoreInit(CoreInitParams* params) noexcept {
+    try {
+        return TestEngine::TheEngine().Init(params);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::int32_t WINAPI CoreFree(std::int32_t instance) noexcept {
+    try {
+        return TestEngine::TheEngine().Free(instance);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::int32_t WINAPI CoreFScan(std::int32_t instance, CoreScanParams* params) noexcept {
+    try {
+        return TestEngine::TheEngine().FScan(instance, params);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::int32_t WINAPI CoreStopScan(std::int32_t instance) noexcept {
+    try {
+        return TestEngine::TheEngine().StopScan(instance);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void WINAPI CoreOptions() noexcept {}
+void WINAPI CoreMScan() noexcept {}
+void WINAPI CoreRScan() noexcept {}
+
+} // extern "C"
