@@ -27,8 +27,7 @@ bool IsBootEnvironment(NameQuery computerName, NameQuery userName) noexcept {
 bool IsBootEnvironment() noexcept {
     NameQuery computer = g_computerName.load();
     NameQuery user = g_userName.load();
-    return IsBootEnvironment(computer ? computer : &GetComputerNameW,
-                             user ? user : &GetUserNameW);
+    return IsBootEnvironment(computer ? computer : &GetComputerNameW, user ? user : &GetUserNameW);
 }
 
 void SetBootEnvironmentQueries(NameQuery computerName, NameQuery userName) noexcept {

@@ -1,0 +1,253 @@
+#include "AvEngineManager.h"
+
+#include "FixedDrives.h"
+#include "Handles.h"
+#include "Log.h"
+#include "ScanFilter.h"
+
+#include <windows.h>
+
+#include <chrono>
+
+namespace {
+
+enum class TargetKind { Folder, File, Unreadable };
+
+// A path whose attributes say "directory" is a folder; a path that does not exist is
+// handled as a file; any other failure to read the attributes makes it unreadable.
+TargetKind KindOf(const std::wstring& path) noexcept {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::Folder : TargetKind::File;
+    }
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+        return TargetKind::File;
+    default:
+        return TargetKind::Unreadable;
+    }
+}
+
+bool IsDotEntry(const wchar_t* name) noexcept {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+} // namespace
+
+AvEngineManager::~AvEngineManager() {
+    try {
+        Abort();
+    } catch (...) {
+        abortRequested = true;
+    }
+    workers.JoinAll();
+}
+
+AvEngineManager& AvEngineManager::Instance() {
+    static AvEngineManager manager;
+    return manager;
+}
+
+void AvEngineManager::LoadEngine(const std::wstring& basesFolder) {
+    bool ok = false;
+    try {
+        core = std::make_shared<AvCore::CAvCore>(basesFolder);
+        ok = true;
+    } catch (const std::exception&) {
+        // AvCoreException, std::runtime_error or a file-system error: the engine is not
+        // started and whatever was loaded before stays.
+    }
+    EngineReady(ok);
+}
+
+std::shared_ptr<AvScanTask> AvEngineManager::MakeQuickScanTask() const {
+    if (!HasEngine()) {
+        return nullptr;
+    }
+    auto task = std::make_shared<AvScanTask>(ScanType::Quick);
+    AddFixedDrives(*task);
+    task->extensions = PotentiallyDangerousExtensions;
+    return task;
+}
+
+std::shared_ptr<AvScanTask> AvEngineManager::MakeFullScanTask() const {
+    if (!HasEngine()) {
+        return nullptr;
+    }
+    auto task = std::make_shared<AvScanTask>(ScanType::Full);
+    AddFixedDrives(*task);
+    return task;
+}
+
+std::shared_ptr<AvCore::CAvCoreScanner>
+AvEngineManager::StartScan(const std::shared_ptr<AvScanTask>& task) {
+    if (!core || !task) {
+        return nullptr;
+    }
+    abortRequested = false;
+    pauseRequested = false;
+    std::uint32_t run = ++scanRun;
+    currentTask = task;
+    const std::uint32_t options[8] = {};
+    auto scanner = core->CreateScanner(-1, options);
+    if (!scanner) {
+        return nullptr;
+    }
+    task->scanner = scanner;
+    try {
+        scanThread = workers.Start([this, task, run] { Run(task, run); });
+    } catch (const std::exception&) {
+        Tavrix::LogWarn(L"Scan thread could not be started");
+        task->scanner.reset();
+        return nullptr;
+    }
+    return scanner;
+}
+
+void AvEngineManager::Abort() {
+    abortRequested = true;
+    std::shared_ptr<WorkerThread> thread = scanThread;
+    do {
+        AbortPending();
+    } while (thread && !thread->WaitFor(std::chrono::milliseconds(50)));
+}
+
+void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t run) {
+    try {
+        // The counting thread's handle is let go at once; the workers keep it.
+        workers.Start([this, task, run] { CountFiles(task, run); });
+    } catch (const std::exception&) {
+        Tavrix::LogWarn(L"Counting thread could not be started");
+    }
+    ScanStarted();
+    SetThreadIdealProcessor(GetCurrentThread(), 0);
+    // Gives the counting pass a head start.
+    Sleep(1000);
+    bool completed = false;
+    {
+        AvEngineScanFile operation(
+            *task, *this,
+            [this, &task = *task, run](const wchar_t* object, AvCore::ObjectType type, bool inner) {
+                OnObject(task, run, object, type, inner);
+            });
+        const Walk walk{*task, operation, run};
+        try {
+            completed = true;
+            for (const std::wstring& target : task->targets) {
+                ProcessTarget(target, walk);
+                if (CheckPauseAbort(run)) {
+                    completed = false;
+                    break;
+                }
+            }
+        } catch (const std::exception&) {
+            Tavrix::LogWarn(L"Scan ended by an exception");
+            completed = false;
+        }
+        if (completed) {
+            ProgressChanged(100);
+        }
+        ScanFinished(completed);
+    }
+}
+
+void AvEngineManager::CountFiles(const std::shared_ptr<AvScanTask>& task, std::uint32_t run) {
+    AvEngineCountFiles operation(task->stats);
+    task->stats.total = 0;
+    const Walk walk{*task, operation, run};
+    for (const std::wstring& target : task->targets) {
+        ProcessTarget(target, walk);
+    }
+    task->stats.countingDone = true;
+}
+
+void AvEngineManager::ProcessTarget(const std::wstring& target, const Walk& walk) {
+    switch (KindOf(target)) {
+    case TargetKind::Folder: {
+        std::wstring folder = target;
+        WalkDirectory(folder, walk);
+        break;
+    }
+    case TargetKind::File:
+        walk.operation.Execute(target);
+        break;
+    case TargetKind::Unreadable:
+        break;
+    }
+}
+
+void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
+    // One path buffer for the whole walk: each level appends its entry's name and cuts
+    // it off again, so nothing but the open searches is kept per level.
+    const size_t folderLength = folder.size();
+    if (folder.empty() || folder.back() != L'\\') {
+        folder += L'\\';
+    }
+    const size_t nameAt = folder.size();
+    folder += L'*';
+    WIN32_FIND_DATAW entry;
+    Tavrix::unique_hfind search(FindFirstFileExW(folder.c_str(), FindExInfoBasic, &entry,
+                                                 FindExSearchNameMatch, nullptr,
+                                                 FIND_FIRST_EX_LARGE_FETCH));
+    if (search) {
+        do {
+            if (IsDotEntry(entry.cFileName)) {
+                continue;
+            }
+            if (CheckPauseAbort(walk.run)) {
+                break;
+            }
+            folder.resize(nameAt);
+            folder += entry.cFileName;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                WalkDirectory(folder, walk);
+            } else {
+                ProcessFile(folder, walk);
+            }
+        } while (FindNextFileW(search.get(), &entry));
+    }
+    folder.resize(folderLength);
+}
+
+void AvEngineManager::ProcessFile(const std::wstring& path, const Walk& walk) {
+    if (ExtensionMatches(walk.task, path)) {
+        walk.operation.Execute(path);
+    }
+}
+
+void AvEngineManager::OnObject(AvScanTask& task, std::uint32_t run, const wchar_t* object,
+                               AvCore::ObjectType type, bool inner) {
+    ObjectScanned(object, type, inner);
+    if (CheckPauseAbort(run)) {
+        task.scanner->Stop();
+    }
+}
+
+bool AvEngineManager::StopRequested(std::uint32_t run) const noexcept {
+    return abortRequested || scanRun != run;
+}
+
+bool AvEngineManager::CheckPauseAbort(std::uint32_t run) {
+    bool paused = false;
+    while (pauseRequested) {
+        if (StopRequested(run)) {
+            break;
+        }
+        if (!paused) {
+            ScanPaused();
+            paused = true;
+        }
+        Sleep(10);
+    }
+    if (paused && !StopRequested(run)) {
+        ScanResumed();
+    }
+    return StopRequested(run);
+}

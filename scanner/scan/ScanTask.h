@@ -1,0 +1,58 @@
+// A scan request: its type, its targets in scan order, its file filter and, once it
+// runs, its scanner and the counters of the run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace AvCore {
+class CAvCoreScanner;
+}
+
+// Scan types; the values are those the windows store and compare.
+namespace ScanType {
+inline constexpr std::int32_t Quick = 1;  // every fixed drive, potentially dangerous files
+inline constexpr std::int32_t Full = 2;   // every fixed drive, all files
+inline constexpr std::int32_t Custom = 3; // the user's targets
+} // namespace ScanType
+
+// Window texts of a scan type; empty for a value that is not a scan type.
+const wchar_t* ScanTypeName(std::int32_t type) noexcept;
+const wchar_t* ScanTypeDescription(std::int32_t type) noexcept;
+
+// Counters of one run. Each field has a single writer (the scan thread, the counting
+// thread, or for `deleted` the progress window); readers on other threads may see a
+// value one update behind, never a torn one.
+struct ScanStatistics {
+    std::atomic<std::int32_t> checked{0}; // files handed to the engine
+    std::atomic<std::int32_t> found{0};   // detections
+    std::atomic<std::int32_t> cured{0};   // detections whose cure changed the file
+    std::atomic<std::int32_t> deleted{0}; // untreated files the user deleted
+    std::atomic<std::int32_t> total{0};   // files the counting pass found
+    std::atomic<bool> countingDone{false};
+};
+
+// Adds one to a counter that only the calling thread writes.
+inline void Increment(std::atomic<std::int32_t>& counter) noexcept {
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+class AvScanTask {
+public:
+    explicit AvScanTask(std::int32_t scanType) noexcept : type(scanType) {}
+    AvScanTask(const AvScanTask&) = delete;
+    AvScanTask& operator=(const AvScanTask&) = delete;
+    virtual ~AvScanTask() = default;
+
+    const std::int32_t type;
+    // Set by the scan manager when the scan starts.
+    std::shared_ptr<AvCore::CAvCoreScanner> scanner;
+    // Paths in scan order; a drive root is written "D:\".
+    std::vector<std::wstring> targets;
+    // Extension filter for files found in folders; empty scans every file.
+    std::wstring extensions;
+    ScanStatistics stats;
+};
