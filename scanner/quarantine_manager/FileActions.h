@@ -7,6 +7,7 @@
 #include <commdlg.h>
 
 #include <string>
+#include <utility>
 
 class CFileAction {
 public:
@@ -29,6 +30,9 @@ public:
     using SaveFileDialog = BOOL(WINAPI*)(LPOPENFILENAMEW dialog);
 
     explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW);
+    // Restores into a folder already chosen (without a trailing backslash), for callers
+    // without a window.
+    explicit CFileRestoreToFolderAction(std::wstring folder) noexcept : Folder(std::move(folder)) {}
     bool Execute(int identifier) override;
     const std::wstring& GetFolder() const noexcept { return Folder; }
 
