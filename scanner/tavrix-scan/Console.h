@@ -1,0 +1,33 @@
+// The program's standard output and standard error as text streams. A console gets
+// UTF-16 through WriteConsoleW, so every character shows whatever the code page; a
+// file or a pipe gets UTF-8. Writes from different threads never interleave.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string_view>
+
+class ConsoleStream {
+public:
+    explicit ConsoleStream(DWORD standardHandle) noexcept;
+    ConsoleStream(const ConsoleStream&) = delete;
+    ConsoleStream& operator=(const ConsoleStream&) = delete;
+
+    bool IsConsole() const noexcept { return console_; }
+    // Width of the console window in character cells; 0 when not a console.
+    int Width() const noexcept;
+    void Write(std::wstring_view text) noexcept;
+
+private:
+    HANDLE handle_; // borrowed from the process: never closed here
+    bool console_;
+    std::mutex mutex_;
+};
+
+// The process's two streams. They live until the very end of the program, after every
+// other object with static lifetime that may still write a line.
+namespace Console {
+ConsoleStream& Out();
+ConsoleStream& Err();
+} // namespace Console

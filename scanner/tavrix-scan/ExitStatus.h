@@ -1,0 +1,8 @@
+// Exit status of tavrix-scan, as scanners commonly report it.
+#pragma once
+
+namespace ExitStatus {
+inline constexpr int Clean = 0;        // nothing found
+inline constexpr int ThreatsFound = 1; // at least one detection
+inline constexpr int Error = 2;        // bad arguments, no engine, a failed operation
+} // namespace ExitStatus

@@ -1,0 +1,166 @@
+#include "QuarantineCommands.h"
+
+#include "AvQuarantineManager.h"
+#include "Console.h"
+#include "ExitStatus.h"
+#include "FileActions.h"
+
+#include <windows.h>
+
+#include <ctime>
+#include <cwchar>
+#include <iterator>
+#include <optional>
+
+namespace {
+
+// The scanner's own entries carry this tag.
+constexpr std::int32_t kScannerTag = 100;
+
+void Fail(const std::wstring& message) {
+    Console::Err().Write(L"tavrix-scan: " + message + L"\n");
+}
+
+// The GUID of a container: its file name without the extension.
+std::wstring ContainerGuid(const std::wstring& containerPath) {
+    const auto slash = containerPath.find_last_of(L"\\/");
+    std::wstring name =
+        slash == std::wstring::npos ? containerPath : containerPath.substr(slash + 1);
+    const auto dot = name.rfind(L'.');
+    if (dot != std::wstring::npos) {
+        name.resize(dot);
+    }
+    return name;
+}
+
+// Local time as the file repository shows it; empty when it cannot be converted.
+std::wstring FormatDate(std::int64_t seconds) {
+    const __time64_t time = seconds;
+    std::tm local{};
+    if (_localtime64_s(&local, &time) != 0) {
+        return {};
+    }
+    wchar_t text[128];
+    const std::size_t length = std::wcsftime(text, std::size(text), L"%H:%M %d.%m.%Y", &local);
+    return std::wstring(text, length);
+}
+
+bool OpenStore() {
+    AvQuarantineManager::Init();
+    if (!AvQuarantineManager::GetStore()) {
+        Fail(L"the quarantine is not available");
+        return false;
+    }
+    return true;
+}
+
+struct FoundEntry {
+    int identifier;
+    Quarantine::Entry entry;
+};
+
+// Identifiers change from run to run; the container's GUID does not.
+std::optional<FoundEntry> FindByGuid(const std::wstring& guid) {
+    QuarantineEntryList entries;
+    AvQuarantineManager::GetEntries(entries);
+    for (auto& [identifier, entry] : entries) {
+        const std::wstring own = ContainerGuid(entry.ContainerPath);
+        if (CompareStringOrdinal(own.c_str(), static_cast<int>(own.size()), guid.c_str(),
+                                 static_cast<int>(guid.size()), TRUE) == CSTR_EQUAL) {
+            return FoundEntry{identifier, std::move(entry)};
+        }
+    }
+    Fail(L"no quarantine entry with the GUID " + guid);
+    return std::nullopt;
+}
+
+// A folder as the restore action takes it: a full path without a trailing backslash.
+std::wstring DestinationFolder(const std::wstring& folder) {
+    std::wstring full = folder;
+    if (DWORD size = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr)) {
+        full.assign(size, L'\0');
+        DWORD length = GetFullPathNameW(folder.c_str(), size, full.data(), nullptr);
+        full.resize(length < size ? length : 0);
+        if (full.empty()) {
+            full = folder;
+        }
+    }
+    while (!full.empty() && (full.back() == L'\\' || full.back() == L'/')) {
+        full.pop_back();
+    }
+    return full;
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+    const auto slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(slash);
+}
+
+bool ContainerRemains(const Quarantine::Entry& entry) {
+    return GetFileAttributesW(entry.ContainerPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+int ListQuarantine(bool allEntries) {
+    if (!OpenStore()) {
+        return ExitStatus::Error;
+    }
+    QuarantineEntryList entries;
+    AvQuarantineManager::GetEntries(entries);
+    std::wstring text;
+    for (const auto& [identifier, entry] : entries) {
+        if (!allEntries && entry.Tag != kScannerTag) {
+            continue;
+        }
+        text += ContainerGuid(entry.ContainerPath) + L"\t" + FormatDate(entry.CreationTime) +
+                L"\t" + entry.ThreatName + L"\t" + entry.OriginalPath + L"\n";
+    }
+    Console::Out().Write(text);
+    return ExitStatus::Clean;
+}
+
+int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder) {
+    if (!OpenStore()) {
+        return ExitStatus::Error;
+    }
+    const auto found = FindByGuid(guid);
+    if (!found) {
+        return ExitStatus::Error;
+    }
+    std::wstring destination = found->entry.OriginalPath;
+    bool restored = false;
+    if (folder.empty()) {
+        restored = CFileRestoreAction().Execute(found->identifier);
+    } else {
+        const std::wstring target = DestinationFolder(folder);
+        destination = target + FileNamePart(found->entry.OriginalPath);
+        restored = CFileRestoreToFolderAction(target).Execute(found->identifier);
+    }
+    if (!restored) {
+        Fail(L"cannot restore " + guid + L" to " + destination);
+        return ExitStatus::Error;
+    }
+    Console::Out().Write(L"Restored\t" + destination + L"\n");
+    if (ContainerRemains(found->entry)) {
+        Fail(L"the container " + found->entry.ContainerPath + L" could not be removed");
+    }
+    return ExitStatus::Clean;
+}
+
+int DeleteQuarantined(const std::wstring& guid) {
+    if (!OpenStore()) {
+        return ExitStatus::Error;
+    }
+    const auto found = FindByGuid(guid);
+    if (!found) {
+        return ExitStatus::Error;
+    }
+    CFileDeleteAction().Execute(found->identifier);
+    if (ContainerRemains(found->entry)) {
+        Fail(L"the container " + found->entry.ContainerPath + L" could not be removed");
+        return ExitStatus::Error;
+    }
+    Console::Out().Write(L"Deleted\t" + guid + L"\n");
+    return ExitStatus::Clean;
+}

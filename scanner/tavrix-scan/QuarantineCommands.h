@@ -1,0 +1,13 @@
+// The quarantine from the command line: listing its entries and applying the file
+// repository's actions to the entry whose container has a given GUID. Each returns the
+// exit status.
+#pragma once
+
+#include <string>
+
+// Entries oldest first: GUID, "%H:%M %d.%m.%Y", threat name, original path. Only the
+// scanner's own entries (tag 100) unless allEntries.
+int ListQuarantine(bool allEntries);
+// In place when folder is empty, else into folder under the file's own name.
+int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder);
+int DeleteQuarantined(const std::wstring& guid);

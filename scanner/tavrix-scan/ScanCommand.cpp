@@ -1,0 +1,147 @@
+#include "ScanCommand.h"
+
+#include "AvEngineManager.h"
+#include "AvQuarantineManager.h"
+#include "BasesFolder.h"
+#include "Console.h"
+#include "ExitStatus.h"
+#include "ProgressLine.h"
+#include "ScanFilter.h"
+#include "ScanMonitor.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+// How often the progress line is redrawn on a console.
+constexpr DWORD kProgressPeriodMs = 100;
+
+void Fail(const std::wstring& message) {
+    Console::Err().Write(L"tavrix-scan: " + message + L"\n");
+}
+
+// A target as the scan manager needs it: a full path with its drive.
+std::wstring FullPath(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return path;
+    }
+    full.resize(length);
+    return full;
+}
+
+std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineManager& engine) {
+    switch (line.scanKind) {
+    case ScanKind::Quick:
+        return engine.MakeQuickScanTask();
+    case ScanKind::Full:
+        return engine.MakeFullScanTask();
+    case ScanKind::Custom:
+        break;
+    }
+    auto task = std::make_shared<AvScanTask>(ScanType::Custom);
+    for (const auto& path : line.paths) {
+        task->targets.push_back(FullPath(path));
+    }
+    if (!line.allTypes) {
+        task->extensions = PotentiallyDangerousExtensions;
+    }
+    return task;
+}
+
+void PrintThreats(ScanMonitor& monitor, ProgressLine& progress) {
+    auto threats = monitor.TakeThreats();
+    if (threats.empty()) {
+        return;
+    }
+    std::wstring text;
+    for (const auto& threat : threats) {
+        text += FormatThreatLine(threat);
+    }
+    progress.Clear();
+    Console::Out().Write(text);
+}
+
+// Waits for the end of the scan, printing detections as they come and the progress on
+// a console. A stop request aborts the scan through the manager, on this thread.
+void FollowScan(AvEngineManager& engine, ScanMonitor& monitor, const ConsoleInterrupt& interrupt) {
+    ProgressLine progress(Console::Err());
+    const DWORD period = progress.Active() ? kProgressPeriodMs : INFINITE;
+    bool aborting = false;
+    for (;;) {
+        HANDLE events[] = {monitor.FinishedEvent(), monitor.ThreatEvent(), interrupt.Event()};
+        const DWORD count = aborting ? 2 : 3;
+        const DWORD woken = WaitForMultipleObjects(count, events, FALSE, period);
+        PrintThreats(monitor, progress);
+        if (woken == WAIT_OBJECT_0) {
+            break;
+        }
+        if (woken == WAIT_OBJECT_0 + 2) {
+            aborting = true;
+            progress.Clear();
+            Console::Err().Write(L"Stopping the scan...\n");
+            engine.Abort();
+            continue;
+        }
+        if (woken == WAIT_FAILED) {
+            // No way to wait: stop the scan rather than spin.
+            engine.Abort();
+            break;
+        }
+        progress.Draw(monitor.Percent(), monitor.CurrentObject());
+    }
+    PrintThreats(monitor, progress);
+    progress.Clear();
+}
+
+} // namespace
+
+int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
+    auto& engine = AvEngineManager::Instance();
+    const std::wstring bases = GetBasesFolder();
+    engine.LoadEngine(bases);
+    if (!engine.HasEngine()) {
+        Fail(L"Error loading antivirus engine! (from \"" + bases + L"\")");
+        return ExitStatus::Error;
+    }
+    AvQuarantineManager::Init();
+    if (!AvQuarantineManager::GetStore()) {
+        Fail(L"the quarantine is not available: infected files are cured without a copy");
+    }
+
+    auto task = MakeTask(line, engine);
+    if (!task) {
+        Fail(L"Unable to start scanning: AvEngine initialization failed!");
+        return ExitStatus::Error;
+    }
+    ScanMonitor monitor(engine, Console::Err().IsConsole());
+    const auto started = std::chrono::steady_clock::now();
+    if (!engine.StartScan(task)) {
+        Fail(L"Unable to start scanning: AvEngine initialization failed!");
+        return ExitStatus::Error;
+    }
+    FollowScan(engine, monitor, interrupt);
+
+    ScanSummary summary;
+    summary.completed = monitor.Completed();
+    summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    summary.checked = task->stats.checked.load();
+    summary.found = task->stats.found.load();
+    summary.cured = task->stats.cured.load();
+    Console::Out().Write(FormatSummary(summary));
+
+    if (summary.found > 0) {
+        return ExitStatus::ThreatsFound;
+    }
+    return summary.completed ? ExitStatus::Clean : ExitStatus::Error;
+}

@@ -1,0 +1,40 @@
+#include "ScanReport.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+
+std::wstring FormatThreatLine(const ThreatLine& threat) {
+    std::wstring line;
+    line.reserve(threat.path.size() + threat.name.size() + 32);
+    line.append(threat.path).append(L"\t").append(threat.name).append(L"\t");
+    line.append(threat.cured ? L"Cured" : L"Skipped").append(L"\t");
+    line.append(threat.quarantined ? L"quarantined" : L"not quarantined").append(L"\n");
+    return line;
+}
+
+std::wstring FormatElapsed(std::chrono::milliseconds elapsed) {
+    const long long seconds = std::max<long long>(0, elapsed.count() / 1000);
+    wchar_t text[64];
+    std::swprintf(text, std::size(text), L"%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+std::int64_t FilesPerSecond(std::int32_t checked, std::chrono::milliseconds elapsed) noexcept {
+    if (elapsed.count() <= 0 || checked <= 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(checked) * 1000 / elapsed.count();
+}
+
+std::wstring FormatSummary(const ScanSummary& summary) {
+    std::wstring text = summary.completed ? L"Scanning finished\n" : L"Scan aborted...\n";
+    text += L"Checked:  " + std::to_wstring(summary.checked) + L" files\n";
+    text += L"Found:    " + std::to_wstring(summary.found) + L" threats\n";
+    text += L"Cured:    " + std::to_wstring(summary.cured) + L" threats\n";
+    text += L"Elapsed:  " + FormatElapsed(summary.elapsed) + L"\n";
+    text += L"Rate:     " + std::to_wstring(FilesPerSecond(summary.checked, summary.elapsed)) +
+            L" files/sec\n";
+    return text;
+}
