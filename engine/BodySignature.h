@@ -1,0 +1,95 @@
+// A body signature: a hex pattern with wildcards, gaps and alternatives, and the offset
+// at which its first byte must lie. Parse reads the pattern text of a .ndb line; the
+// match functions verify a candidate that the anchor matcher found, or try the
+// positions that the offset allows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Quorin {
+
+// Byte ranges [first, second) that a match covered, gaps excluded.
+using MatchRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+struct MaskedByte {
+    std::uint8_t value = 0;
+    std::uint8_t mask = 0xFF;
+    bool Matches(std::uint8_t b) const { return (b & mask) == value; }
+};
+
+struct SignatureOffset {
+    enum class Kind { Any, FromStart, FromEnd };
+    Kind kind = Kind::Any;
+    std::uint64_t value = 0;
+    std::uint64_t shift = 0; // the start may lie up to `shift` bytes after the position
+
+    static std::optional<SignatureOffset> Parse(std::string_view text);
+    // First and last allowed start for an object of `size` bytes; nullopt when none.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> Window(std::uint64_t size) const;
+};
+
+class BodySignature {
+public:
+    static constexpr std::uint32_t Unbounded = UINT32_MAX;
+    static constexpr std::size_t MaxAnchorLength = 8;
+
+    // nullopt for a pattern this engine does not support or cannot read.
+    static std::optional<BodySignature> Parse(std::string_view hex, SignatureOffset offset);
+
+    const SignatureOffset& Offset() const { return offset_; }
+    // Bytes the anchor matcher looks for; empty when the signature has none.
+    const std::vector<std::uint8_t>& Anchor() const { return anchor_; }
+    // Checked at the offset's positions rather than through the anchor matcher.
+    bool IsPositional() const;
+
+    // The anchor was found at `anchorStart`: does the whole signature match around it?
+    bool MatchAtAnchor(const std::uint8_t* data, std::size_t size, std::size_t anchorStart,
+                       MatchRanges* ranges) const;
+    // Tries every start the offset allows.
+    bool MatchPositional(const std::uint8_t* data, std::size_t size, MatchRanges* ranges) const;
+
+private:
+    struct Alternatives {
+        std::vector<std::vector<MaskedByte>> choices;
+        bool negated = false;
+    };
+    struct Token {
+        MaskedByte byte;
+        int alternatives = -1; // index into alternatives_, or -1 for a single byte
+    };
+    struct Segment {
+        std::vector<Token> tokens;
+        std::size_t length = 0;
+    };
+    struct Gap {
+        std::uint32_t min = 0;
+        std::uint32_t max = 0;
+    };
+
+    bool ParsePattern(std::string_view hex);
+    void ChooseAnchor();
+    std::size_t TokenLength(const Token& token) const;
+    bool TokenMatches(const Token& token, const std::uint8_t* at) const;
+    bool SegmentMatches(std::size_t index, const std::uint8_t* data, std::size_t size,
+                        std::size_t start) const;
+    bool MatchRight(std::size_t index, const std::uint8_t* data, std::size_t size,
+                    std::size_t start, MatchRanges* ranges, std::size_t& budget) const;
+    bool MatchLeft(std::size_t index, const std::uint8_t* data, std::size_t size, std::size_t start,
+                   MatchRanges* ranges, std::size_t& budget) const;
+    bool StartAllowed(std::size_t start, std::size_t size) const;
+
+    SignatureOffset offset_;
+    std::vector<Segment> segments_;
+    std::vector<Gap> gaps_; // gaps_[i] lies between segments_[i] and segments_[i + 1]
+    std::vector<Alternatives> alternatives_;
+    std::vector<std::uint8_t> anchor_;
+    std::size_t anchorSegment_ = 0;
+    std::size_t anchorOffset_ = 0; // byte offset of the anchor inside its segment
+};
+
+} // namespace Quorin

@@ -1,0 +1,29 @@
+// Whole-object digests through the platform's hashing (BCrypt).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace Quorin {
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+class Digester {
+public:
+    Digester(); // throws std::runtime_error when the platform offers no provider
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+    ~Digester();
+
+    Md5Digest Md5(const std::uint8_t* data, std::size_t size) const;
+    Sha256Digest Sha256(const std::uint8_t* data, std::size_t size) const;
+
+private:
+    struct Providers;
+    std::unique_ptr<Providers> providers_;
+};
+
+} // namespace Quorin

@@ -1,0 +1,107 @@
+// The seven exports. Each one catches everything: no exception may leave the library.
+#include "BaseLoader.h"
+#include "CoreApi.h"
+#include "InstanceTable.h"
+
+#include <string>
+
+using Quorin::InstanceTable;
+
+extern "C" std::int32_t WINAPI CoreInit(CoreInitParams* params) noexcept {
+    try {
+        if (params == nullptr) {
+            return 0;
+        }
+        const wchar_t* folder = params->basesFolder;
+        bool baseInstance = folder != nullptr && *folder != L'\0';
+        std::shared_ptr<const Quorin::Bases> bases =
+            baseInstance ? Quorin::LoadBases(folder) : InstanceTable::Get().SharedBases();
+        if (!bases) {
+            return 0;
+        }
+        std::int32_t number =
+            InstanceTable::Get().Create(bases, params->onEngineObject, baseInstance);
+        if (number != 0 && params->versionAndCount != nullptr) {
+            params->versionAndCount[0] = Quorin::EngineVersion;
+            params->versionAndCount[1] = bases->RecordCount();
+        }
+        return number;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" std::int32_t WINAPI CoreFree(std::int32_t instance) noexcept {
+    try {
+        return InstanceTable::Get().Free(instance) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" std::int32_t WINAPI CoreOptions(std::int32_t instance, std::int32_t query,
+                                           std::uint32_t* value) noexcept {
+    try {
+        auto found = InstanceTable::Get().Find(instance);
+        if (!found || value == nullptr) {
+            return 0;
+        }
+        switch (query) {
+        case CoreQueryRecordCount:
+            *value = found->GetBases().RecordCount();
+            return 1;
+        case CoreQuerySkippedLines:
+            *value = found->GetBases().SkippedLines();
+            return 1;
+        case CoreQueryVersion:
+            *value = Quorin::EngineVersion;
+            return 1;
+        default:
+            return 0;
+        }
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" std::int32_t WINAPI CoreFScan(std::int32_t instance, CoreScanParams* params) noexcept {
+    try {
+        auto found = InstanceTable::Get().Find(instance);
+        if (!found || params == nullptr) {
+            return Quorin::VerdictUnreadable;
+        }
+        return found->ScanFile(*params);
+    } catch (...) {
+        return Quorin::VerdictUnreadable;
+    }
+}
+
+extern "C" std::int32_t WINAPI CoreMScan(std::int32_t instance, const void* data,
+                                         std::uint32_t size, char* threatName) noexcept {
+    try {
+        auto found = InstanceTable::Get().Find(instance);
+        if (!found || (data == nullptr && size != 0)) {
+            return Quorin::VerdictUnreadable;
+        }
+        return found->ScanMemory(static_cast<const std::uint8_t*>(data), size, threatName);
+    } catch (...) {
+        return Quorin::VerdictUnreadable;
+    }
+}
+
+extern "C" std::int32_t WINAPI CoreRScan(std::int32_t) noexcept {
+    return 0;
+}
+
+extern "C" std::int32_t WINAPI CoreStopScan(std::int32_t instance) noexcept {
+    try {
+        auto found = InstanceTable::Get().Find(instance);
+        if (!found) {
+            return 0;
+        }
+        found->Stop();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,80 @@
+#include "FileAccess.h"
+
+#include <algorithm>
+
+namespace Quorin {
+
+namespace {
+
+constexpr std::size_t ReadPiece = 16u << 20;
+
+} // namespace
+
+ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<bool>& stop,
+                         std::vector<std::uint8_t>& buffer) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) {
+        return ReadStatus::Failed;
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
+        return ReadStatus::TooLarge;
+    }
+    std::size_t expected = static_cast<std::size_t>(size.QuadPart);
+    buffer.resize(expected);
+    std::size_t done = 0;
+    while (done < expected) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return ReadStatus::Stopped;
+        }
+        DWORD piece = static_cast<DWORD>(std::min(ReadPiece, expected - done));
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer.data() + done, piece, &read, nullptr)) {
+            return ReadStatus::Failed;
+        }
+        if (read == 0) {
+            break; // the file shrank since its size was read
+        }
+        done += read;
+    }
+    buffer.resize(done);
+    return ReadStatus::Ok;
+}
+
+bool WriteRanges(HANDLE file, const std::vector<std::uint8_t>& buffer, const MatchRanges& ranges) {
+    for (const auto& [first, last] : ranges) {
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(first);
+        DWORD length = static_cast<DWORD>(last - first);
+        DWORD written = 0;
+        if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+            !::WriteFile(file, buffer.data() + first, length, &written, nullptr) ||
+            written != length) {
+            return false;
+        }
+    }
+    return ::FlushFileBuffers(file) != FALSE;
+}
+
+WritableAttributes::WritableAttributes(const std::wstring& path)
+    : path_(path), original_(::GetFileAttributesW(path.c_str())) {
+    if (original_ != INVALID_FILE_ATTRIBUTES && (original_ & FILE_ATTRIBUTE_READONLY)) {
+        DWORD writable = original_ & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        changed_ = ::SetFileAttributesW(path_.c_str(),
+                                        writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable) != FALSE;
+    }
+}
+
+WritableAttributes::~WritableAttributes() {
+    if (!changed_) {
+        return;
+    }
+    // Only read-only was cleared; what the system changed since (the archive bit a
+    // write sets) stays.
+    DWORD now = ::GetFileAttributesW(path_.c_str());
+    ::SetFileAttributesW(path_.c_str(),
+                         now == INVALID_FILE_ATTRIBUTES
+                             ? original_
+                             : (now & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_READONLY);
+}
+
+} // namespace Quorin

@@ -1,0 +1,40 @@
+// File access of a scan: the whole file read once in large reads, the matched ranges of
+// a cure written back, and the attributes a cure must clear and put back.
+#pragma once
+
+#include "BodySignature.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorin {
+
+enum class ReadStatus { Ok, Failed, TooLarge, Stopped };
+
+// Reads the file behind `file` into `buffer` (resized to what was read).
+ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<bool>& stop,
+                         std::vector<std::uint8_t>& buffer);
+
+// Writes buffer's bytes of every range back to the file; true when all were written.
+bool WriteRanges(HANDLE file, const std::vector<std::uint8_t>& buffer, const MatchRanges& ranges);
+
+// Clears the read-only attribute of a file for the time it lives and sets it again
+// afterwards; hidden, system and the others are never touched.
+class WritableAttributes {
+public:
+    explicit WritableAttributes(const std::wstring& path);
+    WritableAttributes(const WritableAttributes&) = delete;
+    WritableAttributes& operator=(const WritableAttributes&) = delete;
+    ~WritableAttributes();
+
+private:
+    std::wstring path_;
+    DWORD original_ = INVALID_FILE_ATTRIBUTES;
+    bool changed_ = false;
+};
+
+} // namespace Quorin

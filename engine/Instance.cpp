@@ -1,0 +1,161 @@
+#include "Instance.h"
+
+#include "FileAccess.h"
+#include "Handles.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Quorin {
+
+namespace {
+
+// Larger files are not scanned (the verdict says so).
+constexpr std::uint64_t MaxFileSize = 100u << 20;
+// A buffer grown beyond this by one large file is given back after its scan.
+constexpr std::size_t KeptBufferSize = 32u << 20;
+
+void CopyName(char* out, const char* name) {
+    if (out == nullptr) {
+        return;
+    }
+    std::size_t n = name ? std::min(std::strlen(name), ThreatNameSize - 1) : 0;
+    std::memcpy(out, name ? name : "", n);
+    out[n] = '\0';
+}
+
+bool AnyNonZero(const std::vector<std::uint8_t>& data, const MatchRanges& ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+        return std::any_of(data.begin() + range.first, data.begin() + range.second,
+                           [](std::uint8_t b) { return b != 0; });
+    });
+}
+
+std::int32_t Unreadable(CoreScanResult& result, char* threatName) {
+    result.statusFlags |= CoreStatusReadError;
+    CopyName(threatName, nullptr);
+    return VerdictUnreadable;
+}
+
+} // namespace
+
+Instance::Instance(std::int32_t number, std::shared_ptr<const Bases> bases,
+                   OnEngineObjectRoutine onEngineObject)
+    : number_(number), bases_(std::move(bases)), onEngineObject_(onEngineObject) {}
+
+ObjectScanner Instance::MakeScanner() {
+    return ObjectScanner(
+        *bases_, digester_, stop_, limits_,
+        [this](const std::wstring& object, std::int32_t verdict, const char* threat) {
+            if (onEngineObject_ != nullptr) {
+                onEngineObject_(number_, object.c_str(), static_cast<std::uint32_t>(verdict),
+                                threat ? threat : "");
+            }
+        });
+}
+
+std::int32_t Instance::Conclude(const ObjectScanner& scanner, const Finding& finding,
+                                CoreScanResult& result, char* threatName) const {
+    result.objectsExamined = scanner.ObjectsExamined();
+    result.statusFlags |= (scanner.Stopped() ? CoreStatusStopped : 0u) |
+                          (scanner.LimitReached() ? CoreStatusLimit : 0u);
+    CopyName(threatName, finding.name);
+    if (finding.verdict == VerdictThreat || finding.verdict == VerdictInnerThreat) {
+        return finding.verdict;
+    }
+    return scanner.Stopped() || scanner.LimitReached() ? VerdictIncomplete : VerdictClean;
+}
+
+std::int32_t Instance::ScanFile(const CoreScanParams& params) {
+    stop_.store(false);
+    CoreScanResult scratch{};
+    CoreScanResult& result = params.result ? *params.result : scratch;
+    result.objectsExamined = 0;
+    result.statusFlags = 0;
+    result.curable = 0;
+    result.actionDone = 0;
+    if (params.path == nullptr) {
+        return Unreadable(result, params.threatName);
+    }
+    std::wstring path = params.path;
+    std::int32_t verdict = params.mode == CoreModeCure ? Cure(path, result, params.threatName)
+                                                       : Detect(path, result, params.threatName);
+    if (buffer_.capacity() > KeptBufferSize) {
+        std::vector<std::uint8_t>().swap(buffer_);
+    }
+    return verdict;
+}
+
+std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, char* threatName) {
+    {
+        Tavrix::unique_hfile file(::CreateFileW(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!file) {
+            return Unreadable(result, threatName);
+        }
+        switch (ReadWholeFile(file.get(), MaxFileSize, stop_, buffer_)) {
+        case ReadStatus::Ok:
+            break;
+        case ReadStatus::Failed:
+            return Unreadable(result, threatName);
+        case ReadStatus::TooLarge:
+            result.statusFlags |= CoreStatusLimit;
+            CopyName(threatName, nullptr);
+            return VerdictIncomplete;
+        case ReadStatus::Stopped:
+            result.statusFlags |= CoreStatusStopped;
+            CopyName(threatName, nullptr);
+            return VerdictIncomplete;
+        }
+    }
+    ObjectScanner scanner = MakeScanner();
+    Finding finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
+    result.curable = finding.verdict == VerdictThreat && finding.body && finding.body->curable &&
+                     AnyNonZero(buffer_, finding.ranges);
+    return Conclude(scanner, finding, result, threatName);
+}
+
+std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, char* threatName) {
+    WritableAttributes attributes(path);
+    // Nobody else writes while the matched bytes are overwritten.
+    Tavrix::unique_hfile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return Unreadable(result, threatName);
+    }
+    if (ReadWholeFile(file.get(), MaxFileSize, stop_, buffer_) != ReadStatus::Ok) {
+        return Unreadable(result, threatName);
+    }
+    ObjectScanner scanner = MakeScanner();
+    Finding finding = scanner.Scan(buffer_.data(), buffer_.size(), path, false);
+    if (finding.verdict != VerdictThreat || !finding.body || !finding.body->curable) {
+        return Conclude(scanner, finding, result, threatName);
+    }
+    MatchRanges ranges = scanner.CurableMatches(buffer_.data(), buffer_.size());
+    if (!AnyNonZero(buffer_, ranges)) {
+        return Conclude(scanner, finding, result, threatName);
+    }
+    for (const auto& [first, last] : ranges) {
+        std::fill(buffer_.begin() + first, buffer_.begin() + last, std::uint8_t{0});
+    }
+    if (!WriteRanges(file.get(), buffer_, ranges)) {
+        result.statusFlags |= CoreStatusWriteError;
+        return Conclude(scanner, finding, result, threatName);
+    }
+    result.actionDone = CoreModeCure;
+    ObjectScanner rescan = MakeScanner();
+    Finding after = rescan.Scan(buffer_.data(), buffer_.size(), path, false);
+    return Conclude(rescan, after, result, threatName);
+}
+
+std::int32_t Instance::ScanMemory(const std::uint8_t* data, std::size_t size, char* threatName) {
+    stop_.store(false);
+    ObjectScanner scanner = MakeScanner();
+    Finding finding = scanner.Scan(data, size, L"memory", true);
+    CoreScanResult result{};
+    return Conclude(scanner, finding, result, threatName);
+}
+
+} // namespace Quorin

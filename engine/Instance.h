@@ -1,0 +1,46 @@
+// One engine instance: the bases it scans with, the routines its creator handed in,
+// its stop flag and the buffers it reuses from one scan to the next. One thread at a
+// time scans with an instance; any thread may stop it.
+#pragma once
+
+#include "Bases.h"
+#include "CoreApi.h"
+#include "Digest.h"
+#include "ObjectScanner.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quorin {
+
+class Instance {
+public:
+    Instance(std::int32_t number, std::shared_ptr<const Bases> bases,
+             OnEngineObjectRoutine onEngineObject);
+
+    const Bases& GetBases() const { return *bases_; }
+
+    std::int32_t ScanFile(const CoreScanParams& params);
+    std::int32_t ScanMemory(const std::uint8_t* data, std::size_t size, char* threatName);
+    void Stop() { stop_.store(true); }
+
+private:
+    std::int32_t Detect(const std::wstring& path, CoreScanResult& result, char* threatName);
+    std::int32_t Cure(const std::wstring& path, CoreScanResult& result, char* threatName);
+    ObjectScanner MakeScanner();
+    std::int32_t Conclude(const ObjectScanner& scanner, const Finding& finding,
+                          CoreScanResult& result, char* threatName) const;
+
+    std::int32_t number_;
+    std::shared_ptr<const Bases> bases_;
+    OnEngineObjectRoutine onEngineObject_;
+    Digester digester_;
+    ScanLimits limits_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::uint8_t> buffer_;
+};
+
+} // namespace Quorin

@@ -1,0 +1,165 @@
+#include "ObjectScanner.h"
+
+#include "Eicar.h"
+
+#include <algorithm>
+
+namespace Quorin {
+
+namespace {
+
+// Bytes matched between two looks at the stop flag.
+constexpr std::size_t StopPollBytes = 1u << 20;
+
+} // namespace
+
+ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
+                             const std::atomic<bool>& stop, const ScanLimits& limits, Notify notify)
+    : bases_(bases), digester_(digester), stop_(stop), limits_(limits), notify_(std::move(notify)),
+      budget_(limits.zip) {}
+
+bool ObjectScanner::PollStop() {
+    if (stop_.load(std::memory_order_relaxed)) {
+        stopped_ = true;
+    }
+    return stopped_;
+}
+
+Finding ObjectScanner::Scan(const std::uint8_t* data, std::size_t size, const std::wstring& name,
+                            bool walkArchives) {
+    return ScanObject(data, size, name, 0, walkArchives);
+}
+
+Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
+                                  const std::wstring& name, int depth, bool walkArchives) {
+    Finding finding;
+    ++examined_;
+    if (MatchOwnBytes(data, size, finding) || stopped_) {
+        return finding;
+    }
+    if (walkArchives && LooksLikeZip(data, size)) {
+        if (depth >= limits_.maxDepth) {
+            limitReached_ = true;
+        } else {
+            ScanMembers(data, size, name, depth, finding);
+        }
+    }
+    return finding;
+}
+
+bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding) {
+    if (IsEicar(data, size)) {
+        finding.verdict = 1;
+        finding.name = EicarThreatName;
+        return true;
+    }
+    return MatchHashes(data, size, finding) || MatchBodies(data, size, finding);
+}
+
+bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Finding& finding) {
+    const std::string* name = nullptr;
+    if (bases_.NeedsMd5(size)) {
+        name = bases_.FindMd5(size, digester_.Md5(data, size));
+    }
+    if (name == nullptr && bases_.NeedsSha256(size)) {
+        name = bases_.FindSha256(size, digester_.Sha256(data, size));
+    }
+    if (name == nullptr) {
+        return false;
+    }
+    finding.verdict = 1;
+    finding.name = name->c_str();
+    return true;
+}
+
+bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding) {
+    const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    for (std::uint32_t id : bases_.Positional()) {
+        finding.ranges.clear();
+        if (bodies[id].signature.MatchPositional(data, size, &finding.ranges)) {
+            finding.verdict = 1;
+            finding.body = &bodies[id];
+            finding.name = bodies[id].name.c_str();
+            return true;
+        }
+    }
+    const AnchorMatcher& matcher = bases_.Matcher();
+    if (matcher.Empty()) {
+        return false;
+    }
+    const BodyEntry* found = nullptr;
+    std::uint32_t state = 0;
+    for (std::size_t begin = 0; begin < size && found == nullptr; begin += StopPollBytes) {
+        if (PollStop()) {
+            return false;
+        }
+        std::size_t end = std::min(size, begin + StopPollBytes);
+        matcher.Run(data, begin, end, state, [&](std::uint32_t id, std::size_t start) {
+            finding.ranges.clear();
+            if (!bodies[id].signature.MatchAtAnchor(data, size, start, &finding.ranges)) {
+                return true;
+            }
+            found = &bodies[id];
+            return false;
+        });
+    }
+    if (found == nullptr) {
+        finding.ranges.clear();
+        return false;
+    }
+    finding.verdict = 1;
+    finding.body = found;
+    finding.name = found->name.c_str();
+    return true;
+}
+
+void ObjectScanner::ScanMembers(const std::uint8_t* data, std::size_t size,
+                                const std::wstring& name, int depth, Finding& finding) {
+    if (inflated_.size() <= static_cast<std::size_t>(depth)) {
+        inflated_.resize(depth + 1);
+    }
+    // The walk below may reallocate inflated_ through nested calls: copy the buffer out.
+    std::vector<std::uint8_t> buffer = std::move(inflated_[depth]);
+    ZipWalk walk = WalkZip(
+        data, size, limits_.zip, budget_, buffer, [this] { return PollStop(); },
+        [&](const ZipMember& member) {
+            std::wstring memberName = name + L"/" + member.name;
+            Finding inner = ScanObject(member.data, member.size, memberName, depth + 1, true);
+            notify_(memberName, inner.verdict, inner.name);
+            if (inner.verdict == 1 || inner.verdict == 2) {
+                finding.verdict = 2;
+                finding.name = inner.name;
+                return false;
+            }
+            return !PollStop();
+        });
+    inflated_[depth] = std::move(buffer);
+    if (walk == ZipWalk::Limit) {
+        limitReached_ = true;
+    }
+}
+
+MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t size) {
+    MatchRanges all;
+    MatchRanges one;
+    const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    for (std::uint32_t id : bases_.Positional()) {
+        one.clear();
+        if (bodies[id].curable && bodies[id].signature.MatchPositional(data, size, &one)) {
+            all.insert(all.end(), one.begin(), one.end());
+        }
+    }
+    std::uint32_t state = 0;
+    if (!bases_.Matcher().Empty()) {
+        bases_.Matcher().Run(data, 0, size, state, [&](std::uint32_t id, std::size_t start) {
+            one.clear();
+            if (bodies[id].curable && bodies[id].signature.MatchAtAnchor(data, size, start, &one)) {
+                all.insert(all.end(), one.begin(), one.end());
+            }
+            return true;
+        });
+    }
+    return all;
+}
+
+} // namespace Quorin
