@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,16 +18,28 @@
 namespace {
 
 constexpr int SmallFiles = 400;
-constexpr int Rounds = 3;
+constexpr int Rounds = 7;
 constexpr int Notifications = 20000;
 
-double SecondsOf(const std::function<void()>& work) {
-    double best = 1e9;
+struct Pair {
+    double bound;
+    double direct;
+};
+
+double Seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+// Best of several rounds, the two kinds of work taking turns so that both meet the same
+// load of the shared machine.
+Pair Compare(const std::function<void()>& bound, const std::function<void()>& direct) {
+    Pair best{1e9, 1e9};
     for (int round = 0; round < Rounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best.bound = std::min(best.bound, Seconds(bound));
+        best.direct = std::min(best.direct, Seconds(direct));
     }
     return best;
 }
@@ -112,25 +125,26 @@ int main(int argc, char** argv) {
         scanner->ThreatFound.connect([&](const AvCore::Threat&) { ++threats; });
         DirectEngine direct(bases + L"\\Quorin.DLL");
 
-        const double bound = SecondsOf([&] {
-            for (const std::wstring& file : files) {
-                scanner->Scan(file);
-            }
-        });
-        const double raw = SecondsOf([&] {
-            for (const std::wstring& file : files) {
-                direct.Scan(file);
-            }
-        });
-        Figure("scan-small-files", SmallFiles / bound, "files/s");
-        Figure("engine-direct-small-files", SmallFiles / raw, "files/s");
-        Figure("binding-over-direct-small-files", bound / raw, "ratio");
+        const Pair small = Compare(
+            [&] {
+                for (const std::wstring& file : files) {
+                    scanner->Scan(file);
+                }
+            },
+            [&] {
+                for (const std::wstring& file : files) {
+                    direct.Scan(file);
+                }
+            });
+        Figure("scan-small-files", SmallFiles / small.bound, "files/s");
+        Figure("engine-direct-small-files", SmallFiles / small.direct, "files/s");
+        Figure("binding-over-direct-small-files", small.bound / small.direct, "ratio");
 
-        const double boundNotes = SecondsOf([&] { scanner->Scan(notifying); });
-        const double rawNotes = SecondsOf([&] { direct.Scan(notifying); });
-        Figure("scan-notifications", Notifications / boundNotes, "notifications/s");
-        Figure("engine-direct-notifications", Notifications / rawNotes, "notifications/s");
-        Figure("binding-over-direct-notifications", boundNotes / rawNotes, "ratio");
+        const Pair notes =
+            Compare([&] { scanner->Scan(notifying); }, [&] { direct.Scan(notifying); });
+        Figure("scan-notifications", Notifications / notes.bound, "notifications/s");
+        Figure("engine-direct-notifications", Notifications / notes.direct, "notifications/s");
+        Figure("binding-over-direct-notifications", notes.bound / notes.direct, "ratio");
     }
     SetCurrentDirectoryW(saved);
     return 0;
