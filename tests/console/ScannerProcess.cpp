@@ -1,0 +1,179 @@
+#include "ScannerProcess.h"
+
+#include "TestSupport.h"
+
+#include <stdexcept>
+
+namespace ConsoleTest {
+namespace {
+
+// One argument quoted by the rules that the C run time's parser undoes.
+std::wstring Quote(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        return arg;
+    }
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+};
+
+Pipe MakePipe() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Pipe pipe;
+    if (!CreatePipe(&pipe.read, &pipe.write, &inherit, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    SetHandleInformation(pipe.read, HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+}
+
+} // namespace
+
+std::wstring ScannerPath() {
+    return TestSupport::ModuleDir() + L"tavrix-scan.exe";
+}
+
+std::wstring FromUtf8(const std::string& bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(bytes.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, text.data(), units);
+    return text;
+}
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) {
+            end = text.size();
+        }
+        std::wstring line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+ScannerProcess::ScannerProcess(const std::wstring& program, const std::vector<std::wstring>& args) {
+    std::wstring command = Quote(program);
+    for (const auto& arg : args) {
+        command += L" " + Quote(arg);
+    }
+    Pipe out = MakePipe();
+    Pipe err = MakePipe();
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = out.write;
+    startup.hStdError = err.write;
+    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr,
+                                        nullptr, &startup, &process_);
+    CloseHandle(input);
+    CloseHandle(out.write);
+    CloseHandle(err.write);
+    if (!started) {
+        CloseHandle(out.read);
+        CloseHandle(err.read);
+        throw std::runtime_error("CreateProcessW failed for " + TestSupport::Narrow(program));
+    }
+    outReader_ = std::thread([this, pipe = out.read] { Read(pipe, out_); });
+    errReader_ = std::thread([this, pipe = err.read] { Read(pipe, err_); });
+}
+
+ScannerProcess::~ScannerProcess() {
+    if (process_.hProcess != nullptr) {
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.hProcess, 99);
+        }
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+    }
+    if (outReader_.joinable()) {
+        outReader_.join();
+    }
+    if (errReader_.joinable()) {
+        errReader_.join();
+    }
+}
+
+void ScannerProcess::Read(HANDLE pipe, std::string& into) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        into.append(buffer, got);
+        changed_.notify_all();
+    }
+    CloseHandle(pipe);
+}
+
+bool ScannerProcess::WaitForErr(const std::function<bool(const std::wstring&)>& condition,
+                                std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return condition(FromUtf8(err_)); });
+}
+
+bool ScannerProcess::SendCtrlC() {
+    // The event goes to the processes of a console: join the child's for the moment,
+    // ignoring the event here.
+    FreeConsole();
+    if (!AttachConsole(process_.dwProcessId)) {
+        return false;
+    }
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, process_.dwProcessId);
+    FreeConsole();
+    return sent != FALSE;
+}
+
+RunResult ScannerProcess::Wait(std::chrono::milliseconds timeout) {
+    RunResult result;
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) !=
+        WAIT_OBJECT_0) {
+        return result;
+    }
+    GetExitCodeProcess(process_.hProcess, &result.exitCode);
+    outReader_.join();
+    errReader_.join();
+    result.out = FromUtf8(out_);
+    result.err = FromUtf8(err_);
+    return result;
+}
+
+RunResult RunScanner(const std::vector<std::wstring>& args, const std::wstring& program,
+                     std::chrono::milliseconds timeout) {
+    ScannerProcess process(program, args);
+    return process.Wait(timeout);
+}
+
+} // namespace ConsoleTest

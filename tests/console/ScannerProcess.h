@@ -1,0 +1,67 @@
+// Runs tavrix-scan.exe as a child process with its standard output and error captured
+// through pipes, as a user's shell or script would.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ConsoleTest {
+
+// bin/tavrix-scan.exe, beside the test program.
+std::wstring ScannerPath();
+
+// Text decoded from UTF-8, split at line feeds (carriage returns dropped).
+std::wstring FromUtf8(const std::string& bytes);
+std::vector<std::wstring> Lines(const std::wstring& text);
+
+struct RunResult {
+    DWORD exitCode = STILL_ACTIVE;
+    std::wstring out;
+    std::wstring err;
+    std::vector<std::wstring> OutLines() const { return Lines(out); }
+};
+
+class ScannerProcess {
+public:
+    // Starts `program` with `args` in a process group and console of its own (so that
+    // Ctrl+C can be sent to it alone).
+    ScannerProcess(const std::wstring& program, const std::vector<std::wstring>& args);
+    ScannerProcess(const ScannerProcess&) = delete;
+    ScannerProcess& operator=(const ScannerProcess&) = delete;
+    // Kills a child that is still running.
+    ~ScannerProcess();
+
+    // Waits until the captured standard error satisfies `condition`, at most `timeout`.
+    bool WaitForErr(const std::function<bool(const std::wstring&)>& condition,
+                    std::chrono::milliseconds timeout);
+    // Sends the console's Ctrl+C event to the child's process group.
+    bool SendCtrlC();
+    // Waits for the child to end and for its output to be read; exitCode stays
+    // STILL_ACTIVE when it did not end in time.
+    RunResult Wait(std::chrono::milliseconds timeout);
+
+private:
+    void Read(HANDLE pipe, std::string& into);
+
+    PROCESS_INFORMATION process_{};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_;
+    std::string err_;
+    std::thread outReader_;
+    std::thread errReader_;
+};
+
+// Runs the scanner to its end.
+RunResult RunScanner(const std::vector<std::wstring>& args,
+                     const std::wstring& program = ScannerPath(),
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+} // namespace ConsoleTest

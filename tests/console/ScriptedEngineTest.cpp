@@ -1,0 +1,146 @@
+// tavrix-scan with the scripted engine: exit status, engine failures and Ctrl+C.
+#include "ScannerProcess.h"
+#include "TestEngine.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+using ConsoleTest::RunScanner;
+using ConsoleTest::ScannerProcess;
+using TestSupport::Exists;
+using TestSupport::TempDir;
+using TestSupport::WriteBytes;
+
+namespace {
+
+// A copy of the program with the scripted engine in the "Bases" folder beside it, and
+// a folder for the files to scan.
+class ScriptedScanner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateDirectoryW(program_.c_str(), nullptr);
+        CreateDirectoryW(data_.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileW(ConsoleTest::ScannerPath().c_str(), Program().c_str(), FALSE));
+    }
+
+    std::wstring Program() const { return program_ + L"\\tavrix-scan.exe"; }
+    std::wstring Bases() const { return program_ + L"\\Bases"; }
+    std::wstring Data(const std::wstring& name) const { return data_ + L"\\" + name; }
+    const std::wstring& DataFolder() const { return data_; }
+
+    TempDir dir_{L"D:\\", L"console"};
+    const std::wstring program_ = dir_ / L"program";
+    const std::wstring data_ = dir_ / L"data";
+};
+
+TEST_F(ScriptedScanner, ExitStatusTellsWhetherAnythingWasFound) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string content;
+        DWORD exitCode;
+        const wchar_t* summaryLine;
+    };
+    const Case cases[] = {
+        {"clean", "", "nothing here", 0, L"Found:    0 threats"},
+        {"threat", "", TestEngine::File().Verdict(1).Name("Trojan.Test").Text(), 1,
+         L"Found:    1 threats"},
+        {"engine refuses to start", "base-init = 0\n", "nothing here", 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine::Install(Bases(), c.script);
+        WriteBytes(Data(L"sample.exe"), c.content);
+
+        const auto result = RunScanner({DataFolder()}, Program());
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << TestSupport::Narrow(result.err);
+        const auto lines = result.OutLines();
+        if (c.summaryLine != nullptr) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.summaryLine), lines.end())
+                << TestSupport::Narrow(result.out);
+        } else {
+            EXPECT_TRUE(result.out.empty()) << TestSupport::Narrow(result.out);
+            EXPECT_NE(result.err.find(L"Error loading antivirus engine!"), std::wstring::npos);
+        }
+    }
+}
+
+TEST_F(ScriptedScanner, WithoutAnEngineLibraryNothingIsScanned) {
+    const auto result = RunScanner({DataFolder()}, Program());
+
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_NE(result.err.find(L"Error loading antivirus engine!"), std::wstring::npos);
+    EXPECT_TRUE(result.out.empty());
+}
+
+TEST_F(ScriptedScanner, CtrlCAbortsTheScanCleanly) {
+    // The first file holds the engine until the test lets it go; two more wait behind it.
+    const std::wstring reached = Data(L"reached");
+    const std::wstring go = Data(L"go");
+    TestEngine::Install(Bases());
+    WriteBytes(Data(L"slow.exe"), TestEngine::File().Touch(reached).WaitFile(go).Text());
+    WriteBytes(Data(L"second.exe"), TestEngine::File().Verdict(1).Name("Trojan.Late").Text());
+    WriteBytes(Data(L"third.exe"), "clean");
+
+    ScannerProcess scan(Program(), {Data(L"slow.exe"), Data(L"second.exe"), Data(L"third.exe")});
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Exists(reached); }, 30s));
+    ASSERT_TRUE(scan.SendCtrlC());
+    ASSERT_TRUE(scan.WaitForErr(
+        [](const std::wstring& err) { return err.find(L"Stopping") != std::wstring::npos; }, 10s));
+    WriteBytes(go, "");
+    const auto result = scan.Wait(30s);
+
+    // The process left on its own, with an aborted summary, after freeing every engine
+    // instance it made.
+    ASSERT_NE(result.exitCode, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(result.exitCode, 2u) << TestSupport::Narrow(result.err);
+    const auto lines = result.OutLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), L"Scan aborted...");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 files"), lines.end());
+    EXPECT_TRUE(TestEngine::CallsStartingWith(Bases(), "CoreFScan 1 0 " +
+                                                           TestSupport::Narrow(Data(L"second.exe")))
+                    .empty());
+    EXPECT_EQ(TestEngine::CallsStartingWith(Bases(), "CoreFree").size(),
+              TestEngine::CallsStartingWith(Bases(), "CoreInit").size());
+}
+
+TEST(CommandLine, BadArgumentsAreRefused) {
+    struct Case {
+        std::vector<std::wstring> args;
+        const wchar_t* reason;
+    };
+    const Case cases[] = {
+        {{}, L"nothing to do"},
+        {{L"--frobnicate"}, L"unknown option '--frobnicate'"},
+        {{L"--quick", L"--full"}, L"cannot be combined"},
+        {{L"--quick", L"D:\\x"}, L"take no paths"},
+        {{L"--list", L"--delete", L"abc"}, L"choose one of"},
+        {{L"--restore"}, L"--restore needs a value"},
+        {{L"--to", L"D:\\x", L"--list"}, L"--to applies to --restore only"},
+        {{L"--all", L"D:\\x"}, L"--all applies to --list only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(TestSupport::Narrow(c.reason));
+        const auto result = RunScanner(c.args);
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_NE(result.err.find(c.reason), std::wstring::npos) << TestSupport::Narrow(result.err);
+        EXPECT_TRUE(result.out.empty());
+    }
+}
+
+TEST(CommandLine, HelpDescribesEveryMode) {
+    const auto result = RunScanner({L"--help"});
+
+    EXPECT_EQ(result.exitCode, 0u);
+    for (const wchar_t* option : {L"--all-types", L"--quick", L"--full", L"--list", L"--all",
+                                  L"--restore", L"--to", L"--delete", L"Exit status"}) {
+        EXPECT_NE(result.out.find(option), std::wstring::npos) << TestSupport::Narrow(option);
+    }
+}
+
+} // namespace
