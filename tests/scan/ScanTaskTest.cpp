@@ -1,6 +1,7 @@
 // Scan types, the file filter, the quick and full scan targets and the bases folder.
 #include "BasesFolder.h"
 #include "BootEnvironment.h"
+#include "BootNames.h"
 #include "FixedDrives.h"
 #include "ScanFilter.h"
 #include "ScanTask.h"
@@ -142,16 +143,6 @@ TEST(AddFixedDrives, TakesFixedDrivesInOrderAndLeavesCAndZOutInTheBootEnvironmen
     EXPECT_EQ(appended.targets, (Targets{L"F:\\x", L"D:\\", L"E:\\"}));
 }
 
-BOOL WINAPI BootComputer(LPWSTR buffer, LPDWORD) {
-    wcscpy(buffer, L"korbe");
-    return TRUE;
-}
-
-BOOL WINAPI BootUser(LPWSTR buffer, LPDWORD) {
-    wcscpy(buffer, L"root");
-    return TRUE;
-}
-
 class BootEnvironmentQueries : public testing::Test {
 protected:
     void TearDown() override { SetBootEnvironmentQueries(nullptr, nullptr); }
@@ -162,7 +153,7 @@ TEST_F(BootEnvironmentQueries, TheTestPrefixHasFixedDrivesCDE) {
     AddFixedDrives(task);
     EXPECT_EQ(task.targets, (Targets{L"C:\\", L"D:\\", L"E:\\"}));
 
-    SetBootEnvironmentQueries(&BootComputer, &BootUser);
+    SetBootEnvironmentQueries(&BootComputerName, &BootUserName);
     AvScanTask boot(ScanType::Full);
     AddFixedDrives(boot);
     EXPECT_EQ(boot.targets, (Targets{L"D:\\", L"E:\\"}));

@@ -1,0 +1,178 @@
+// The scan manager without walking: loading the engine, building tasks, starting and
+// aborting, and the lifetime of its threads.
+#include "AvEngineManager.h"
+#include "BootEnvironment.h"
+#include "BootNames.h"
+#include "ScanFilter.h"
+#include "ScanHarness.h"
+
+#include "TestEngine.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using ScanHarness::Text;
+using Events = std::vector<std::string>;
+using Targets = std::vector<std::wstring>;
+
+class EngineLoading : public testing::Test {
+protected:
+    EngineLoading() : dir(L"D:\\", L"load") { recorder.Attach(manager); }
+
+    TestSupport::TempDir dir;
+    ScanHarness::Recorder recorder;
+    AvEngineManager manager;
+};
+
+TEST_F(EngineLoading, EveryFailedStartReportsFalseAndLeavesNoEngine) {
+    const std::wstring missing = dir / L"missing";
+    const std::wstring empty = dir / L"empty";
+    CreateDirectoryW(empty.c_str(), nullptr);
+    const std::wstring refusing = dir / L"refusing";
+    TestEngine::Install(refusing, "base-init = 0\n");
+    const std::wstring lacking = dir / L"lacking";
+    TestEngine::Install(lacking, "", L"no-CoreStopScan");
+
+    for (const auto& folder : {missing, empty, refusing, lacking}) {
+        manager.LoadEngine(folder);
+        EXPECT_FALSE(manager.HasEngine()) << Text(folder);
+        EXPECT_EQ(manager.MakeQuickScanTask(), nullptr);
+        EXPECT_EQ(manager.MakeFullScanTask(), nullptr);
+        EXPECT_EQ(manager.StartScan(std::make_shared<AvScanTask>(ScanType::Custom)), nullptr);
+    }
+    EXPECT_EQ(recorder.Events(), Events(4, "EngineReady 0"));
+}
+
+TEST_F(EngineLoading, AFailedStartKeepsTheEngineLoadedBefore) {
+    const std::wstring good = dir / L"good";
+    TestEngine::Install(good, "version = 8.1.0.2\nrecords = 4242\n");
+    manager.LoadEngine(good);
+    ASSERT_TRUE(manager.HasEngine());
+    auto core = manager.GetCore();
+    EXPECT_EQ(core->GetCoreVersion(), 0x08010002u);
+    EXPECT_EQ(core->GetRecordCount(), 4242u);
+
+    manager.LoadEngine(dir / L"missing");
+    EXPECT_TRUE(manager.HasEngine());
+    EXPECT_EQ(manager.GetCore(), core);
+    EXPECT_EQ(recorder.Events(), (Events{"EngineReady 1", "EngineReady 0"}));
+}
+
+TEST_F(EngineLoading, AbortWithoutAScanReturnsAfterOneAbortPending) {
+    auto start = std::chrono::steady_clock::now();
+    manager.Abort();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder.AbortPendingCount(), 1);
+    EXPECT_TRUE(recorder.Events().empty());
+}
+
+TEST_F(EngineLoading, StartScanWithoutEngineOrTaskStartsNothing) {
+    EXPECT_EQ(manager.StartScan(std::make_shared<AvScanTask>(ScanType::Custom)), nullptr);
+    TestEngine::Install(dir / L"Bases");
+    manager.LoadEngine(dir / L"Bases");
+    EXPECT_EQ(manager.StartScan(nullptr), nullptr);
+    EXPECT_EQ(manager.GetCurrentTask(), nullptr);
+    EXPECT_EQ(recorder.Events(), (Events{"EngineReady 1"}));
+}
+
+TEST_F(EngineLoading, ARefusedEngineInstanceStartsNoScan) {
+    TestEngine::Install(dir / L"Bases", "scanner-init = 0\n");
+    manager.LoadEngine(dir / L"Bases");
+    ASSERT_TRUE(manager.HasEngine());
+    auto task = std::make_shared<AvScanTask>(ScanType::Custom);
+    task->targets.push_back(dir / L"x.exe");
+    EXPECT_EQ(manager.StartScan(task), nullptr);
+    EXPECT_EQ(task->scanner, nullptr);
+    EXPECT_EQ(manager.GetCurrentTask(), task);
+    manager.Abort(); // no scan thread: returns at once
+    EXPECT_EQ(recorder.AbortPendingCount(), 1);
+    EXPECT_EQ(recorder.Events(), (Events{"EngineReady 1"}));
+}
+
+// The tasks are only built, never started: no test walks a whole drive.
+TEST_F(EngineLoading, QuickAndFullTasksCoverTheFixedDrivesInOrder) {
+    TestEngine::Install(dir / L"Bases");
+    manager.LoadEngine(dir / L"Bases");
+
+    auto quick = manager.MakeQuickScanTask();
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->type, ScanType::Quick);
+    EXPECT_EQ(quick->targets, (Targets{L"C:\\", L"D:\\", L"E:\\"}));
+    EXPECT_EQ(quick->extensions, PotentiallyDangerousExtensions);
+    EXPECT_EQ(quick->scanner, nullptr);
+
+    auto full = manager.MakeFullScanTask();
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->type, ScanType::Full);
+    EXPECT_EQ(full->targets, (Targets{L"C:\\", L"D:\\", L"E:\\"}));
+    EXPECT_TRUE(full->extensions.empty());
+
+    SetBootEnvironmentQueries(&BootComputerName, &BootUserName);
+    auto boot = manager.MakeQuickScanTask();
+    SetBootEnvironmentQueries(nullptr, nullptr);
+    EXPECT_EQ(boot->targets, (Targets{L"D:\\", L"E:\\"}));
+}
+
+class WholeScan : public ScanHarness::ScanTest {};
+
+TEST_F(WholeScan, ATaskWithoutTargetsStillStartsAndCompletes) {
+    auto task = MakeTask({});
+    auto start = std::chrono::steady_clock::now();
+    RunScan(task);
+    // The scan waits out the counting pass's head start first.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_EQ(recorder.Events(),
+              (Events{"EngineReady 1", "ScanStarted", "Progress 100", "ScanFinished 1"}));
+    EXPECT_EQ(task->stats.checked, 0);
+    EXPECT_EQ(task->stats.total, 0);
+    EXPECT_TRUE(task->stats.countingDone);
+    EXPECT_EQ(manager->GetCurrentTask(), task);
+}
+
+TEST_F(WholeScan, AMissingTargetIsCountedAndScannedAsAFile) {
+    const std::wstring missing = Path(L"no such file.txt");
+    auto task = MakeTask({missing});
+    RunScan(task);
+    EXPECT_EQ(recorder.Events(), (Events{"EngineReady 1", "ScanStarted", "Object " + Text(missing),
+                                         "Progress 100", "Progress 100", "ScanFinished 1"}));
+    EXPECT_EQ(task->stats.checked, 1);
+    EXPECT_EQ(task->stats.total, 1);
+    EXPECT_EQ(TestEngine::CallsStartingWith(bases, "CoreFScan").size(), 1u);
+}
+
+// A counting thread still busy when the manager goes is waited for as well.
+TEST_F(WholeScan, DestroyingTheManagerWaitsForTheCountingThread) {
+    Write(L"tree\\a.exe", "a");
+    Write(L"tree\\b.exe", "b");
+    std::atomic<DWORD> scanThread{0};
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> countingSlotReturned{false};
+    manager->ScanStarted.connect([&] { scanThread = GetCurrentThreadId(); });
+    manager->ScanPaused.connect([&] {
+        TestSupport::WaitFor([&] { return scanThread != 0; });
+        if (GetCurrentThreadId() == scanThread) {
+            return;
+        }
+        // The counting thread is kept busy past the end of the scan thread.
+        TestSupport::WaitFor([&] { return destroying.load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        countingSlotReturned = true;
+    });
+    auto task = MakeTask({Path(L"tree")});
+    ASSERT_NE(manager->StartScan(task), nullptr);
+    manager->SetPaused(true); // before the counting pass reaches the folder's first entry
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return recorder.Has("ScanPaused"); }));
+    destroying = true;
+    manager.reset();
+    EXPECT_TRUE(countingSlotReturned);
+    EXPECT_FALSE(recorder.Has("ScanResumed"));
+    EXPECT_TRUE(recorder.Has("ScanFinished 0"));
+    EXPECT_TRUE(task->stats.countingDone);
+}
+
+} // namespace

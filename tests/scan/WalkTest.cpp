@@ -1,0 +1,136 @@
+// Whole scans of folders: the filter, unreadable folders, percentages and an abort
+// before the first target.
+#include "Handles.h"
+#include "ScanFilter.h"
+#include "ScanHarness.h"
+
+#include "TestEngine.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using ScanHarness::Text;
+using Events = std::vector<std::string>;
+
+class FolderScan : public ScanHarness::ScanTest {
+protected:
+    // The files handed to the engine, sorted (the walk follows the file system's order).
+    std::vector<std::string> ScannedFiles() const {
+        std::vector<std::string> files;
+        for (const auto& event : recorder.Events()) {
+            if (event.rfind("Object ", 0) == 0) {
+                files.push_back(event.substr(7));
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::vector<std::string> Sorted(std::vector<std::wstring> paths) const {
+        std::vector<std::string> texts;
+        for (const auto& path : paths) {
+            texts.push_back(Text(path));
+        }
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+};
+
+TEST_F(FolderScan, TheFilterAppliesToFolderContentsOnly) {
+    const std::wstring exe = Write(L"tree\\b.EXE", "x");
+    Write(L"tree\\b.exe.bak", "x");
+    const std::wstring readme = Write(L"tree\\README", "x");
+    Write(L"tree\\notes.txt", "x");
+    const std::wstring inDotted = Write(L"tree\\a.dir\\file", "x");
+    const std::wstring deep = Write(L"tree\\a.dir\\deeper\\Report.PDF", "x");
+    Write(L"tree\\a.dir\\deeper\\archive.tar.gz", "x");
+    const std::wstring dropped = Write(L"dropped.txt", "x");
+
+    auto task = MakeTask({Path(L"tree"), dropped}, PotentiallyDangerousExtensions);
+    RunScan(task);
+
+    EXPECT_EQ(ScannedFiles(), Sorted({exe, readme, inDotted, deep, dropped}));
+    EXPECT_EQ(task->stats.checked, 5);
+    EXPECT_EQ(task->stats.total, 5);
+    EXPECT_EQ(task->stats.found, 0);
+    EXPECT_TRUE(recorder.Has("ScanFinished 1"));
+}
+
+TEST_F(FolderScan, AFolderThatCannotBeListedIsSkippedAndItsSiblingsAreScanned) {
+    const std::wstring first = Write(L"tree\\x\\y\\first.exe", "x");
+    Write(L"tree\\x\\y\\locked\\inside.exe", "x");
+    const std::wstring sibling = Write(L"tree\\x\\z\\sibling.exe", "x");
+    const std::wstring last = Write(L"tree\\last.exe", "x");
+    // Held open without sharing: nobody else can open the folder to list it.
+    Tavrix::unique_hfile holder(CreateFileW(Path(L"tree\\x\\y\\locked").c_str(), GENERIC_READ, 0,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(TestSupport::ListFolder(Path(L"tree\\x\\y\\locked")).empty());
+
+    auto task = MakeTask({Path(L"tree")});
+    RunScan(task);
+
+    EXPECT_EQ(ScannedFiles(), Sorted({first, sibling, last}));
+    EXPECT_EQ(task->stats.total, 3);
+    EXPECT_TRUE(recorder.Has("ScanFinished 1"));
+}
+
+TEST_F(FolderScan, ThreeFilesReportThirdsAndAFinalHundred) {
+    Write(L"three\\1.exe", "1");
+    Write(L"three\\2.exe", "2");
+    Write(L"three\\3.exe", "3");
+    auto task = MakeTask({Path(L"three")});
+    RunScan(task);
+    Events progress;
+    for (const auto& event : recorder.Events()) {
+        if (event.rfind("Progress ", 0) == 0) {
+            progress.push_back(event);
+        }
+    }
+    EXPECT_EQ(progress, (Events{"Progress 33", "Progress 66", "Progress 100", "Progress 100"}));
+    EXPECT_EQ(recorder.Events().back(), "ScanFinished 1");
+}
+
+// Abort arrives during the counting pass's head start, before any target is processed.
+class AbortBeforeFirstTarget : public FolderScan {
+protected:
+    void SetUp() override {
+        FolderScan::SetUp();
+        file = Write(L"first.exe", "x");
+        Write(L"folder\\inside.exe", "x");
+    }
+
+    void Check(std::vector<std::wstring> targets, const Events& scanEvents, int checked) {
+        auto task = MakeTask(std::move(targets));
+        ASSERT_NE(manager->StartScan(task), nullptr);
+        auto start = std::chrono::steady_clock::now();
+        manager->Abort();
+        auto waited = std::chrono::steady_clock::now() - start;
+        Events expected{"EngineReady 1"};
+        expected.insert(expected.end(), scanEvents.begin(), scanEvents.end());
+        EXPECT_EQ(recorder.Events(), expected);
+        EXPECT_EQ(task->stats.checked, checked);
+        // One AbortPending per wait of at most 50 ms while the scan thread sleeps.
+        EXPECT_GE(recorder.AbortPendingCount(), 5);
+        EXPECT_LE(recorder.AbortPendingCount(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() / 40 + 2);
+    }
+
+    std::wstring file;
+};
+
+TEST_F(AbortBeforeFirstTarget, AFileTargetIsStillScannedInFull) {
+    Check({file, Path(L"folder")},
+          {"ScanStarted", "Object " + Text(file), "Progress 100", "ScanFinished 0"}, 1);
+}
+
+TEST_F(AbortBeforeFirstTarget, AFolderTargetIsLeftBeforeItsFirstEntry) {
+    Check({Path(L"folder"), file}, {"ScanStarted", "ScanFinished 0"}, 0);
+}
+
+} // namespace
