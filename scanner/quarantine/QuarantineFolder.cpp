@@ -16,13 +16,27 @@ wchar_t CQuarantine::SelectDisk(const std::wstring& path) const {
     return Disks.begin()->first;
 }
 
+namespace {
+
+// Attributes of path read without its trailing backslashes: with one, a file of that
+// name is reported as missing rather than as a file.
+DWORD AttributesOf(const std::wstring& path) {
+    std::wstring trimmed = path;
+    while (trimmed.size() > 3 && trimmed.back() == L'\\') {
+        trimmed.pop_back();
+    }
+    return ::GetFileAttributesW(trimmed.c_str());
+}
+
+} // namespace
+
 void CQuarantine::EnsureQuarantineFolder(const std::wstring& folderPath) {
-    const DWORD attributes = ::GetFileAttributesW(folderPath.c_str());
+    const DWORD attributes = AttributesOf(folderPath);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (!::CreateDirectoryW(folderPath.c_str(), nullptr)) {
             const DWORD code = ::GetLastError();
             // Another add may have created it a moment ago.
-            const DWORD now = ::GetFileAttributesW(folderPath.c_str());
+            const DWORD now = AttributesOf(folderPath);
             if (code == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES &&
                 (now & FILE_ATTRIBUTE_DIRECTORY)) {
                 return;
