@@ -79,14 +79,8 @@ bool CAvCoreScannerImpl::Scan(const std::wstring& path, std::int32_t mode) {
     if (!IsThreatVerdict(verdict)) {
         return true;
     }
-    threat_.id = NextThreatId();
-    threat_.name = ThreatNameFromBuffer(threatName_);
-    threat_.path = path;
-    threat_.type = ObjectType::File;
-    threat_.viaNotification = false;
-    threat_.verdictOne = verdict == 1;
-    threat_.curable = result_.curable == 1;
-    ThreatFound(threat_);
+    EmitThreat(ThreatNameFromBuffer(threatName_), path.c_str(), false, verdict == 1,
+               result_.curable == 1);
     return false;
 }
 
@@ -113,13 +107,18 @@ void CAvCoreScannerImpl::EmitObject(const wchar_t* object, std::uint32_t verdict
     if (!IsThreatVerdict(code)) {
         return;
     }
+    EmitThreat(ThreatNameFromString(threatName), object, true, code == 1, false);
+}
+
+void CAvCoreScannerImpl::EmitThreat(std::wstring name, const wchar_t* path, bool viaNotification,
+                                    bool verdictOne, bool curable) {
     threat_.id = NextThreatId();
-    threat_.name = ThreatNameFromString(threatName);
-    threat_.path = object;
+    threat_.name = std::move(name);
+    threat_.path = path;
     threat_.type = ObjectType::File;
-    threat_.viaNotification = true;
-    threat_.verdictOne = code == 1;
-    threat_.curable = false;
+    threat_.viaNotification = viaNotification;
+    threat_.verdictOne = verdictOne;
+    threat_.curable = curable;
     ThreatFound(threat_);
 }
 

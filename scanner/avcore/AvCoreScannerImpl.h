@@ -41,6 +41,9 @@ public:
 private:
     std::shared_ptr<CCoreHandle> Handle() const;
     void EmitObject(const wchar_t* object, std::uint32_t verdict, const char* threatName);
+    // Fills the reused threat record with a new id and emits it.
+    void EmitThreat(std::wstring name, const wchar_t* path, bool viaNotification, bool verdictOne,
+                    bool curable);
 
     std::shared_ptr<CCoreHandle> handle_;
     mutable std::mutex lock_;

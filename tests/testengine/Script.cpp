@@ -2,7 +2,7 @@
 
 #include "Text.h"
 
-#include <windows.h>
+#include <TestSupport.h>
 
 #include <sstream>
 
@@ -26,22 +26,6 @@ std::uint32_t ParseVersion(std::string_view text, std::uint32_t fallback) {
         text.remove_prefix(dot + 1);
     }
     return version << (8 * (4 - parts));
-}
-
-std::string ReadFileText(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return {};
-    }
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        text.append(buffer, got);
-    }
-    CloseHandle(file);
-    return text;
 }
 
 } // namespace
@@ -81,7 +65,7 @@ Script ParseScript(const std::string& text) {
 }
 
 Script ReadScript(const std::wstring& path) {
-    return ParseScript(ReadFileText(path));
+    return TestSupport::Exists(path) ? ParseScript(TestSupport::ReadBytes(path)) : Script();
 }
 
 } // namespace TestEngine
