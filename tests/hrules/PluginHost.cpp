@@ -1,0 +1,155 @@
+#include "PluginHost.h"
+
+#include "TestSupport.h"
+
+#include <stdexcept>
+
+namespace HRulesTest {
+
+namespace {
+
+template <typename Function>
+void Bind(HMODULE module, const char* name, Function& target) {
+    const FARPROC address = GetProcAddress(module, name);
+    if (address == nullptr) {
+        throw std::runtime_error(std::string("hrules.dll lacks the export ") + name);
+    }
+    target = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+FILETIME LocalNoon(Day day) {
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    local.wHour = 12;
+    local.wMinute = local.wSecond = local.wMilliseconds = 0;
+    FILETIME time{};
+    SystemTimeToFileTime(&local, &time);
+    if (day == Day::Yesterday) {
+        ULARGE_INTEGER value{{time.dwLowDateTime, time.dwHighDateTime}};
+        value.QuadPart -= 24ULL * 3600 * 10'000'000;
+        time = {value.LowPart, value.HighPart};
+    }
+    SYSTEMTIME noon{};
+    SYSTEMTIME utc{};
+    FILETIME result{};
+    FileTimeToSystemTime(&time, &noon);
+    TzSpecificLocalTimeToSystemTime(nullptr, &noon, &utc);
+    SystemTimeToFileTime(&utc, &result);
+    return result;
+}
+
+} // namespace
+
+Plugin::Plugin() {
+    const std::wstring path = TestSupport::ModuleDir() + L"hrules.dll";
+    module_ = LoadLibraryW(path.c_str());
+    if (module_ == nullptr) {
+        throw std::runtime_error("cannot load hrules.dll");
+    }
+    try {
+        Bind(module_, "InitLibrary", InitLibrary);
+        Bind(module_, "RegEvent", RegEvent);
+        Bind(module_, "RegEventEx", RegEventEx);
+        Bind(module_, "ProcessEvent", ProcessEvent);
+        Bind(module_, "ProcessEventEx", ProcessEventEx);
+        Bind(module_, "NetConnectEvent", NetConnectEvent);
+        Bind(module_, "NetProtocolData", NetProtocolData);
+    } catch (...) {
+        FreeLibrary(module_);
+        throw;
+    }
+}
+
+Plugin::~Plugin() {
+    FreeLibrary(module_);
+}
+
+Host& Host::Current() {
+    static Host host;
+    return host;
+}
+
+void Host::Reset() {
+    calls.clear();
+    trusted.clear();
+    whiteList.clear();
+    whiteListAnswer = 1;
+    badTrustBuffers = 0;
+}
+
+THostInterface Host::Record(uint32_t size, bool withOnThreat) const {
+    return THostInterface{size, withOnThreat ? &OnThreat : nullptr, &CheckFileTrust,
+                          &CheckWhiteListEntry};
+}
+
+int32_t __stdcall Host::OnThreat(const TThreatNotice* notice) noexcept {
+    try {
+        Current().calls.push_back(
+            Notice(notice->ObjectPath, notice->ThreatName) +
+            (notice->NoticeKind == 2 ? L"" : L" | kind " + std::to_wstring(notice->NoticeKind)));
+    } catch (...) {
+    }
+    return 0;
+}
+
+int32_t __stdcall Host::CheckFileTrust(const wchar_t* path, wchar_t* buffer,
+                                       uint32_t capacity) noexcept {
+    try {
+        Host& host = Current();
+        bool zeroed = capacity == HRules::TrustBufferCapacity && buffer != nullptr;
+        for (uint32_t i = 0; zeroed && i < capacity; ++i) {
+            zeroed = buffer[i] == L'\0';
+        }
+        host.badTrustBuffers += zeroed ? 0 : 1;
+        host.calls.push_back(L"trust " + std::wstring(path));
+        return host.trusted.count(path) != 0 ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+uint32_t __stdcall Host::CheckWhiteListEntry(const wchar_t* path) noexcept {
+    try {
+        Host& host = Current();
+        host.calls.push_back(L"white " + std::wstring(path));
+        return host.whiteList.count(path) != 0 ? host.whiteListAnswer : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::wstring Notice(const std::wstring& path, const std::string& threat) {
+    return L"notice " + path + L" | " + std::wstring(threat.begin(), threat.end());
+}
+
+void MakeFile(const std::wstring& path, Day day) {
+    TestSupport::WriteBytes(path, "MZ");
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open " + TestSupport::Narrow(path));
+    }
+    const FILETIME written = LocalNoon(day);
+    const BOOL ok = SetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+    if (!ok) {
+        throw std::runtime_error("cannot set the time of " + TestSupport::Narrow(path));
+    }
+}
+
+void MakeFolder(const std::wstring& path) {
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        throw std::runtime_error("cannot create " + TestSupport::Narrow(path));
+    }
+}
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'a' && c <= L'z') {
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+    }
+    return text;
+}
+
+} // namespace HRulesTest
