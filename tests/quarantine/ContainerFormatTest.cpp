@@ -24,13 +24,6 @@ std::int64_t Now() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string Scrambled(std::string bytes) {
-    for (char& b : bytes) {
-        b = static_cast<char>(b ^ static_cast<char>(kContainerKey));
-    }
-    return bytes;
-}
-
 // Expects f to raise E with exactly the text what.
 template <typename E, typename F>
 void ExpectRaises(F&& f, const std::string& what) {

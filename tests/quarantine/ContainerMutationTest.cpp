@@ -100,11 +100,9 @@ TEST(ContainerMutation, EveryDamagedContainerOpensConsistentlyOrIsRefused) {
             if (reader.GetObjectCount() > 0 && i % 8 == 0) {
                 const ContainerObject& first = *reader.GetObject(0);
                 reader.Extract(0, out, true);
-                std::string expected = bytes.substr(first.DataOffset, first.Size);
-                for (char& b : expected) {
-                    b = static_cast<char>(b ^ static_cast<char>(kContainerKey));
-                }
-                ASSERT_EQ(TestSupport::ReadBytes(out), expected) << i;
+                ASSERT_EQ(TestSupport::ReadBytes(out),
+                          Scrambled(bytes.substr(first.DataOffset, first.Size)))
+                    << i;
                 SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
             }
         } catch (const QuarantineException&) {

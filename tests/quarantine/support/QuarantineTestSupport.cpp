@@ -69,6 +69,13 @@ std::string ContainerBytes(const std::wstring& originalPath, const std::string& 
            RecordBytes(4, type, content.size(), originalPath) + content;
 }
 
+std::string Scrambled(std::string bytes) {
+    for (char& b : bytes) {
+        b = static_cast<char>(b ^ static_cast<char>(Quarantine::kContainerKey));
+    }
+    return bytes;
+}
+
 std::uint32_t U32(const std::string& bytes, std::size_t offset) {
     std::uint32_t value;
     std::memcpy(&value, bytes.data() + offset, sizeof value);

@@ -33,6 +33,9 @@ std::string RecordBytes(std::uint8_t flags, std::int32_t objectType, std::uint64
 std::string ContainerBytes(const std::wstring& originalPath, const std::string& content,
                            std::int64_t creationTime = 1000, std::int32_t type = 1);
 
+// bytes combined with the container key, as the content of a container holds them.
+std::string Scrambled(std::string bytes);
+
 // Little-endian reads from raw bytes.
 std::uint32_t U32(const std::string& bytes, std::size_t offset);
 std::uint64_t U64(const std::string& bytes, std::size_t offset);
