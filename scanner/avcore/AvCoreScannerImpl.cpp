@@ -50,8 +50,13 @@ CAvCoreScannerImpl::CAvCoreScannerImpl(std::shared_ptr<CCoreProxy> proxy,
 
 CAvCoreScannerImpl::~CAvCoreScannerImpl() {
     Tavrix::LogDebug(L"CAvCoreScannerImpl destroyed");
-    std::lock_guard<std::mutex> guard(lock_);
-    handle_.reset();
+    std::shared_ptr<CCoreHandle> handle;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        handle = std::move(handle_);
+    }
+    // Frees the engine instance outside the lock.
+    handle.reset();
 }
 
 std::shared_ptr<CCoreHandle> CAvCoreScannerImpl::Handle() const {

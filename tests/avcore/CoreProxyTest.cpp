@@ -5,7 +5,9 @@
 #include <AvCoreScannerImpl.h>
 #include <CoreProxy.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -178,6 +180,27 @@ TEST_F(EngineStart, InstanceOutsideTheRangeIsAnAvCoreException) {
         DeleteFileW((bases_ + L"\\calls.log").c_str());
         SetCurrentDirectoryW(savedDirectory_.c_str());
     }
+}
+
+TEST_F(EngineStart, ScannersMadeAndDroppedOnManyThreadsNeverOverlapInTheEngine) {
+    StartEngine("instance-call-ms = 1\n");
+    constexpr int Threads = 6;
+    constexpr int Rounds = 4;
+    std::vector<std::thread> threads;
+    std::atomic<int> created{0};
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < Rounds; ++round) {
+                created += core_->CreateScanner(-1, nullptr) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(created.load(), Threads * Rounds);
+    EXPECT_TRUE(Calls("overlap").empty());
+    EXPECT_EQ(core_->GetLiveScannerCount(), 0u);
 }
 
 } // namespace

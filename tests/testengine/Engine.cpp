@@ -89,7 +89,24 @@ std::int32_t Engine::Init(AvCore::CoreInitParams* params) {
     if (params == nullptr) {
         return 0;
     }
-    return params->onObject == nullptr ? InitBase(params) : InitScanner(params);
+    if (params->onObject == nullptr) {
+        return InitBase(params);
+    }
+    const InstanceCall call(*this, "CoreInit");
+    return InitScanner(params);
+}
+
+Engine::InstanceCall::InstanceCall(Engine& engine, const char* name) : engine_(engine) {
+    if (engine_.instanceCalls_.fetch_add(1) > 0) {
+        engine_.log_.Write(std::string("overlap ") + name);
+    }
+    if (const unsigned ms = engine_.instanceCallMs_.load()) {
+        Sleep(ms);
+    }
+}
+
+Engine::InstanceCall::~InstanceCall() {
+    engine_.instanceCalls_.fetch_sub(1);
 }
 
 std::int32_t Engine::InitBase(AvCore::CoreInitParams* params) {
@@ -98,6 +115,7 @@ std::int32_t Engine::InitBase(AvCore::CoreInitParams* params) {
     script_ = ReadScript(InFolder(folder, L"testengine.ini"));
     log_.Open(script_.logPath.empty() ? InFolder(folder, L"calls.log") : script_.logPath);
     scannerInits_ = 0;
+    instanceCallMs_ = script_.instanceCallMs;
     const std::int32_t result = script_.baseInit;
     if (params->outputs) {
         params->outputs[0] = script_.version;
@@ -145,6 +163,7 @@ std::int32_t Engine::InitScanner(AvCore::CoreInitParams* params) {
 }
 
 std::int32_t Engine::Free(std::int32_t instance) {
+    const InstanceCall call(*this, "CoreFree");
     std::lock_guard<std::mutex> guard(mutex_);
     log_.Write("CoreFree " + std::to_string(instance));
     if (!AvCore::IsValidInstance(instance) || !instances_[instance]) {

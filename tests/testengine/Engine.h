@@ -30,6 +30,19 @@ private:
         std::vector<char> buffer;
     };
 
+    // A scanner CoreInit or any CoreFree: notes in the log when another one is running
+    // at the same time, and lasts as long as the script says.
+    class InstanceCall {
+    public:
+        InstanceCall(Engine& engine, const char* name);
+        InstanceCall(const InstanceCall&) = delete;
+        InstanceCall& operator=(const InstanceCall&) = delete;
+        ~InstanceCall();
+
+    private:
+        Engine& engine_;
+    };
+
     std::int32_t InitBase(AvCore::CoreInitParams* params);
     std::int32_t InitScanner(AvCore::CoreInitParams* params);
     std::int32_t FreeNumber() const;
@@ -45,6 +58,8 @@ private:
     Script script_;
     CallLog log_;
     int scannerInits_ = 0;
+    std::atomic<int> instanceCalls_{0};
+    std::atomic<unsigned> instanceCallMs_{0};
     std::array<std::unique_ptr<Instance>, AvCore::LastInstance + 1> instances_;
 };
 

@@ -57,6 +57,8 @@ Script ParseScript(const std::string& text) {
             script.version = ParseVersion(value, script.version);
         } else if (key == "records") {
             script.records = static_cast<std::uint32_t>(ParseInteger(value, script.records));
+        } else if (key == "instance-call-ms") {
+            script.instanceCallMs = static_cast<unsigned>(ParseInteger(value, 0));
         } else if (key == "log") {
             script.logPath = Widen(value);
         }

@@ -17,6 +17,8 @@ struct Script {
     std::map<int, std::int32_t> scannerInitAt;
     std::uint32_t version = 0x01020304;
     std::uint32_t records = 1000;
+    // How long every scanner CoreInit and every CoreFree takes.
+    unsigned instanceCallMs = 0;
     std::wstring logPath; // empty: calls.log in the bases folder
 };
 

@@ -35,8 +35,11 @@ void Install(const std::wstring& basesFolder, const std::string& script,
         throw std::runtime_error("cannot copy the test engine " +
                                  TestSupport::Narrow(EnginePath(variant)));
     }
-    if (!script.empty()) {
-        TestSupport::WriteBytes(basesFolder + L"\\testengine.ini", script);
+    const std::wstring scriptPath = basesFolder + L"\\testengine.ini";
+    if (script.empty()) {
+        DeleteFileW(scriptPath.c_str());
+    } else {
+        TestSupport::WriteBytes(scriptPath, script);
     }
 }
 

@@ -20,7 +20,7 @@ namespace TestEngine {
 std::wstring EnginePath(const std::wstring& variant = L"full");
 
 // Creates `basesFolder` when needed, copies the variant's Quorin.DLL into it and writes
-// `script` as its testengine.ini (no file when empty).
+// `script` as its testengine.ini (removed when empty: all defaults).
 void Install(const std::wstring& basesFolder, const std::string& script = {},
              const std::wstring& variant = L"full");
 
