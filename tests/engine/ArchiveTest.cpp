@@ -1,0 +1,183 @@
+// ZIP archives: members examined as inner objects and reported with their verdicts,
+// the archive's own verdict naming the member's threat, nesting, limits against
+// decompression bombs, and malformed archives that must neither crash nor hang.
+#include "EngineHarness.h"
+#include "ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using EngineTest::Hex;
+using EngineTest::Notification;
+using EngineTest::ScanOutcome;
+using EngineTest::ZipWriter;
+
+const std::string Eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+const std::string Threat = Repeat("ZIP-MEMBER-THREAT\n", 20);
+const std::string Clean = Repeat("nothing to see here\n", 20);
+
+class Archives : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new EngineTest::BasesFolder();
+        folder_->Write(L"zip.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n");
+        folder_->Write(L"zip.qcure", "Zip.Member\n");
+        base_ = new EngineTest::BaseInstance(folder_->path());
+    }
+    static void TearDownTestSuite() {
+        delete base_;
+        delete folder_;
+    }
+
+    ScanOutcome ScanArchive(const std::string& bytes, const std::wstring& name = L"a.zip") {
+        path_ = dir_ / name;
+        TestSupport::WriteBytes(path_, bytes);
+        scanner_.ClearNotifications();
+        return scanner_.Scan(path_);
+    }
+
+    static EngineTest::BasesFolder* folder_;
+    static EngineTest::BaseInstance* base_;
+    EngineTest::ScannerInstance scanner_;
+    TestSupport::TempDir dir_{L"E:\\", L"zip"};
+    std::wstring path_;
+};
+
+EngineTest::BasesFolder* Archives::folder_ = nullptr;
+EngineTest::BaseInstance* Archives::base_ = nullptr;
+
+TEST_F(Archives, MembersAreReportedAsInnerObjectsAndTheArchiveNamesTheThreat) {
+    std::string zip = ZipWriter()
+                          .Add("clean.txt", Clean)
+                          .Add("docs/bad.txt", Threat)
+                          .Add("after.txt", Clean)
+                          .Finish();
+    ASSERT_EQ(zip.find("ZIP-MEMBER-THREAT"), std::string::npos) << "the member must be deflated";
+
+    ScanOutcome outcome = ScanArchive(zip);
+    EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+    EXPECT_EQ(outcome.name, "Zip.Member");
+    EXPECT_EQ(outcome.result.curable, 0);
+
+    std::vector<Notification> seen = scanner_.Notifications();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].object, path_ + L"/clean.txt");
+    EXPECT_EQ(seen[0].verdict, 0u);
+    EXPECT_EQ(seen[0].threat, "");
+    EXPECT_EQ(seen[1].object, path_ + L"/docs/bad.txt");
+    EXPECT_EQ(seen[1].verdict, 1u);
+    EXPECT_EQ(seen[1].threat, "Zip.Member");
+    for (const Notification& n : seen) {
+        EXPECT_EQ(n.instance, scanner_.number());
+        EXPECT_EQ(n.thread, GetCurrentThreadId());
+    }
+}
+
+TEST_F(Archives, CleanArchiveReportsEveryMemberStoredOrDeflated) {
+    ScanOutcome outcome = ScanArchive(ZipWriter()
+                                          .Add("a.txt", Clean, ZipWriter::Method::Stored)
+                                          .Add("folder/", "", ZipWriter::Method::Stored)
+                                          .Add("b.txt", Clean)
+                                          .Add("empty.txt", "", ZipWriter::Method::Stored)
+                                          .Finish());
+    EXPECT_EQ(outcome.verdict, 0);
+    std::vector<Notification> seen = scanner_.Notifications();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].object, path_ + L"/a.txt");
+    EXPECT_EQ(seen[1].object, path_ + L"/b.txt");
+    EXPECT_EQ(seen[2].object, path_ + L"/empty.txt");
+    EXPECT_EQ(outcome.result.objectsExamined, 4u);
+}
+
+TEST_F(Archives, NestedArchiveReportsTheInnerMemberThenTheInnerArchive) {
+    std::string inner = ZipWriter().Add("clean.txt", Clean).Add("bad.txt", Threat).Finish();
+    std::string outer = ZipWriter()
+                            .Add("readme.txt", Clean)
+                            .Add("inner.zip", inner, ZipWriter::Method::Stored)
+                            .Finish();
+    ScanOutcome outcome = ScanArchive(outer, L"outer.zip");
+    EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+    EXPECT_EQ(outcome.name, "Zip.Member");
+
+    std::vector<Notification> seen = scanner_.Notifications();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].object, path_ + L"/readme.txt");
+    EXPECT_EQ(seen[1].object, path_ + L"/inner.zip/clean.txt");
+    EXPECT_EQ(seen[2].object, path_ + L"/inner.zip/bad.txt");
+    EXPECT_EQ(seen[2].verdict, 1u);
+    EXPECT_EQ(seen[3].object, path_ + L"/inner.zip");
+    EXPECT_EQ(seen[3].verdict, 2u);
+    EXPECT_EQ(seen[3].threat, "Zip.Member");
+}
+
+TEST_F(Archives, TestFileInsideAnArchiveIsFound) {
+    ScanOutcome outcome = ScanArchive(ZipWriter().Add("eicar.com", Eicar).Finish());
+    EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+    EXPECT_EQ(outcome.name, "EICAR-Test-File");
+}
+
+TEST_F(Archives, DecompressionBombsEndTheArchiveScan) {
+    std::string bomb =
+        ZipWriter().Add("zeros.bin", std::string(16u << 20, '\0')).Add("bad.txt", Threat).Finish();
+    ASSERT_LT(bomb.size(), 64u << 10);
+    std::string overlapping = ZipWriter().Add("clean.txt", Clean).Finish(12000);
+    std::string deep = ZipWriter().Add("bad.txt", Threat).Finish();
+    for (int level = 0; level < 8; ++level) {
+        deep = ZipWriter().Add("level.zip", deep).Finish();
+    }
+    for (const std::string* archive : {&bomb, &overlapping, &deep}) {
+        ScanOutcome outcome = ScanArchive(*archive);
+        EXPECT_EQ(outcome.verdict, Quorin::VerdictIncomplete);
+        EXPECT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusLimit);
+        if (archive == &bomb) {
+            // Refused before it was examined; the member after it is never reached.
+            EXPECT_TRUE(scanner_.Notifications().empty());
+        }
+    }
+}
+
+TEST_F(Archives, MalformedArchivesNeitherCrashNorHang) {
+    std::string zip = ZipWriter()
+                          .Add("clean.txt", Clean, ZipWriter::Method::Stored)
+                          .Add("bad.txt", Threat)
+                          .Add("inner.zip", ZipWriter().Add("x.txt", Threat).Finish())
+                          .Finish();
+    std::vector<std::string> variants;
+    for (std::size_t cut = 0; cut < zip.size(); cut += 7) {
+        variants.push_back(zip.substr(0, cut));
+    }
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        std::string mutated = zip;
+        for (int k = 0; k < 1 + i % 4; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            std::size_t at = (seed >> 8) % mutated.size();
+            mutated[at] = static_cast<char>(seed >> 24);
+        }
+        variants.push_back(mutated);
+    }
+    // Sizes and offsets in the directory set to the largest values.
+    std::size_t directory = zip.rfind("PK\x01\x02");
+    for (std::size_t field : {20u, 24u, 28u, 42u}) {
+        std::string mutated = zip;
+        mutated.replace(directory + field, 4, "\xff\xff\xff\xff");
+        variants.push_back(mutated);
+    }
+    for (const std::string& variant : variants) {
+        ScanOutcome outcome = scanner_.ScanMemory(variant);
+        EXPECT_GE(outcome.verdict, 0);
+        EXPECT_LE(outcome.verdict, 3);
+    }
+}
+
+} // namespace
