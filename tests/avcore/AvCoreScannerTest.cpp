@@ -335,6 +335,20 @@ TEST_F(ScannerTest, FailingSlotEndsTheScanAndIsRaisedAfterTheEngineReturned) {
     EXPECT_TRUE(scanner_->Scan(WriteFile(L"clean.txt", "clean")));
 }
 
+TEST_F(ScannerTest, EngineGetsTheScannersRecordsWithAFreshResultEveryCall) {
+    StartEngine();
+    const std::uint32_t options[8] = {11, 12, 13, 14, 15, 16, 17, 0xFFFFFFFF};
+    std::shared_ptr<CAvCoreScanner> scanner = core_->CreateScanner(7, options);
+    ASSERT_TRUE(scanner);
+    const std::wstring path =
+        WriteFile(L"p.bin", Detected(1).Curable(1).CureDone(1).LogParams().Text());
+    scanner->Scan(path);
+    scanner->Cure(path, 1);
+    const std::string expected = "params 7 options 11 12 13 14 15 16 17 4294967295"
+                                 " 0 0 0 0 0 0 0 0 1 0 result 0 0 0 0 0";
+    EXPECT_EQ(Calls("params"), std::vector<std::string>(2, expected));
+}
+
 struct ScannerInit {
     const char* label;
     const char* script;

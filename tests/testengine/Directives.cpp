@@ -78,6 +78,8 @@ void ApplyLine(Behaviour& behaviour, std::string_view line) {
         behaviour.cureResult = static_cast<std::int32_t>(ParseInteger(argument, 0));
     } else if (keyword == "cure-write") {
         behaviour.cureWrite = std::string(argument);
+    } else if (keyword == "log-params") {
+        behaviour.logParams = true;
     } else if (keyword == "honour-stop") {
         behaviour.honourStop = ParseInteger(argument, 1) != 0;
     } else if (keyword == "delay-ms") {

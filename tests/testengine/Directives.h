@@ -39,7 +39,8 @@ struct Behaviour {
     std::optional<std::int32_t> cureResult; // default: verdict
     std::optional<std::string> cureWrite;   // new content written by a cure
     bool honourStop = true;
-    unsigned delayMs = 0; // before every notification
+    bool logParams = false; // log the scan parameters as the engine received them
+    unsigned delayMs = 0;   // before every notification
     unsigned waitTimeoutMs = 30000;
     StepsOn stepsOn = StepsOn::Both;
     std::vector<Step> steps;

@@ -78,6 +78,36 @@ EventKeeper& Events() {
     return keeper;
 }
 
+std::string Words(const std::uint32_t* words, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += ' ' + std::to_string(words[i]);
+    }
+    return text;
+}
+
+// "params <scanner parameter> options <18 words> result <5 words>"; a missing record
+// is "-".
+std::string DescribeParams(const AvCore::CoreScanParams& params) {
+    std::string text = "params " + std::to_string(params.scannerParameter) + " options";
+    if (params.options) {
+        text += Words(params.options->options, 8) + Words(params.options->zeros, 8) +
+                Words(&params.options->one, 1) + Words(&params.options->tail, 1);
+    } else {
+        text += " -";
+    }
+    text += " result";
+    if (params.result) {
+        const AvCore::CoreScanResult& r = *params.result;
+        const std::uint32_t words[] = {r.unused0, r.unused1, static_cast<std::uint32_t>(r.curable),
+                                       static_cast<std::uint32_t>(r.actionDone), r.unused4};
+        text += Words(words, 5);
+    } else {
+        text += " -";
+    }
+    return text;
+}
+
 } // namespace
 
 Engine& TheEngine() {
@@ -307,6 +337,9 @@ std::int32_t Engine::FScan(std::int32_t instance, AvCore::CoreScanParams* params
     const Behaviour behaviour = ParseDirectives(ReadDirectives(*self, path));
     for (const std::string& line : behaviour.unknown) {
         log_.Write("unknown-directive " + line);
+    }
+    if (behaviour.logParams) {
+        log_.Write(DescribeParams(*params));
     }
     const bool cure = params->mode == AvCore::ModeCure;
     if (behaviour.stepsOn == StepsOn::Both ||

@@ -105,6 +105,9 @@ File& File::DelayMs(unsigned milliseconds) {
 File& File::StepsOn(const std::string& mode) {
     return Line("steps-on " + mode);
 }
+File& File::LogParams() {
+    return Line("log-params");
+}
 
 File& File::Notify(std::uint32_t verdict, std::optional<std::string> object,
                    std::optional<std::string> threatName, std::optional<std::int32_t> instance) {

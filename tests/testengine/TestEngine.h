@@ -46,6 +46,7 @@ public:
     File& HonourStop(bool honour);
     File& DelayMs(unsigned milliseconds);
     File& StepsOn(const std::string& mode); // "detect", "cure" or "both"
+    File& LogParams();
     // A notification; an empty optional passes a null pointer, an object of "<path>"
     // (the default) passes the scanned path.
     File& Notify(std::uint32_t verdict, std::optional<std::string> object = "<path>",
