@@ -71,6 +71,7 @@ Host& Host::Current() {
 
 void Host::Reset() {
     calls.clear();
+    notices.clear();
     trusted.clear();
     whiteList.clear();
     whiteListAnswer = 1;
@@ -84,9 +85,15 @@ THostInterface Host::Record(uint32_t size, bool withOnThreat) const {
 
 int32_t __stdcall Host::OnThreat(const TThreatNotice* notice) noexcept {
     try {
-        Current().calls.push_back(
-            Notice(notice->ObjectPath, notice->ThreatName) +
-            (notice->NoticeKind == 2 ? L"" : L" | kind " + std::to_wstring(notice->NoticeKind)));
+        Host& host = Current();
+        const bool complete = notice->ObjectPath != nullptr && notice->ThreatName != nullptr;
+        host.notices.emplace_back(complete ? notice->ObjectPath : L"<null>",
+                                  complete ? notice->ThreatName : "<null>");
+        const auto& [path, threat] = host.notices.back();
+        host.calls.push_back(Notice(path, threat) +
+                             (notice->NoticeKind == HRules::NoticeKindThreat
+                                  ? L""
+                                  : L" | kind " + std::to_wstring(notice->NoticeKind)));
     } catch (...) {
     }
     return 0;

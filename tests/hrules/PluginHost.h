@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HRulesTest {
@@ -45,6 +46,8 @@ public:
     THostInterface Record(uint32_t size, bool withOnThreat = true) const;
 
     std::vector<std::wstring> calls;
+    // The notices alone: object path and threat name.
+    std::vector<std::pair<std::wstring, std::string>> notices;
     std::set<std::wstring> trusted;   // CheckFileTrust answers 1
     std::set<std::wstring> whiteList; // CheckWhiteListEntry answers whiteListAnswer
     uint32_t whiteListAnswer = 1;

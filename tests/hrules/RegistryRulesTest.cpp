@@ -332,6 +332,8 @@ TEST_F(RegistryRulesTest, BuiltInWhiteListNeedsNameAndFolder) {
         {L"c:\\wInDoWs\\sYsTeM32\\SvChOsT.ExE", 2},
         {L"C:\\Windows\\SysWOW64\\svchost.exe", 2},
         {L"C:\\Windows\\System32\\spoolsv.exe", 1},
+        // A look-alike letter outside ASCII is not the system name.
+        {L"C:\\Windows\\System32\\svch\u014Dst.exe", 1},
         {L"C:\\Windows\\svchost.exe", 1},
         {L"C:\\Windows\\System32\\drivers\\svchost.exe", 1},
         {L"C:\\Windows\\System32\\\\svchost.exe", 1},
