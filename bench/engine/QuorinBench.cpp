@@ -1,0 +1,166 @@
+// Scans a list of files with Quorin.DLL through its exports and prints figures, one a
+// line: "name: value unit". The detections go to a file, one "path<TAB>name" a line.
+//   quorin_bench <dll> <bases folder> <list file> <detections file>
+//   quorin_bench --open-read <list file>      reads every file once, for comparison
+// The list holds one Windows path a line, in UTF-8.
+#include "CoreApi.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::vector<std::string> ReadList(const char* path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int OpenRead(const std::vector<std::string>& files) {
+    std::vector<char> buffer(16u << 20);
+    auto start = std::chrono::steady_clock::now();
+    double bytes = 0;
+    for (const std::string& file : files) {
+        HANDLE h = CreateFileW(Wide(file).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        DWORD read = 0;
+        while (ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
+               read > 0) {
+            bytes += read;
+        }
+        CloseHandle(h);
+    }
+    double seconds = Seconds(start);
+    std::printf("open-read-seconds: %.2f s\n", seconds);
+    std::printf("open-read-files-per-second: %.0f files/s\n", files.size() / seconds);
+    std::printf("open-read-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
+    return 0;
+}
+
+template <typename T>
+T Bind(HMODULE module, const char* name) {
+    return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+int Scan(const char* dll, const char* bases, const std::vector<std::string>& files,
+         const char* detectionsPath) {
+    HMODULE module = LoadLibraryW(Wide(dll).c_str());
+    if (module == nullptr) {
+        std::fprintf(stderr, "cannot load %s\n", dll);
+        return 1;
+    }
+    auto init = Bind<decltype(&CoreInit)>(module, "CoreInit");
+    auto options = Bind<decltype(&CoreOptions)>(module, "CoreOptions");
+    auto fscan = Bind<decltype(&CoreFScan)>(module, "CoreFScan");
+    auto freeInstance = Bind<decltype(&CoreFree)>(module, "CoreFree");
+    if (!init || !options || !fscan || !freeInstance) {
+        std::fprintf(stderr, "Quorin.DLL lacks an export\n");
+        return 1;
+    }
+
+    std::wstring folder = Wide(bases);
+    std::uint32_t values[2] = {};
+    auto loadStart = std::chrono::steady_clock::now();
+    CoreInitParams params{folder.c_str(), folder.c_str(), 0, nullptr, nullptr, 0, values};
+    std::int32_t instance = init(&params);
+    double loadSeconds = Seconds(loadStart);
+    if (instance < 1) {
+        std::fprintf(stderr, "CoreInit failed\n");
+        return 1;
+    }
+    std::uint32_t skipped = 0;
+    options(instance, CoreQuerySkippedLines, &skipped);
+
+    CoreScanOptions scanOptions{};
+    scanOptions.one = 1;
+    char name[Quorin::ThreatNameSize] = {};
+    std::FILE* detections = std::fopen(detectionsPath, "wb");
+    if (detections == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", detectionsPath);
+        return 1;
+    }
+    std::size_t found = 0;
+    std::size_t unreadable = 0;
+    std::size_t incomplete = 0;
+    double bytes = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& file : files) {
+        std::wstring path = Wide(file);
+        CoreScanResult result{};
+        CoreScanParams scan{path.c_str(), Quorin::CoreModeDetect, -1, &scanOptions, name, &result};
+        std::int32_t verdict = fscan(instance, &scan);
+        if (verdict == Quorin::VerdictThreat || verdict == Quorin::VerdictInnerThreat) {
+            ++found;
+            std::fprintf(detections, "%s\t%s\n", file.c_str(), name);
+        } else if (verdict == Quorin::VerdictUnreadable) {
+            ++unreadable;
+        } else if (verdict == Quorin::VerdictIncomplete) {
+            ++incomplete;
+        }
+    }
+    double seconds = Seconds(start);
+    std::fclose(detections);
+    for (const std::string& file : files) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(Wide(file).c_str(), GetFileExInfoStandard, &data)) {
+            bytes += static_cast<double>(data.nFileSizeLow) +
+                     static_cast<double>(data.nFileSizeHigh) * 4294967296.0;
+        }
+    }
+    freeInstance(instance);
+
+    std::printf("quorin-records: %u signatures\n", values[1]);
+    std::printf("quorin-skipped-lines: %u lines\n", skipped);
+    std::printf("quorin-load-seconds: %.2f s\n", loadSeconds);
+    std::printf("quorin-files: %zu files\n", files.size());
+    std::printf("quorin-detected: %zu files\n", found);
+    std::printf("quorin-unreadable: %zu files\n", unreadable);
+    std::printf("quorin-incomplete: %zu files\n", incomplete);
+    std::printf("quorin-seconds: %.2f s\n", seconds);
+    std::printf("quorin-files-per-second: %.0f files/s\n", files.size() / seconds);
+    std::printf("quorin-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--open-read") {
+        return OpenRead(ReadList(argv[2]));
+    }
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: quorin_bench <dll> <bases> <list> <detections>\n"
+                             "       quorin_bench --open-read <list>\n");
+        return 2;
+    }
+    return Scan(argv[1], argv[2], ReadList(argv[3]), argv[4]);
+}
