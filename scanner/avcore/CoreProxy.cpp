@@ -19,14 +19,6 @@ Fn BindExport(HMODULE module, const char* name) noexcept {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
 }
 
-std::wstring LibraryPath(const std::wstring& basesFolder) {
-    std::wstring path = basesFolder;
-    if (path.empty() || path.back() != L'\\') {
-        path += L'\\';
-    }
-    return path + L"Quorin.DLL";
-}
-
 // Sets the saved current directory back unless the start succeeded.
 class CurrentDirectoryRestorer {
 public:
@@ -46,6 +38,14 @@ private:
 };
 
 } // namespace
+
+std::wstring LibraryPath(const std::wstring& basesFolder) {
+    std::wstring path = basesFolder;
+    if (path.empty() || path.back() != L'\\') {
+        path += L'\\';
+    }
+    return path + L"Quorin.DLL";
+}
 
 CCoreProxy::CCoreProxy(const std::wstring& basesFolder) {
     wchar_t saved[CurrentDirectoryChars] = {};

@@ -15,6 +15,9 @@
 
 namespace AvCore {
 
+// The engine library in a bases folder given with or without its trailing backslash.
+std::wstring LibraryPath(const std::wstring& basesFolder);
+
 class CCoreProxy {
 public:
     // Makes `basesFolder` the current directory, loads and binds the library and starts

@@ -108,15 +108,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineStartSuccess,
                          ::testing::Values(BaseInstance{"base-init = 1\n", "CoreInit base 1"},
                                            BaseInstance{"base-init = 64\n", "CoreInit base 64"}));
 
-TEST_F(EngineStart, LibraryPathWithOrWithoutTrailingBackslash) {
+TEST(LibraryPath, HasOneBackslashBeforeTheFileName) {
+    // The loader would accept a doubled backslash, so the path itself is checked.
+    EXPECT_EQ(AvCore::LibraryPath(L"D:\\Bases"), L"D:\\Bases\\Quorin.DLL");
+    EXPECT_EQ(AvCore::LibraryPath(L"D:\\Bases\\"), L"D:\\Bases\\Quorin.DLL");
+    EXPECT_EQ(AvCore::LibraryPath(L"D:\\"), L"D:\\Quorin.DLL");
+}
+
+TEST_F(EngineStart, LoadsFromAFolderWithOrWithoutTrailingBackslash) {
     TestEngine::Install(bases_);
-    const std::wstring library = bases_ + L"\\Quorin.DLL";
     for (const std::wstring& folder : {bases_, bases_ + L"\\"}) {
         {
             CAvCore core(folder);
-            wchar_t loaded[MAX_PATH] = {};
-            GetModuleFileNameW(GetModuleHandleW(library.c_str()), loaded, MAX_PATH);
-            EXPECT_EQ(std::wstring(loaded), library) << TestSupport::Narrow(folder);
+            EXPECT_TRUE(TestEngine::IsLoaded(bases_)) << TestSupport::Narrow(folder);
         }
         EXPECT_FALSE(TestEngine::IsLoaded(bases_));
         SetCurrentDirectoryW(savedDirectory_.c_str());
