@@ -57,6 +57,7 @@ struct Verdict {
     bool clean;
     bool verdictOne;
     bool curable;
+    friend void PrintTo(const Verdict& c, std::ostream* out) { *out << c.label; }
 };
 
 class ScanVerdict : public ScannerTest, public ::testing::WithParamInterface<Verdict> {};
@@ -111,6 +112,7 @@ struct Cure {
     std::string content;
     bool done;
     bool reachesEngine;
+    friend void PrintTo(const Cure& c, std::ostream* out) { *out << c.label; }
 };
 
 class CureAction : public ScannerTest, public ::testing::WithParamInterface<Cure> {};
@@ -180,6 +182,7 @@ struct Notification {
     File file;
     std::size_t objects;
     std::size_t threats;
+    friend void PrintTo(const Notification& c, std::ostream* out) { *out << c.label; }
 };
 
 class NotificationCase : public ScannerTest, public ::testing::WithParamInterface<Notification> {};
@@ -251,6 +254,7 @@ struct StopCase {
     const char* label;
     bool honourStop;
     std::size_t stopCalls;
+    friend void PrintTo(const StopCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class StopDuringScan : public ScannerTest, public ::testing::WithParamInterface<StopCase> {};
@@ -353,6 +357,7 @@ struct ScannerInit {
     const char* label;
     const char* script;
     std::vector<bool> created;
+    friend void PrintTo(const ScannerInit& c, std::ostream* out) { *out << c.label; }
 };
 
 class CreateScanner : public EngineFixture, public ::testing::WithParamInterface<ScannerInit> {};

@@ -20,6 +20,7 @@ struct StartFailure {
     const char* script;
     bool avCoreException;
     const char* message;
+    friend void PrintTo(const StartFailure& c, std::ostream* out) { *out << c.label; }
 };
 
 class EngineStartFailure : public EngineFixture,
@@ -87,6 +88,7 @@ TEST_F(EngineStart, RefusedBaseInstanceWasAskedOnce) {
 struct BaseInstance {
     const char* script;
     const char* logLine;
+    friend void PrintTo(const BaseInstance& c, std::ostream* out) { *out << c.script; }
 };
 
 class EngineStartSuccess : public EngineFixture,
