@@ -60,7 +60,7 @@ void AvEngineManager::LoadEngine(const std::wstring& basesFolder) {
     try {
         core = std::make_shared<AvCore::CAvCore>(basesFolder);
         ok = true;
-    } catch (const std::exception&) {
+    } catch (...) {
         // AvCoreException, std::runtime_error or a file-system error: the engine is not
         // started and whatever was loaded before stays.
     }
