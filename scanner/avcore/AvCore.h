@@ -35,6 +35,8 @@ public:
     virtual ~CAvCoreScanner();
 
     // Detects: true when the file is clean, false when a threat was found (and emitted).
+    // A slot that throws while the engine runs ends the scan; its exception is raised
+    // here once the engine has returned (the same holds for Cure).
     bool Scan(const std::wstring& path);
     // Cures with `action` 1: true when the engine reports the cure as done. Any other
     // action returns false without calling the engine.
