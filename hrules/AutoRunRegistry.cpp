@@ -8,11 +8,11 @@ namespace HRules::AutoRunRegistry {
 
 namespace {
 
-bool FreshAndUntrusted(const std::wstring& processPath, TFileTrustQuery& trust) {
+bool FreshAndUntrusted(const TText& processPath, TFileTrustQuery& trust) {
     return IsFileOfToday(processPath) && trust.Check(processPath) == 0;
 }
 
-bool FreshOrStrayAndUntrusted(const std::wstring& processPath, TFileTrustQuery& trust) {
+bool FreshOrStrayAndUntrusted(const TText& processPath, TFileTrustQuery& trust) {
     const FileDay day = LastWriteDay(processPath);
     if (day == FileDay::Missing) {
         return false;
@@ -20,7 +20,7 @@ bool FreshOrStrayAndUntrusted(const std::wstring& processPath, TFileTrustQuery& 
     if (day == FileDay::Today && trust.Check(processPath) == 0) {
         return true;
     }
-    const std::wstring folder = Normalise(FolderPart(processPath));
+    const TText folder = Normalise(FolderPart(processPath));
     const TCapturedFolders& dirs = CapturedFolders();
     const bool usualFolder = Contains(folder, dirs.ProgramFilesDir) ||
                              Contains(folder, dirs.SystemDir) || Contains(folder, dirs.SysWow64Dir);
@@ -29,7 +29,7 @@ bool FreshOrStrayAndUntrusted(const std::wstring& processPath, TFileTrustQuery& 
 
 } // namespace
 
-TRuleOutcome CheckAutoRunRegistry(const std::wstring& processPath, const TRegistryTarget& target) {
+TRuleOutcome CheckAutoRunRegistry(const TText& processPath, const TRegistryTarget& target) {
     const TBlackReg* row = FindRegistryRow(UserKeys, MachineKeys, target);
     if (row == nullptr) {
         return {};

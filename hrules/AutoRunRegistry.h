@@ -6,7 +6,6 @@
 #include "hrules_Common.h"
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace HRules::AutoRunRegistry {
@@ -44,6 +43,6 @@ inline constexpr TBlackReg MachineKeys[] = {
      L"USERINIT", 2, "HIPS:Trojan.Agent3.Win32.2"},
 };
 
-TRuleOutcome CheckAutoRunRegistry(const std::wstring& processPath, const TRegistryTarget& target);
+TRuleOutcome CheckAutoRunRegistry(const TText& processPath, const TRegistryTarget& target);
 
 } // namespace HRules::AutoRunRegistry

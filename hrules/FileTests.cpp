@@ -1,5 +1,7 @@
 #include "FileTests.h"
 
+#include "Text.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -16,7 +18,7 @@ std::optional<WIN32_FILE_ATTRIBUTE_DATA> FileData(std::wstring_view path) {
     if (path.empty() || path.size() > MaxPathUnits) {
         return std::nullopt;
     }
-    const std::wstring terminated(path);
+    const TText terminated(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(terminated.c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -50,7 +52,8 @@ bool IsRemovableDrive(std::wstring_view drive) {
     if (drive.empty() || drive.size() > MaxPathUnits) {
         return false;
     }
-    const std::wstring root = std::wstring(drive) + L'\\';
+    std::wstring root(drive);
+    root += L'\\';
     return GetDriveTypeW(root.c_str()) == DRIVE_REMOVABLE;
 }
 

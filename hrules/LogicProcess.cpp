@@ -6,15 +6,13 @@
 #include "WScript.h"
 #include "WhiteList.h"
 
-#include <string>
-
 namespace HRules {
 
 int32_t HandleProcessEvent(const wchar_t* processPath, const wchar_t* relatedPath,
                            const wchar_t* commandLine, uint32_t eventFlags) {
-    const std::wstring process(AsText(processPath));
-    const std::wstring related(AsText(relatedPath));
-    if (process == related || process.empty()) {
+    const TText process(AsText(processPath));
+    const TText related(AsText(relatedPath));
+    if (process.view() == related.view() || process.empty()) {
         return ResultNothingFound;
     }
     TRuleOutcome outcome;
@@ -22,7 +20,7 @@ int32_t HandleProcessEvent(const wchar_t* processPath, const wchar_t* relatedPat
         outcome.Outcome = OutcomeWhiteListed;
     }
     if (outcome.Outcome == OutcomeNone) {
-        const std::wstring image = Normalise(process);
+        const TText image = Normalise(process);
         if (IsScriptHostImage(image)) {
             outcome.Outcome = CheckScriptHost(AsText(commandLine), related, eventFlags);
         } else if (IsCommandInterpreterImage(image)) {

@@ -5,8 +5,6 @@
 #include "PathText.h"
 #include "WhiteList.h"
 
-#include <string>
-
 namespace HRules {
 
 namespace {
@@ -23,7 +21,7 @@ constexpr bool ReachesBlackRegistry(int32_t operation) {
 
 int32_t HandleRegEvent(const wchar_t* processPath, const wchar_t* keyPath, const wchar_t* valueName,
                        int32_t operation) {
-    const std::wstring process(AsText(processPath));
+    const TText process(AsText(processPath));
     if (process.empty()) {
         return ResultNothingFound;
     }

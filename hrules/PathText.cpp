@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
 namespace HRules {
 
@@ -14,7 +15,8 @@ constexpr bool IsDelimiter(wchar_t c) noexcept {
 }
 
 // Upper-cases ASCII letters in place; answers whether every unit is ASCII.
-bool UpperAscii(std::wstring& text) noexcept {
+template <typename Text>
+bool UpperAscii(Text& text) noexcept {
     bool ascii = true;
     for (wchar_t& c : text) {
         if (c >= L'a' && c <= L'z') {
@@ -30,7 +32,7 @@ bool UpperAscii(std::wstring& text) noexcept {
 // way, when every character survives it; leaves it unchanged otherwise. Best-fit
 // substitutes are refused: they would turn a look-alike such as a Latin o with a
 // macron into the plain letter of a system name.
-void RoundTripAnsi(std::wstring& text) {
+void RoundTripAnsi(TText& text) {
     if (text.size() > INT_MAX / 4 || GetACP() == CP_UTF8) {
         return;
     }
@@ -38,7 +40,7 @@ void RoundTripAnsi(std::wstring& text) {
     const int capacity = units * 4;
     auto bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity));
     BOOL usedDefault = FALSE;
-    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), units,
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), units,
                                            bytes.get(), capacity, nullptr, &usedDefault);
     if (length <= 0 || usedDefault) {
         return;
@@ -50,7 +52,7 @@ void RoundTripAnsi(std::wstring& text) {
     }
     back.resize(static_cast<size_t>(restored));
     UpperAscii(back);
-    text = std::move(back);
+    text = TText(back);
 }
 
 size_t LastDelimiter(std::wstring_view path) noexcept {
@@ -68,8 +70,8 @@ std::wstring_view AsText(const wchar_t* text) noexcept {
     return text == nullptr ? std::wstring_view() : std::wstring_view(text);
 }
 
-std::wstring Normalise(std::wstring_view text) {
-    std::wstring result(text);
+TText Normalise(std::wstring_view text) {
+    TText result(text);
     if (!UpperAscii(result)) {
         RoundTripAnsi(result);
     }
@@ -108,8 +110,8 @@ std::wstring_view DrivePart(std::wstring_view path) noexcept {
     return {};
 }
 
-std::wstring TrimmedFolder(std::wstring_view path) {
-    std::wstring folder = Normalise(FolderPart(path));
+TText TrimmedFolder(std::wstring_view path) {
+    TText folder = Normalise(FolderPart(path));
     if (!folder.empty() && folder.back() == L'\\') {
         folder.pop_back();
     }

@@ -2,6 +2,8 @@
 // two text tests. Paths are texts here; "\" and ":" delimit their parts.
 #pragma once
 
+#include "Text.h"
+
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,7 @@ std::wstring_view AsText(const wchar_t* text) noexcept;
 
 // ASCII letters in upper case, the rest as a round trip through the ANSI code page
 // gives it. Characters that code page cannot represent are kept as they are.
-std::wstring Normalise(std::wstring_view text);
+TText Normalise(std::wstring_view text);
 
 // Everything after the last delimiter; the whole text without one.
 std::wstring_view NamePart(std::wstring_view path) noexcept;
@@ -23,7 +25,7 @@ std::wstring_view ExtensionPart(std::wstring_view path) noexcept;
 // "X:" of a drive path, "\\server\share" of a UNC path, empty otherwise.
 std::wstring_view DrivePart(std::wstring_view path) noexcept;
 // The normalised folder part without one trailing "\".
-std::wstring TrimmedFolder(std::wstring_view path);
+TText TrimmedFolder(std::wstring_view path);
 
 // An empty prefix never begins a text; an empty part is never contained in one.
 bool BeginsWith(std::wstring_view text, std::wstring_view prefix) noexcept;

@@ -22,7 +22,7 @@ std::wstring FolderFrom(const TFolderBuffer& buffer, UINT length) {
     if (length == 0 || length >= buffer.size()) {
         return {};
     }
-    return Normalise(std::wstring_view(buffer.data(), length));
+    return std::wstring(Normalise(std::wstring_view(buffer.data(), length)).view());
 }
 
 // Whatever an environment variable left in the zeroed buffer.
@@ -30,10 +30,10 @@ std::wstring EnvironmentFolder(TFolderBuffer& buffer, const wchar_t* name) {
     buffer.fill(L'\0');
     GetEnvironmentVariableW(name, buffer.data(), FolderBufferUnits);
     buffer.back() = L'\0';
-    return Normalise(buffer.data());
+    return std::wstring(Normalise(buffer.data()).view());
 }
 
-bool PlaceHolds(int32_t place, const std::wstring& folder, const TCapturedFolders& dirs) {
+bool PlaceHolds(int32_t place, std::wstring_view folder, const TCapturedFolders& dirs) {
     switch (place) {
     case PlaceSystemDirs:
         return folder != dirs.SystemDir && folder != dirs.SysWow64Dir;
@@ -47,7 +47,7 @@ bool PlaceHolds(int32_t place, const std::wstring& folder, const TCapturedFolder
 }
 
 // A folder that could not be captured is unknown and names no place.
-bool IsKnownFolder(const std::wstring& folder, const std::wstring& captured) {
+bool IsKnownFolder(std::wstring_view folder, const std::wstring& captured) {
     return !captured.empty() && folder == captured;
 }
 
@@ -69,7 +69,7 @@ void CaptureFolders() {
     DWORD units = FolderBufferUnits;
     if (GetProfilesDirectoryW(buffer.data(), &units)) {
         buffer.back() = L'\0';
-        g_folders.ProfilesDir = Normalise(buffer.data());
+        g_folders.ProfilesDir = std::wstring(Normalise(buffer.data()).view());
     }
     g_folders.ProgramFilesDir = EnvironmentFolder(buffer, L"ProgramFiles");
 }
@@ -78,22 +78,22 @@ TRuleOutcome FilterProcessName(std::wstring_view path) {
     if (path.size() < 4) {
         return {};
     }
-    const std::wstring name = Normalise(NamePart(path));
+    const TText name = Normalise(NamePart(path));
     if (name.empty() || FolderPart(path).empty()) {
         return {};
     }
     for (const MalNamesType& row : MalNames) {
-        if (row.Name == name) {
+        if (row.Name == name.view()) {
             return {row.Verdict, row.ThreatName};
         }
     }
-    const std::wstring folder = TrimmedFolder(path);
+    const TText folder = TrimmedFolder(path);
     if (folder.empty()) {
         return {};
     }
     const TCapturedFolders& dirs = g_folders;
     for (const SysNamesType& row : SysNames) {
-        if (row.Name == name && PlaceHolds(row.Place, folder, dirs)) {
+        if (row.Name == name.view() && PlaceHolds(row.Place, folder, dirs)) {
             return {row.Verdict, row.ThreatName};
         }
     }

@@ -1,8 +1,9 @@
 // The hive and key of a registry event as both registry rule sets compare them.
 #pragma once
 
+#include "Text.h"
+
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace HRules {
@@ -11,8 +12,8 @@ enum class THive { None, User, Machine };
 
 struct TRegistryTarget {
     THive Hive = THive::None;
-    std::wstring Key;       // normalised: the part after the user's identifier, or the whole
-    std::wstring ValueName; // normalised
+    TText Key;       // normalised: the part after the user's identifier, or the whole
+    TText ValueName; // normalised
 };
 
 // A user key "\REGISTRY\USER\S-...\rest" compares "\REST"; a machine key
@@ -24,7 +25,8 @@ TRegistryTarget RegistryTargetOf(std::wstring_view keyPath, std::wstring_view va
 template <typename Row>
 const Row* FindRegistryRow(std::span<const Row> rows, const TRegistryTarget& target) {
     for (const Row& row : rows) {
-        if (row.Key == target.Key && (row.ValueName == L"*" || row.ValueName == target.ValueName)) {
+        if (row.Key == target.Key.view() &&
+            (row.ValueName == L"*" || row.ValueName == target.ValueName.view())) {
             return &row;
         }
     }

@@ -17,14 +17,13 @@ constexpr std::wstring_view RunSwitch = L"/C";
 
 } // namespace
 
-bool IsCommandInterpreterImage(const std::wstring& normalisedPath) {
+bool IsCommandInterpreterImage(std::wstring_view normalisedPath) {
     const TCapturedFolders& dirs = CapturedFolders();
     return EqualsJoined(normalisedPath, dirs.SystemDir, InterpreterName) ||
            EqualsJoined(normalisedPath, dirs.SysWow64Dir, InterpreterName);
 }
 
-int32_t CheckCmdLine(std::wstring_view commandLine, const std::wstring& relatedPath,
-                     uint32_t eventFlags) {
+int32_t CheckCmdLine(std::wstring_view commandLine, const TText& relatedPath, uint32_t eventFlags) {
     if (relatedPath.empty()) {
         return 0;
     }
@@ -32,13 +31,13 @@ int32_t CheckCmdLine(std::wstring_view commandLine, const std::wstring& relatedP
     if (tokens.size() < 2) {
         return 0;
     }
-    const std::wstring related = Normalise(relatedPath);
+    const TText related = Normalise(relatedPath);
     bool runsRelated = false;
     bool hasRunSwitch = false;
     for (size_t i = 1; i < tokens.size(); ++i) {
-        const std::wstring token = Normalise(tokens[i]);
-        hasRunSwitch = hasRunSwitch || token == RunSwitch;
-        runsRelated = runsRelated || (token == related && FileExists(tokens[i]));
+        const TText token = Normalise(tokens[i]);
+        hasRunSwitch = hasRunSwitch || token.view() == RunSwitch;
+        runsRelated = runsRelated || (token.view() == related.view() && FileExists(tokens[i]));
     }
     if (runsRelated && (eventFlags & EventFlagFreshProgram) != 0 && IsFileOfToday(relatedPath) &&
         hasRunSwitch && HIPSCheckWhiteListEntry(relatedPath) == 0) {

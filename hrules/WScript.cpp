@@ -17,14 +17,14 @@ constexpr std::wstring_view ScriptExtensions[] = {L".VBS", L".JS", L".WSF", L".V
 constexpr std::wstring_view ScriptHostNames[] = {L"\\WSCRIPT.EXE", L"\\CSCRIPT.EXE"};
 
 bool IsScriptFile(const std::wstring& token) {
-    const std::wstring extension = Normalise(ExtensionPart(token));
-    return std::ranges::find(ScriptExtensions, extension) != std::end(ScriptExtensions) &&
+    const TText extension = Normalise(ExtensionPart(token));
+    return std::ranges::find(ScriptExtensions, extension.view()) != std::end(ScriptExtensions) &&
            FileExists(token);
 }
 
 } // namespace
 
-bool IsScriptHostImage(const std::wstring& normalisedPath) {
+bool IsScriptHostImage(std::wstring_view normalisedPath) {
     const TCapturedFolders& dirs = CapturedFolders();
     return std::ranges::any_of(ScriptHostNames, [&](std::wstring_view name) {
         return EqualsJoined(normalisedPath, dirs.SystemDir, name) ||
@@ -32,7 +32,7 @@ bool IsScriptHostImage(const std::wstring& normalisedPath) {
     });
 }
 
-int32_t CheckScriptHost(std::wstring_view commandLine, const std::wstring& relatedPath,
+int32_t CheckScriptHost(std::wstring_view commandLine, const TText& relatedPath,
                         uint32_t eventFlags) {
     if (relatedPath.empty()) {
         return 0;
@@ -45,7 +45,7 @@ int32_t CheckScriptHost(std::wstring_view commandLine, const std::wstring& relat
     if (script == tokens.end()) {
         return 0;
     }
-    const std::wstring scriptPath = Normalise(*script);
+    const TText scriptPath = Normalise(*script);
     bool sent = false;
     if (IsRemovableDrive(DrivePart(scriptPath)) && HIPSCheckWhiteListEntry(scriptPath) == 0) {
         SendThreatNotice(scriptPath, RemovableScriptThreat);

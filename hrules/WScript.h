@@ -2,8 +2,9 @@
 // or next to a freshly written program.
 #pragma once
 
+#include "Text.h"
+
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace HRules {
@@ -13,10 +14,10 @@ inline constexpr const char* DownloaderScriptThreat = "HIPS:Downloader.Agent.Scr
 inline constexpr const char* DownloadedProgramThreat = "HIPS:Trojan.Agent.Win32.1";
 
 // The normalised path is WSCRIPT.EXE or CSCRIPT.EXE in SystemDir or SysWow64Dir.
-bool IsScriptHostImage(const std::wstring& normalisedPath);
+bool IsScriptHostImage(std::wstring_view normalisedPath);
 
 // Sends its own notices; outcome 1 when it sent at least one, 0 otherwise.
-int32_t CheckScriptHost(std::wstring_view commandLine, const std::wstring& relatedPath,
+int32_t CheckScriptHost(std::wstring_view commandLine, const TText& relatedPath,
                         uint32_t eventFlags);
 
 } // namespace HRules

@@ -4,7 +4,6 @@
 #include "ProcessNameFilter.h"
 
 #include <algorithm>
-#include <string>
 
 namespace HRules {
 
@@ -13,15 +12,17 @@ bool IsWhiteListedProcess(std::wstring_view path) {
     if (namePart.empty() || FolderPart(path).empty()) {
         return false;
     }
-    const std::wstring name = Normalise(namePart);
-    const bool named = std::ranges::any_of(
-        WhiteNames, [&](const WhiteNamesType& row) { return row.Name == name && row.Place == 1; });
+    const TText name = Normalise(namePart);
+    const bool named = std::ranges::any_of(WhiteNames, [&](const WhiteNamesType& row) {
+        return row.Name == name.view() && row.Place == 1;
+    });
     if (!named) {
         return false;
     }
-    const std::wstring folder = TrimmedFolder(path);
+    const TText folder = TrimmedFolder(path);
     const TCapturedFolders& dirs = CapturedFolders();
-    return !folder.empty() && (folder == dirs.SystemDir || folder == dirs.SysWow64Dir);
+    return !folder.empty() &&
+           (folder.view() == dirs.SystemDir || folder.view() == dirs.SysWow64Dir);
 }
 
 } // namespace HRules

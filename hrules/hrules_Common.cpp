@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace HRules {
 
 namespace {
@@ -32,7 +34,7 @@ void StoreHostCallbacks(TOnThreat onThreat, TCheckFileTrust checkFileTrust,
     g_callbacks = THostCallbacks{onThreat, checkFileTrust, checkWhiteListEntry};
 }
 
-uint32_t HIPSCheckWhiteListEntry(const std::wstring& path) {
+uint32_t HIPSCheckWhiteListEntry(const TText& path) {
     DebugOutput("==HIPSCheckWhiteListEntry: Check for white list " + ToAnsi(path));
     const TCheckWhiteListEntry check = g_callbacks.CheckWhiteListEntry;
     if (check == nullptr) {
@@ -43,7 +45,7 @@ uint32_t HIPSCheckWhiteListEntry(const std::wstring& path) {
     return answer;
 }
 
-int32_t TFileTrustQuery::Check(const std::wstring& path) {
+int32_t TFileTrustQuery::Check(const TText& path) {
     const TCheckFileTrust check = g_callbacks.CheckFileTrust;
     if (check == nullptr) {
         return 0;
@@ -51,7 +53,7 @@ int32_t TFileTrustQuery::Check(const std::wstring& path) {
     return check(path.c_str(), buffer_, TrustBufferCapacity);
 }
 
-void SendThreatNotice(const std::wstring& objectPath, const char* threatName) {
+void SendThreatNotice(const TText& objectPath, const char* threatName) {
     const TOnThreat onThreat = g_callbacks.OnThreat;
     if (onThreat == nullptr) {
         return;
@@ -60,7 +62,7 @@ void SendThreatNotice(const std::wstring& objectPath, const char* threatName) {
     onThreat(&notice);
 }
 
-int32_t ResultCodeOf(const TRuleOutcome& outcome, const std::wstring& objectPath) {
+int32_t ResultCodeOf(const TRuleOutcome& outcome, const TText& objectPath) {
     switch (outcome.Outcome) {
     case OutcomeVerdict1:
         return ResultRuleMatched;

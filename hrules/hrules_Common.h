@@ -2,10 +2,10 @@
 // queries, the threat notice and the mapping of rule outcomes to result codes.
 #pragma once
 
+#include "Text.h"
 #include "UTypes.h"
 
 #include <cstdint>
-#include <string>
 
 namespace HRules {
 
@@ -27,7 +27,7 @@ void StoreHostCallbacks(TOnThreat onThreat, TCheckFileTrust checkFileTrust,
 
 // Asks the host whether `path` is on its white list (0: it is not), writing the
 // query and its answer to the debug output.
-uint32_t HIPSCheckWhiteListEntry(const std::wstring& path);
+uint32_t HIPSCheckWhiteListEntry(const TText& path);
 
 // The file-trust query with the buffer one rule evaluation shares.
 class TFileTrustQuery {
@@ -37,16 +37,16 @@ public:
     TFileTrustQuery& operator=(const TFileTrustQuery&) = delete;
 
     // 0: not trusted (also when the host registered no CheckFileTrust).
-    int32_t Check(const std::wstring& path);
+    int32_t Check(const TText& path);
 
 private:
     wchar_t buffer_[TrustBufferCapacity] = {};
 };
 
 // Sends {objectPath, threatName, 2} to OnThreat; skipped when none is registered.
-void SendThreatNotice(const std::wstring& objectPath, const char* threatName);
+void SendThreatNotice(const TText& objectPath, const char* threatName);
 
 // Result code of an outcome; outcome 2 sends its notice about `objectPath` first.
-int32_t ResultCodeOf(const TRuleOutcome& outcome, const std::wstring& objectPath);
+int32_t ResultCodeOf(const TRuleOutcome& outcome, const TText& objectPath);
 
 } // namespace HRules

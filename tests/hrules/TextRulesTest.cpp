@@ -41,7 +41,7 @@ TEST(PathParts, SplitAtTheLastBackslashOrColon) {
         EXPECT_EQ(ExtensionPart(c.path), c.extension);
         EXPECT_EQ(DrivePart(c.path), c.drive);
     }
-    EXPECT_EQ(TrimmedFolder(L"c:\\windows\\\\x"), L"C:\\WINDOWS\\");
+    EXPECT_EQ(TrimmedFolder(L"c:\\windows\\\\x").view(), L"C:\\WINDOWS\\");
     EXPECT_EQ(AsText(nullptr), L"");
 }
 
@@ -73,7 +73,7 @@ TEST(NormalisedForm, UpperCasesAsciiAndKeepsTheRest) {
         {L"", L""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Normalise(c.text), c.normalised) << testing::PrintToString(c.text);
+        EXPECT_EQ(Normalise(c.text).view(), c.normalised) << testing::PrintToString(c.text);
     }
 }
 
