@@ -147,7 +147,9 @@ void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t
                     break;
                 }
             }
-        } catch (const std::exception&) {
+        } catch (...) {
+            // A failure of a listener or of memory ends the scan as aborted, but the
+            // windows still hear of its end.
             Tavrix::LogWarn(L"Scan ended by an exception");
             completed = false;
         }

@@ -145,6 +145,21 @@ TEST_F(WholeScan, AMissingTargetIsCountedAndScannedAsAFile) {
     EXPECT_EQ(TestEngine::CallsStartingWith(bases, "CoreFScan").size(), 1u);
 }
 
+// No exception leaves the scan thread: a failing listener ends the scan as aborted, and
+// the windows still hear of its end.
+TEST_F(WholeScan, AListenerThatThrowsEndsTheScanAsAborted) {
+    const std::wstring first = Write(L"first.exe", "x");
+    const std::wstring second = Write(L"second.exe", "x");
+    manager->ObjectScanned.connect([](const wchar_t*, AvCore::ObjectType, bool) {
+        throw std::runtime_error("listener failed");
+    });
+    auto task = MakeTask({first, second});
+    RunScan(task);
+    EXPECT_EQ(recorder.Events(),
+              (Events{"EngineReady 1", "ScanStarted", "Object " + Text(first), "ScanFinished 0"}));
+    EXPECT_EQ(task->stats.checked, 1);
+}
+
 // A counting thread still busy when the manager goes is waited for as well.
 TEST_F(WholeScan, DestroyingTheManagerWaitsForTheCountingThread) {
     Write(L"tree\\a.exe", "a");
