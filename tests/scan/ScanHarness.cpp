@@ -40,6 +40,13 @@ void Recorder::Add(std::string event) {
     events_.push_back(std::move(event));
 }
 
+void Recorder::Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    threats_.clear();
+    abortPending_ = 0;
+}
+
 std::vector<std::string> Recorder::Events() const {
     std::lock_guard lock(mutex_);
     return events_;

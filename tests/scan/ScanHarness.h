@@ -36,6 +36,8 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     void Attach(AvEngineManager& manager);
+    // Forgets what was recorded so far, for the next scan of the same manager.
+    void Clear();
 
     std::vector<std::string> Events() const;
     std::vector<ProcessedThreat> Threats() const;

@@ -80,20 +80,45 @@ TEST_F(FolderScan, AFolderThatCannotBeListedIsSkippedAndItsSiblingsAreScanned) {
     EXPECT_TRUE(recorder.Has("ScanFinished 1"));
 }
 
-TEST_F(FolderScan, ThreeFilesReportThirdsAndAFinalHundred) {
-    Write(L"three\\1.exe", "1");
-    Write(L"three\\2.exe", "2");
-    Write(L"three\\3.exe", "3");
-    auto task = MakeTask({Path(L"three")});
-    RunScan(task);
-    Events progress;
-    for (const auto& event : recorder.Events()) {
-        if (event.rfind("Progress ", 0) == 0) {
-            progress.push_back(event);
+// Files added after the counting pass are scanned but not counted.
+TEST_F(FolderScan, PercentagesFollowTheCountAndStayAtMostHundred) {
+    struct Case {
+        int counted;
+        int addedLater;
+        Events progress;
+    };
+    const Case cases[] = {
+        {3, 0, {"Progress 33", "Progress 66", "Progress 100", "Progress 100"}},
+        {3, 1, {"Progress 33", "Progress 66", "Progress 100", "Progress 100"}},
+        {0, 2, {"Progress 100"}}, // nothing counted: only the completed scan's 100
+    };
+    int folder = 0;
+    for (const auto& c : cases) {
+        const std::wstring name = L"p" + std::to_wstring(folder++);
+        MakeFolder(name);
+        for (int i = 0; i < c.counted; ++i) {
+            Write(name + L"\\c" + std::to_wstring(i) + L".exe", "c");
         }
+        recorder.Clear();
+        auto task = MakeTask({Path(name)});
+        ASSERT_NE(manager->StartScan(task), nullptr);
+        // The scan itself waits a second for the count; the new files come in between.
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return task->stats.countingDone.load(); }));
+        for (int i = 0; i < c.addedLater; ++i) {
+            Write(name + L"\\a" + std::to_wstring(i) + L".exe", "a");
+        }
+        ASSERT_TRUE(recorder.WaitForFinish());
+        Events progress;
+        for (const auto& event : recorder.Events()) {
+            if (event.rfind("Progress ", 0) == 0) {
+                progress.push_back(event);
+            }
+        }
+        EXPECT_EQ(progress, c.progress) << c.counted << " counted, " << c.addedLater << " added";
+        EXPECT_EQ(task->stats.total, c.counted);
+        EXPECT_EQ(task->stats.checked, c.counted + c.addedLater);
+        EXPECT_EQ(recorder.Events().back(), "ScanFinished 1");
     }
-    EXPECT_EQ(progress, (Events{"Progress 33", "Progress 66", "Progress 100", "Progress 100"}));
-    EXPECT_EQ(recorder.Events().back(), "ScanFinished 1");
 }
 
 // Abort arrives during the counting pass's head start, before any target is processed.
