@@ -2,6 +2,8 @@
 // interpreter rules, their order, and the files they look at on D: and F:.
 #include "PluginFixture.h"
 
+#include <userenv.h>
+
 #include <vector>
 
 namespace HRulesTest {
@@ -172,6 +174,24 @@ TEST_F(ProcessRulesTest, NameFilterFindsLookAlikesAndMisplacedSystemPrograms) {
          {}},
     };
     Check(cases);
+}
+
+TEST_F(ProcessRulesTest, ProgramDirectlyInTheProfilesFolder) {
+    wchar_t profiles[MAX_PATH] = {};
+    DWORD units = MAX_PATH;
+    ASSERT_TRUE(GetProfilesDirectoryW(profiles, &units));
+    const std::wstring program = std::wstring(profiles) + L"\\setup.exe";
+    const std::wstring nested = std::wstring(profiles) + L"\\Public\\setup.exe";
+    Check({
+        {"directly in the profiles folder",
+         program.c_str(),
+         nullptr,
+         nullptr,
+         0,
+         4,
+         {White(program), Notice(program, "HIPS:Trojan.Generic3.Win32.1")}},
+        {"in a profile", nested.c_str(), nullptr, nullptr, 0, 1, {}},
+    });
 }
 
 TEST_F(ProcessRulesTest, EveryLookAlikeNameReportsItsOwnThreat) {

@@ -56,6 +56,7 @@ protected:
         MakeFile(Expand(L"{root}\\Tools\\old.exe"), Day::Yesterday);
         MakeFile(Expand(L"{pf}\\App\\fresh.exe"), Day::Today);
         MakeFile(Expand(L"{pf}\\App\\old.exe"), Day::Yesterday);
+        MakeFile(Expand(L"{root}\\Tools\\\u043d\u043e\u0432\u044b\u0439.exe"), Day::Today);
     }
 };
 
@@ -225,6 +226,15 @@ TEST_F(RegistryRulesTest, AutoRunKeysCountForFreshOrStrayUntrustedPrograms) {
          {L"trust {root}\\TOOLS\\Fresh.EXE",
           Notice(L"{root}\\TOOLS\\Fresh.EXE", "HIPS:Trojan.AutoRunUSER.Win32.1")}},
         {"user Run by a program of yesterday", old, userRun, L"x", 2, 1, {}},
+        {"a name outside the ANSI code page is found as well",
+         L"{root}\\Tools\\\u043d\u043e\u0432\u044b\u0439.exe",
+         userRun,
+         L"x",
+         2,
+         4,
+         {L"trust {root}\\Tools\\\u043d\u043e\u0432\u044b\u0439.exe",
+          Notice(L"{root}\\Tools\\\u043d\u043e\u0432\u044b\u0439.exe",
+                 "HIPS:Trojan.AutoRunUSER.Win32.1")}},
         {"user Run by a trusted program of today", fresh, userRun, L"x", 2, 1, {trustFresh}, true},
         {"user Run by a missing program", missing, userRun, L"x", 2, 1, {}},
         {"user Run with operation 4 (black registry only)", fresh, userRun, L"x", 4, 1, {}},
