@@ -43,6 +43,11 @@ TEST_F(InterfaceTest, RecordSizeDecidesTheRegisteredCallbacks) {
 
         // The folders are captured even for a refused record.
         EXPECT_EQ(plugin().RegEvent(SystemSvchost, Locky, L"", 2), 2);
+        EXPECT_EQ(plugin().RegEvent(L"C:\\Windows\\SysWOW64\\lsass.exe", Locky, L"", 2), 2);
+        EXPECT_EQ(
+            plugin().ProcessEvent(Expand(L"{pf}\\setup.exe").c_str(), nullptr, nullptr, 0, 0, 0),
+            4);
+        host.calls.clear();
 
         EXPECT_EQ(plugin().RegEvent(L"D:\\a.exe", Locky, L"x", 2), 4);
         std::vector<std::wstring> expected;
