@@ -1,11 +1,13 @@
 # Wine environment of a build tree. Source it, then call:
-#   tavrix_wine_start BUILD_DIR   prepare the prefix if needed, start a persistent wineserver
-#   tavrix_wine_stop              stop that wineserver
+#   tavrix_wine_start BUILD_DIR [NAME]   prepare the prefix if needed, start a persistent wineserver
+#   tavrix_wine_stop                     stop that wineserver
 #
-# The prefix lives in BUILD_DIR/wine/prefix (32-bit). Its drives:
+# NAME (default: wine) is the folder of the environment inside BUILD_DIR, so that one
+# build tree can hold several prefixes (the tests' and the demo's).
+# The prefix lives in BUILD_DIR/NAME/prefix (32-bit). Its drives:
 #   C:  the prefix's own drive_c (fixed)
-#   D:, E:  BUILD_DIR/wine/drives/d and .../e (fixed)
-#   F:  BUILD_DIR/wine/drives/f (removable)
+#   D:, E:  BUILD_DIR/NAME/drives/d and .../e (fixed)
+#   F:  BUILD_DIR/NAME/drives/f (removable)
 #   Z:  the Linux root, typed as a network drive so nothing that walks or
 #       quarantines "every fixed drive" ever touches the host.
 
@@ -26,20 +28,20 @@ tavrix_wineserver_binary() {
 }
 
 tavrix_wine_env() {
-    local build_dir
+    local build_dir env=${2:-wine}
     build_dir=$(cd "$1" && pwd)
-    export WINEPREFIX="$build_dir/wine/prefix"
+    export WINEPREFIX="$build_dir/$env/prefix"
     export WINEARCH=win32
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
-    export TAVRIX_DRIVES_DIR="$build_dir/wine/drives"
+    export TAVRIX_DRIVES_DIR="$build_dir/$env/drives"
     WINE=$(tavrix_wine_binary)
     WINESERVER=$(tavrix_wineserver_binary)
     export WINE WINESERVER
 }
 
 tavrix_wine_start() {
-    tavrix_wine_env "$1"
+    tavrix_wine_env "$1" "${2:-wine}"
     local drives="$TAVRIX_DRIVES_DIR"
     mkdir -p "$drives/d" "$drives/e" "$drives/f"
     if [ ! -f "$WINEPREFIX/.tavrix-ready" ]; then

@@ -106,7 +106,7 @@ public:
                 error = L"--all-types applies to a scan of given paths only";
                 return false;
             }
-            if (line_.paths.empty()) {
+            if (line_.scanKind == ScanKind::Custom && line_.paths.empty()) {
                 error = L"no files or folders to scan";
                 return false;
             }

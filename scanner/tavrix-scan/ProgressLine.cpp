@@ -27,7 +27,7 @@ std::wstring Fit(std::wstring_view text, std::size_t room) {
 } // namespace
 
 void ProgressLine::Draw(int percent, std::wstring_view object) {
-    if (!Active()) {
+    if (!Active() || (percent < 0 && object.empty())) {
         return;
     }
     int width = stream_.Width();
