@@ -33,16 +33,22 @@ HANDLE InheritableFile(const std::wstring& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Runs hips-host.exe with `arguments`, its output going to files in `folder`.
-HostRun RunHost(const TestSupport::TempDir& folder, const std::wstring& arguments) {
+// Runs hips-host.exe with `arguments`, its output going to files in `folder` and its
+// standard input read from `input` when one is named.
+HostRun RunHost(const TestSupport::TempDir& folder, const std::wstring& arguments,
+                const std::wstring& input = {}) {
     const std::wstring outPath = folder / L"out.txt";
     const std::wstring errPath = folder / L"err.txt";
     HANDLE out = InheritableFile(outPath);
     HANDLE err = InheritableFile(errPath);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in = input.empty() ? nullptr
+                              : CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = in != nullptr ? in : GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = err;
     std::wstring commandLine = L"\"" + TestSupport::ModuleDir() + L"hips-host.exe\" " + arguments;
@@ -51,6 +57,9 @@ HostRun RunHost(const TestSupport::TempDir& folder, const std::wstring& argument
                                         nullptr, nullptr, &startup, &process);
     CloseHandle(out);
     CloseHandle(err);
+    if (in != nullptr) {
+        CloseHandle(in);
+    }
     HostRun run;
     if (!started) {
         ADD_FAILURE() << "cannot start hips-host.exe";
@@ -136,13 +145,37 @@ TEST(HostProgram, ReportsResultsQueriesAndNoticesInOrder) {
                                      "hips-host: line 9: not a 32-bit number: \"not-a-number\""}));
 }
 
-TEST(HostProgram, StopsWhenThePluginRefusesTheRecord) {
+TEST(HostProgram, ReadsStandardInputWithoutAnEventFile) {
+    TestSupport::TempDir folder(L"D:\\", L"hh");
+    const std::wstring input = folder / L"input.txt";
+    TestSupport::WriteBytes(input, "\xEF\xBB\xBFproc\tD:\\svch0st.exe\t\t\t0x80\n");
+    const HostRun result = RunHost(folder, L"", input);
+    EXPECT_EQ(result.out,
+              (std::vector<std::string>{"init 1", "event 1 (line 1): proc", "  result 1"}));
+    EXPECT_EQ(result.exitCode, 0u);
+}
+
+TEST(HostProgram, SendsNoEventWithoutAWorkingPlugin) {
     TestSupport::TempDir folder(L"D:\\", L"hh");
     const std::wstring eventFile = folder / L"events.txt";
     TestSupport::WriteBytes(eventFile, "netdata\n");
-    const HostRun result = RunHost(folder, L"--record-size 7 \"" + eventFile + L"\"");
-    EXPECT_EQ(result.out, (std::vector<std::string>{"init 0"}));
-    EXPECT_EQ(result.exitCode, 1u);
+    struct Case {
+        std::wstring arguments;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {L"--record-size 7", {"init 0"}},
+        {L"--dll \"" + (folder / L"missing.dll") + L"\"", {}},
+        // A library without the seven exports is refused as a whole.
+        {L"--dll kernel32.dll", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.arguments));
+        const HostRun result = RunHost(folder, c.arguments + L" \"" + eventFile + L"\"");
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exitCode, 1u);
+        EXPECT_FALSE(result.err.empty());
+    }
 }
 
 } // namespace
