@@ -62,4 +62,39 @@ TEST_F(PauseInsideAFile, AbortDuringThePauseStopsTheEngineWithoutResuming) {
     EXPECT_EQ(task->stats.checked, 1);
 }
 
+// A counting thread of an aborted scan that had not yet seen the abort when the next
+// scan started stops there instead of counting on and reporting into the new scan.
+class ScanAfterScan : public ScanHarness::ScanTest {};
+
+TEST_F(ScanAfterScan, ACountingThreadOfAnEarlierScanStopsWhenTheNextStarts) {
+    Write(L"tree\\a.exe", "a");
+    Write(L"tree\\b.exe", "b");
+    std::atomic<bool> release{false};
+    std::atomic<int> pauses{0};
+    manager->ScanPaused.connect([&] {
+        if (++pauses == 1) {
+            // The first pause is the counting thread's (the scan thread still sleeps).
+            TestSupport::WaitFor([&] { return release.load(); });
+        }
+    });
+    auto first = MakeTask({Path(L"tree")});
+    ASSERT_NE(manager->StartScan(first), nullptr);
+    manager->SetPaused(true); // before the counting pass reaches the folder's first entry
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return pauses == 1; }));
+    manager->Abort();
+    ASSERT_TRUE(recorder.Has("ScanFinished 0"));
+
+    recorder.Clear();
+    auto second = MakeTask({Path(L"tree")});
+    ASSERT_NE(manager->StartScan(second), nullptr);
+    release = true;
+    ASSERT_TRUE(recorder.WaitForFinish());
+    EXPECT_TRUE(TestSupport::WaitFor([&] { return first->stats.countingDone.load(); }));
+    EXPECT_EQ(first->stats.total, 0);
+    EXPECT_EQ(second->stats.total, 2);
+    EXPECT_EQ(second->stats.checked, 2);
+    EXPECT_FALSE(recorder.Has("ScanResumed"));
+    EXPECT_EQ(recorder.Events().back(), "ScanFinished 1");
+}
+
 } // namespace
