@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <memory>
-#include <string>
 
 namespace HRules {
 
@@ -28,31 +27,49 @@ bool UpperAscii(Text& text) noexcept {
     return ascii;
 }
 
+// A working array of `count` elements: on the stack up to Inline, else on the heap.
+template <typename T, size_t Inline>
+class TScratch {
+public:
+    explicit TScratch(size_t count) {
+        if (count > Inline) {
+            heap_ = std::make_unique_for_overwrite<T[]>(count);
+        }
+    }
+    T* get() noexcept { return heap_ ? heap_.get() : inline_; }
+
+private:
+    T inline_[Inline];
+    std::unique_ptr<T[]> heap_;
+};
+
+// No ANSI code page needs more than this many bytes for one UTF-16 unit.
+constexpr size_t MaxBytesPerUnit = 4;
+
 // Replaces `text` by its round trip through the ANSI code page, one conversion each
 // way, when every character survives it; leaves it unchanged otherwise. Best-fit
 // substitutes are refused: they would turn a look-alike such as a Latin o with a
 // macron into the plain letter of a system name.
 void RoundTripAnsi(TText& text) {
-    if (text.size() > INT_MAX / 4 || GetACP() == CP_UTF8) {
+    if (text.size() > INT_MAX / MaxBytesPerUnit || GetACP() == CP_UTF8) {
         return;
     }
     const int units = static_cast<int>(text.size());
-    const int capacity = units * 4;
-    auto bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity));
+    const int capacity = units * static_cast<int>(MaxBytesPerUnit);
+    TScratch<char, TText::InlineUnits * MaxBytesPerUnit> bytes(static_cast<size_t>(capacity));
     BOOL usedDefault = FALSE;
     const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), units,
                                            bytes.get(), capacity, nullptr, &usedDefault);
     if (length <= 0 || usedDefault) {
         return;
     }
-    std::wstring back(static_cast<size_t>(length), L'\0');
-    const int restored = MultiByteToWideChar(CP_ACP, 0, bytes.get(), length, back.data(), length);
+    TScratch<wchar_t, TText::InlineUnits * MaxBytesPerUnit> back(static_cast<size_t>(length));
+    const int restored = MultiByteToWideChar(CP_ACP, 0, bytes.get(), length, back.get(), length);
     if (restored <= 0) {
         return;
     }
-    back.resize(static_cast<size_t>(restored));
-    UpperAscii(back);
-    text = TText(back);
+    text = TText(std::wstring_view(back.get(), static_cast<size_t>(restored)));
+    UpperAscii(text);
 }
 
 size_t LastDelimiter(std::wstring_view path) noexcept {

@@ -46,7 +46,6 @@ double Rate(const std::function<void()>& event, unsigned threads) {
     std::atomic<bool> go{false};
     std::atomic<unsigned long long> total{0};
     std::vector<std::thread> workers;
-    Clock::time_point start;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&]() noexcept {
             while (!go.load()) {
@@ -66,7 +65,7 @@ double Rate(const std::function<void()>& event, unsigned threads) {
             total += count;
         });
     }
-    start = Clock::now();
+    const Clock::time_point start = Clock::now();
     go = true;
     for (std::thread& worker : workers) {
         worker.join();
@@ -112,19 +111,20 @@ int main() {
         processEvent(app, L"C:\\Windows\\explorer.exe",
                      L"\"C:\\Program Files\\Vendor\\Suite\\app.exe\" --background", 0, 0, 0);
     };
+    const auto processMissForeign = [&] {
+        processEvent(L"C:\\Users\\\u0418\u0432\u0430\u043d\\AppData\\\u041f\u0440\u043e\u0433.exe",
+                     L"C:\\Windows\\explorer.exe", L"\u041f\u0440\u043e\u0433.exe", 0, 0, 0);
+    };
     const auto processHit = [&] {
         processEvent(L"C:\\Users\\Public\\svch0st.exe", L"C:\\Windows\\explorer.exe",
                      L"svch0st.exe -k", 0, 0, 0);
     };
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    struct Figure {
-        const char* name;
-        const std::function<void()>* event;
-    };
-    const std::function<void()> events[] = {regMiss, regHit, processMiss, processHit};
+    const std::function<void()> events[] = {regMiss, regHit, processMiss, processMissForeign,
+                                            processHit};
     const char* names[] = {"regevent-nomatch", "regevent-match", "processevent-nomatch",
-                           "processevent-match"};
+                           "processevent-nomatch-non-ascii", "processevent-match"};
     std::printf("threads-all-cores: %u threads\n", cores);
     for (size_t i = 0; i < std::size(events); ++i) {
         const double one = Rate(events[i], 1);
