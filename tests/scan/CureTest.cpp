@@ -42,10 +42,21 @@ std::string ScanModes(const std::wstring& bases) {
     return modes;
 }
 
+// The store attaches the test drives only: no test reads or writes quarantine on C:.
+UINT WINAPI OnlyTestDrivesFixed(LPCWSTR root) {
+    return (root[0] == L'D' || root[0] == L'E') ? GetDriveTypeW(root) : DRIVE_NO_ROOT_DIR;
+}
+
 class CureScan : public ScanHarness::ScanTest {
 protected:
-    static void SetUpTestSuite() { AvQuarantineManager::Init(); }
-    static void TearDownTestSuite() { AvQuarantineManager::Release(); }
+    static void SetUpTestSuite() {
+        AvQuarantineManager::SetDriveTypeQuery(&OnlyTestDrivesFixed);
+        AvQuarantineManager::Init();
+    }
+    static void TearDownTestSuite() {
+        AvQuarantineManager::Release();
+        AvQuarantineManager::SetDriveTypeQuery(nullptr);
+    }
 
     void SetUp() override {
         ScanTest::SetUp();
