@@ -23,6 +23,7 @@ using Targets = std::vector<std::wstring>;
 class EngineLoading : public testing::Test {
 protected:
     EngineLoading() : dir(L"D:\\", L"load") { recorder.Attach(manager); }
+    ~EngineLoading() override { ScanHarness::LeaveBasesFolder(); }
 
     TestSupport::TempDir dir;
     ScanHarness::Recorder recorder;

@@ -84,6 +84,12 @@ void ScanTest::SetUp() {
 
 void ScanTest::TearDown() {
     manager.reset();
+    LeaveBasesFolder();
+}
+
+void LeaveBasesFolder() {
+    // The engine start made the bases folder current; a current folder cannot be removed.
+    SetCurrentDirectoryW(TestSupport::ModuleDir().c_str());
 }
 
 std::wstring ScanTest::Write(const std::wstring& relative, const std::string& bytes) {

@@ -86,4 +86,7 @@ protected:
 
 std::string Text(const std::wstring& path);
 
+// Makes the test program's folder current again after an engine start.
+void LeaveBasesFolder();
+
 } // namespace ScanHarness
