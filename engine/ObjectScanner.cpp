@@ -1,6 +1,8 @@
 #include "ObjectScanner.h"
 
 #include "Eicar.h"
+#include "GzipArchive.h"
+#include "ZipArchive.h"
 
 #include <algorithm>
 
@@ -11,12 +13,19 @@ namespace {
 // Bytes matched between two looks at the stop flag.
 constexpr std::size_t StopPollBytes = 1u << 20;
 
+// A nameless member (gzip data) takes the archive's name without its extension.
+std::wstring UnpackedName(const std::wstring& archive) {
+    std::wstring base = archive.substr(archive.find_last_of(L"/\\") + 1);
+    std::size_t dot = base.find_last_of(L'.');
+    return dot == std::wstring::npos || dot == 0 ? base + L".data" : base.substr(0, dot);
+}
+
 } // namespace
 
 ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
                              const std::atomic<bool>& stop, const ScanLimits& limits, Notify notify)
     : bases_(bases), digester_(digester), stop_(stop), limits_(limits), notify_(std::move(notify)),
-      budget_(limits.zip) {}
+      budget_(limits.archive) {}
 
 bool ObjectScanner::PollStop() {
     if (stop_.load(std::memory_order_relaxed)) {
@@ -37,11 +46,17 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
     if (MatchOwnBytes(data, size, finding) || stopped_) {
         return finding;
     }
-    if (walkArchives && LooksLikeZip(data, size)) {
+    if (!walkArchives) {
+        return finding;
+    }
+    ArchiveWalker walker = LooksLikeZip(data, size)    ? &WalkZip
+                           : LooksLikeGzip(data, size) ? &WalkGzip
+                                                       : nullptr;
+    if (walker != nullptr) {
         if (depth >= limits_.maxDepth) {
             limitReached_ = true;
         } else {
-            ScanMembers(data, size, name, depth, finding);
+            ScanMembers(walker, data, size, name, depth, finding);
         }
     }
     return finding;
@@ -113,17 +128,18 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     return true;
 }
 
-void ObjectScanner::ScanMembers(const std::uint8_t* data, std::size_t size,
+void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
                                 const std::wstring& name, int depth, Finding& finding) {
     if (inflated_.size() <= static_cast<std::size_t>(depth)) {
         inflated_.resize(depth + 1);
     }
     // The walk below may reallocate inflated_ through nested calls: copy the buffer out.
     std::vector<std::uint8_t> buffer = std::move(inflated_[depth]);
-    ZipWalk walk = WalkZip(
-        data, size, limits_.zip, budget_, buffer, [this] { return PollStop(); },
-        [&](const ZipMember& member) {
-            std::wstring memberName = name + L"/" + member.name;
+    ArchiveWalk walk = walker(
+        data, size, limits_.archive, budget_, buffer, [this] { return PollStop(); },
+        [&](const ArchiveMember& member) {
+            std::wstring memberName =
+                name + L"/" + (member.name.empty() ? UnpackedName(name) : member.name);
             Finding inner = ScanObject(member.data, member.size, memberName, depth + 1, true);
             notify_(memberName, inner.verdict, inner.name);
             if (inner.verdict == 1 || inner.verdict == 2) {
@@ -134,7 +150,7 @@ void ObjectScanner::ScanMembers(const std::uint8_t* data, std::size_t size,
             return !PollStop();
         });
     inflated_[depth] = std::move(buffer);
-    if (walk == ZipWalk::Limit) {
+    if (walk == ArchiveWalk::Limit) {
         limitReached_ = true;
     }
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Bases.h"
-#include "ZipArchive.h"
+#include "Archive.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +22,7 @@ struct Finding {
 };
 
 struct ScanLimits {
-    ZipLimits zip;
+    ArchiveLimits archive;
     int maxDepth = 5; // archive nesting below the scanned object
 };
 
@@ -53,8 +53,12 @@ private:
     bool MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding);
     bool MatchHashes(const std::uint8_t* data, std::size_t size, Finding& finding);
     bool MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding);
-    void ScanMembers(const std::uint8_t* data, std::size_t size, const std::wstring& name,
-                     int depth, Finding& finding);
+    using ArchiveWalker = ArchiveWalk (*)(const std::uint8_t*, std::size_t, const ArchiveLimits&,
+                                          ArchiveBudget&, std::vector<std::uint8_t>&,
+                                          const std::function<bool()>&,
+                                          const std::function<bool(const ArchiveMember&)>&);
+    void ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
+                     const std::wstring& name, int depth, Finding& finding);
     bool PollStop();
 
     const Bases& bases_;
@@ -62,7 +66,7 @@ private:
     const std::atomic<bool>& stop_;
     const ScanLimits& limits_;
     Notify notify_;
-    ZipBudget budget_;
+    ArchiveBudget budget_;
     std::vector<std::vector<std::uint8_t>> inflated_; // one buffer per nesting depth
     std::uint32_t examined_ = 0;
     bool stopped_ = false;

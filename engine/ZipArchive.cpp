@@ -1,7 +1,8 @@
 #include "ZipArchive.h"
 
+#include "Inflater.h"
+
 #include <windows.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +17,6 @@ constexpr std::uint32_t EndSignature = 0x06054b50;
 constexpr std::size_t EndSize = 22;
 constexpr std::size_t CentralSize = 46;
 constexpr std::size_t LocalSize = 30;
-constexpr std::size_t InflateStep = 256u << 10;
 
 std::uint32_t Read32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -57,66 +57,169 @@ std::wstring MemberName(const std::uint8_t* name, std::size_t length, bool utf8)
     return wide;
 }
 
-enum class Inflated { Ok, Broken, Limit, Stopped };
-
-class InflateStream {
-public:
-    InflateStream() { ok_ = ::inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
-    InflateStream(const InflateStream&) = delete;
-    InflateStream& operator=(const InflateStream&) = delete;
-    ~InflateStream() {
-        if (ok_) {
-            ::inflateEnd(&stream_);
-        }
-    }
-    bool ok() const { return ok_; }
-    z_stream* get() { return &stream_; }
-
-private:
-    z_stream stream_{};
-    bool ok_ = false;
+// A member as a header describes it.
+struct RawMember {
+    const std::uint8_t* name;
+    std::size_t nameLength;
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint64_t start;      // first byte of its data
+    std::uint64_t compressed; // UnknownSize when only the data itself tells
+    std::uint32_t declared;
 };
 
-Inflated Inflate(const std::uint8_t* in, std::size_t inSize, std::uint64_t declared,
-                 const ZipLimits& limits, ZipBudget& budget, std::vector<std::uint8_t>& out,
-                 const std::function<bool()>& stopped) {
-    InflateStream inflater;
-    if (!inflater.ok()) {
-        return Inflated::Broken;
+constexpr std::uint64_t UnknownSize = UINT64_MAX;
+
+class Walker {
+public:
+    Walker(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
+           ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
+           const std::function<bool()>& stopped,
+           const std::function<bool(const ArchiveMember&)>& visit)
+        : data_(data), size_(size), limits_(limits), budget_(budget), inflated_(inflated),
+          stopped_(stopped), visit_(visit) {}
+
+    // Through the central directory that ends at `end`.
+    ArchiveWalk Central(std::size_t end);
+    // Header by header from the start, for archives without a usable directory.
+    ArchiveWalk Local();
+
+private:
+    enum class Step { Next, Skipped, Stop };
+    // Examines one member; `consumed` receives the compressed bytes it took up.
+    Step Visit(const RawMember& member, std::uint64_t& consumed);
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    const ArchiveLimits& limits_;
+    ArchiveBudget& budget_;
+    std::vector<std::uint8_t>& inflated_;
+    const std::function<bool()>& stopped_;
+    const std::function<bool(const ArchiveMember&)>& visit_;
+    ArchiveWalk result_ = ArchiveWalk::Done;
+};
+
+Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
+    consumed = raw.compressed;
+    bool folder = raw.nameLength > 0 &&
+                  (raw.name[raw.nameLength - 1] == '/' || raw.name[raw.nameLength - 1] == '\\');
+    bool encrypted = (raw.flags & 1) != 0;
+    if (folder || encrypted || (raw.method != 0 && raw.method != 8) || raw.start > size_ ||
+        (raw.method == 0 && raw.compressed == UnknownSize)) {
+        return Step::Skipped;
     }
-    z_stream* z = inflater.get();
-    std::uint64_t cap = std::min({limits.maxMemberSize, budget.bytesLeft});
-    // The declared size is only a hint: a liar must not make every member allocate the cap.
-    std::uint64_t guess = std::min<std::uint64_t>({declared, cap, std::uint64_t{inSize} * 16});
-    out.resize(static_cast<std::size_t>(guess) + InflateStep);
-    z->next_in = const_cast<Bytef*>(in);
-    z->avail_in = static_cast<uInt>(std::min<std::size_t>(inSize, UINT32_MAX));
-    std::size_t produced = 0;
-    while (true) {
-        if (out.size() - produced < InflateStep) {
-            out.resize(out.size() + std::max(out.size() / 2, InflateStep));
+    if (budget_.membersLeft == 0) {
+        result_ = ArchiveWalk::Limit;
+        return Step::Stop;
+    }
+    --budget_.membersLeft;
+    std::size_t available =
+        static_cast<std::size_t>(std::min<std::uint64_t>(raw.compressed, size_ - raw.start));
+    ArchiveMember member{MemberName(raw.name, raw.nameLength, (raw.flags & 0x800) != 0),
+                         data_ + raw.start, available};
+    if (raw.method == 8) {
+        std::size_t used = 0;
+        inflated_.clear();
+        switch (Inflate(data_ + raw.start, available, raw.declared, limits_, budget_, inflated_,
+                        stopped_, used)) {
+        case Inflated::Ok:
+            break;
+        case Inflated::Broken:
+            return Step::Skipped;
+        case Inflated::Limit:
+            result_ = ArchiveWalk::Limit;
+            return Step::Stop;
+        case Inflated::Stopped:
+            result_ = ArchiveWalk::Ended;
+            return Step::Stop;
         }
-        z->next_out = out.data() + produced;
-        z->avail_out = static_cast<uInt>(InflateStep);
-        int status = ::inflate(z, Z_NO_FLUSH);
-        produced = static_cast<std::size_t>(z->next_out - out.data());
-        std::uint64_t consumed = inSize - z->avail_in;
-        if (produced > cap ||
-            (produced > limits.ratioFloor && produced > consumed * limits.maxRatio)) {
-            return Inflated::Limit;
+        if (raw.compressed == UnknownSize) {
+            consumed = used;
         }
-        if (status == Z_STREAM_END) {
+        member.data = inflated_.data();
+        member.size = inflated_.size();
+    } else if (member.size > limits_.maxMemberSize) {
+        result_ = ArchiveWalk::Limit;
+        return Step::Stop;
+    }
+    if (member.size > budget_.bytesLeft) {
+        result_ = ArchiveWalk::Limit;
+        return Step::Stop;
+    }
+    budget_.bytesLeft -= member.size;
+    if (!visit_(member)) {
+        result_ = ArchiveWalk::Ended;
+        return Step::Stop;
+    }
+    return Step::Next;
+}
+
+ArchiveWalk Walker::Central(std::size_t end) {
+    std::uint64_t directorySize = Read32(data_ + end + 12);
+    std::uint64_t directoryOffset = Read32(data_ + end + 16);
+    // Data in front of the archive (a self-extractor stub) shifts every offset.
+    std::uint64_t shift = end - (directoryOffset + directorySize);
+    std::size_t pos = static_cast<std::size_t>(directoryOffset + shift);
+    while (pos + CentralSize <= end && Read32(data_ + pos) == CentralSignature) {
+        const std::uint8_t* entry = data_ + pos;
+        std::size_t nameLength = Read16(entry + 28);
+        std::size_t next = pos + CentralSize + nameLength + Read16(entry + 30) + Read16(entry + 32);
+        std::uint64_t local = std::uint64_t{Read32(entry + 42)} + shift;
+        if (next > end) {
             break;
         }
-        if (status != Z_OK || (z->avail_in == 0 && z->avail_out != 0)) {
-            return Inflated::Broken;
+        pos = next;
+        std::uint32_t compressed = Read32(entry + 20);
+        if (compressed == UINT32_MAX || local + LocalSize > size_ ||
+            Read32(data_ + local) != LocalSignature) {
+            continue;
         }
-        if (stopped()) {
-            return Inflated::Stopped;
+        RawMember member{entry + CentralSize,
+                         nameLength,
+                         Read16(entry + 8),
+                         Read16(entry + 10),
+                         local + LocalSize + Read16(data_ + local + 26) +
+                             Read16(data_ + local + 28),
+                         compressed,
+                         Read32(entry + 24)};
+        std::uint64_t consumed = 0;
+        if (Visit(member, consumed) == Step::Stop) {
+            return result_;
         }
     }
-    out.resize(produced);
-    return Inflated::Ok;
+    return ArchiveWalk::Done;
+}
+
+ArchiveWalk Walker::Local() {
+    constexpr std::uint32_t DescriptorSignature = 0x08074b50;
+    std::uint64_t pos = 0;
+    while (pos + LocalSize <= size_ && Read32(data_ + pos) == LocalSignature) {
+        const std::uint8_t* header = data_ + pos;
+        std::uint16_t flags = Read16(header + 6);
+        std::size_t nameLength = Read16(header + 26);
+        std::uint64_t start = pos + LocalSize + nameLength + Read16(header + 28);
+        if (start > size_) {
+            break;
+        }
+        bool described = (flags & 8) != 0; // sizes follow the data
+        RawMember member{
+            header + LocalSize, nameLength, flags,
+            Read16(header + 8), start,      described ? UnknownSize : Read32(header + 18),
+            Read32(header + 22)};
+        std::uint64_t consumed = 0;
+        Step step = Visit(member, consumed);
+        if (step == Step::Stop) {
+            return result_;
+        }
+        if (consumed == UnknownSize) {
+            break; // a member whose end cannot be found ends the walk
+        }
+        pos = start + consumed;
+        if (described) {
+            pos += (pos + 4 <= size_ && Read32(data_ + pos) == DescriptorSignature) ? 16 : 12;
+        }
+    }
+    return ArchiveWalk::Done;
 }
 
 } // namespace
@@ -125,81 +228,16 @@ bool LooksLikeZip(const std::uint8_t* data, std::size_t size) {
     return size >= 4 && (Read32(data) == LocalSignature || Read32(data) == EndSignature);
 }
 
-ZipWalk WalkZip(const std::uint8_t* data, std::size_t size, const ZipLimits& limits,
-                ZipBudget& budget, std::vector<std::uint8_t>& inflated,
-                const std::function<bool()>& stopped,
-                const std::function<bool(const ZipMember&)>& visit) {
+ArchiveWalk WalkZip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
+                    ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
+                    const std::function<bool()>& stopped,
+                    const std::function<bool(const ArchiveMember&)>& visit) {
+    Walker walker(data, size, limits, budget, inflated, stopped, visit);
     std::size_t end = FindEnd(data, size);
-    if (end == size) {
-        return ZipWalk::Done;
+    if (end != size && std::uint64_t{Read32(data + end + 16)} + Read32(data + end + 12) <= end) {
+        return walker.Central(end);
     }
-    std::uint64_t directorySize = Read32(data + end + 12);
-    std::uint64_t directoryOffset = Read32(data + end + 16);
-    if (directoryOffset + directorySize > end) {
-        return ZipWalk::Done;
-    }
-    // Data in front of the archive (a self-extractor stub) shifts every offset.
-    std::uint64_t shift = end - (directoryOffset + directorySize);
-    std::size_t pos = static_cast<std::size_t>(directoryOffset + shift);
-    while (pos + CentralSize <= end && Read32(data + pos) == CentralSignature) {
-        const std::uint8_t* entry = data + pos;
-        std::uint16_t flags = Read16(entry + 8);
-        std::uint16_t method = Read16(entry + 10);
-        std::uint32_t compressed = Read32(entry + 20);
-        std::uint32_t declared = Read32(entry + 24);
-        std::size_t nameLength = Read16(entry + 28);
-        std::size_t next = pos + CentralSize + nameLength + Read16(entry + 30) + Read16(entry + 32);
-        std::uint64_t local = std::uint64_t{Read32(entry + 42)} + shift;
-        if (next > end) {
-            break;
-        }
-        pos = next;
-        const std::uint8_t* rawName = entry + CentralSize;
-        bool folder =
-            nameLength > 0 && (rawName[nameLength - 1] == '/' || rawName[nameLength - 1] == '\\');
-        bool encrypted = (flags & 1) != 0;
-        if (folder || encrypted || (method != 0 && method != 8) || compressed == UINT32_MAX ||
-            local + LocalSize > size || Read32(data + local) != LocalSignature) {
-            continue;
-        }
-        std::uint64_t start =
-            local + LocalSize + Read16(data + local + 26) + Read16(data + local + 28);
-        if (start > size) {
-            continue;
-        }
-        if (budget.membersLeft == 0) {
-            return ZipWalk::Limit;
-        }
-        --budget.membersLeft;
-        std::size_t available =
-            static_cast<std::size_t>(std::min<std::uint64_t>(compressed, size - start));
-        ZipMember member{MemberName(rawName, nameLength, (flags & 0x800) != 0), data + start,
-                         available};
-        if (method == 8) {
-            switch (Inflate(data + start, available, declared, limits, budget, inflated, stopped)) {
-            case Inflated::Ok:
-                break;
-            case Inflated::Broken:
-                continue;
-            case Inflated::Limit:
-                return ZipWalk::Limit;
-            case Inflated::Stopped:
-                return ZipWalk::Ended;
-            }
-            member.data = inflated.data();
-            member.size = inflated.size();
-        } else if (member.size > limits.maxMemberSize) {
-            return ZipWalk::Limit;
-        }
-        if (member.size > budget.bytesLeft) {
-            return ZipWalk::Limit;
-        }
-        budget.bytesLeft -= member.size;
-        if (!visit(member)) {
-            return ZipWalk::Ended;
-        }
-    }
-    return ZipWalk::Done;
+    return walker.Local();
 }
 
 } // namespace Quorin

@@ -146,19 +146,62 @@ TEST_F(Archives, DecompressionBombsEndTheArchiveScan) {
     }
 }
 
+TEST_F(Archives, ArchiveWithoutItsDirectoryIsWalkedHeaderByHeader) {
+    std::string zip = ZipWriter().Add("clean.txt", Clean).Add("bad.txt", Threat).Finish();
+    std::string truncated = zip.substr(0, zip.find("PK\x01\x02"));
+    ScanOutcome outcome = ScanArchive(truncated);
+    EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+    std::vector<Notification> seen = scanner_.Notifications();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].object, path_ + L"/bad.txt");
+}
+
+TEST_F(Archives, GzipDataIsAnInnerObjectNamedByTheStoredName) {
+    struct Case {
+        std::string bytes;
+        const wchar_t* file;
+        const wchar_t* member;
+    };
+    std::string twoMembers = EngineTest::Gzip(Clean) + EngineTest::Gzip(Threat);
+    std::string whole = EngineTest::Gzip(Threat + Repeat(Clean, 50));
+    const Case cases[] = {
+        {EngineTest::Gzip(Threat, "dir/payload.txt"), L"p.gz", L"payload.txt"},
+        {EngineTest::Gzip(Threat), L"notes.txt.gz", L"notes.txt"},
+        {twoMembers, L"two.gz", L"two"},
+        {whole.substr(0, whole.size() - 20), L"cut.gz", L"cut"}, // truncated: its good part
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(TestSupport::Narrow(c.file));
+        ScanOutcome outcome = ScanArchive(c.bytes, c.file);
+        EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+        EXPECT_EQ(outcome.name, "Zip.Member");
+        std::vector<Notification> seen = scanner_.Notifications();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].object, path_ + L"/" + c.member);
+        EXPECT_EQ(seen[0].verdict, 1u);
+    }
+    ScanOutcome bomb = ScanArchive(EngineTest::Gzip(std::string(8u << 20, '\0')), L"b.gz");
+    EXPECT_EQ(bomb.verdict, Quorin::VerdictIncomplete);
+    EXPECT_TRUE(bomb.result.statusFlags & Quorin::CoreStatusLimit);
+}
+
 TEST_F(Archives, MalformedArchivesNeitherCrashNorHang) {
     std::string zip = ZipWriter()
                           .Add("clean.txt", Clean, ZipWriter::Method::Stored)
                           .Add("bad.txt", Threat)
                           .Add("inner.zip", ZipWriter().Add("x.txt", Threat).Finish())
                           .Finish();
+    std::string gzip = EngineTest::Gzip(Threat, "name.txt");
     std::vector<std::string> variants;
     for (std::size_t cut = 0; cut < zip.size(); cut += 7) {
         variants.push_back(zip.substr(0, cut));
     }
+    for (std::size_t cut = 0; cut < gzip.size(); cut += 3) {
+        variants.push_back(gzip.substr(0, cut));
+    }
     std::uint32_t seed = 12345;
     for (int i = 0; i < 400; ++i) {
-        std::string mutated = zip;
+        std::string mutated = i % 5 == 0 ? gzip : zip;
         for (int k = 0; k < 1 + i % 4; ++k) {
             seed = seed * 1103515245u + 12345u;
             std::size_t at = (seed >> 8) % mutated.size();

@@ -39,6 +39,29 @@ std::string Deflate(const std::string& data) {
     return out;
 }
 
+std::string Gzip(const std::string& data, const std::string& name) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    gz_header header{};
+    std::string stored = name;
+    header.name = name.empty() ? Z_NULL : reinterpret_cast<Bytef*>(stored.data());
+    deflateSetHeader(&z, &header);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + name.size() + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int status = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+        throw std::runtime_error("deflate failed");
+    }
+    return out;
+}
+
 ZipWriter& ZipWriter::Add(const std::string& name, const std::string& data, Method method) {
     std::string stored = method == Method::Deflated ? Deflate(data) : data;
     Entry entry{name,

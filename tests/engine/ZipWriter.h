@@ -1,4 +1,4 @@
-// Builds ZIP archives in memory for the tests: stored or deflated members.
+// Builds ZIP archives (stored or deflated members) and gzip files in memory.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,7 @@ private:
 };
 
 std::string Deflate(const std::string& data);
+// A one-member gzip file, with the stored file name when `name` is not empty.
+std::string Gzip(const std::string& data, const std::string& name = "");
 
 } // namespace EngineTest

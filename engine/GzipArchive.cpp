@@ -1,0 +1,104 @@
+#include "GzipArchive.h"
+
+#include "Inflater.h"
+
+#include <windows.h>
+
+namespace Quorin {
+
+namespace {
+
+constexpr std::size_t HeaderSize = 10;
+constexpr std::size_t TrailerSize = 8;
+constexpr std::uint8_t HeaderCrc = 2;
+constexpr std::uint8_t Extra = 4;
+constexpr std::uint8_t FileName = 8;
+constexpr std::uint8_t Comment = 16;
+constexpr std::uint8_t Reserved = 0xE0;
+
+bool IsMemberStart(const std::uint8_t* data, std::size_t size, std::size_t pos) {
+    return pos + HeaderSize + TrailerSize <= size && data[pos] == 0x1f && data[pos + 1] == 0x8b &&
+           data[pos + 2] == 8 && (data[pos + 3] & Reserved) == 0;
+}
+
+// Skips a NUL-terminated field; size when it runs off the end.
+std::size_t SkipString(const std::uint8_t* data, std::size_t size, std::size_t pos) {
+    while (pos < size && data[pos] != 0) {
+        ++pos;
+    }
+    return pos < size ? pos + 1 : size + 1;
+}
+
+// The stored name without any folder part (ISO 8859-1).
+std::wstring StoredName(const std::uint8_t* name, std::size_t length) {
+    std::wstring wide(name, name + length);
+    std::size_t slash = wide.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? wide : wide.substr(slash + 1);
+}
+
+} // namespace
+
+bool LooksLikeGzip(const std::uint8_t* data, std::size_t size) {
+    return IsMemberStart(data, size, 0);
+}
+
+ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
+                     ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
+                     const std::function<bool()>& stopped,
+                     const std::function<bool(const ArchiveMember&)>& visit) {
+    if (budget.membersLeft == 0) {
+        return ArchiveWalk::Limit;
+    }
+    inflated.clear();
+    std::wstring name;
+    bool first = true;
+    std::size_t pos = 0;
+    while (IsMemberStart(data, size, pos)) {
+        std::uint8_t flags = data[pos + 3];
+        std::size_t p = pos + HeaderSize;
+        if (flags & Extra) {
+            p = p + 2 <= size ? p + 2 + (data[p] | data[p + 1] << 8) : size + 1;
+        }
+        if ((flags & FileName) && p <= size) {
+            std::size_t end = SkipString(data, size, p);
+            if (first && end <= size) {
+                name = StoredName(data + p, end - p - 1);
+            }
+            p = end;
+        }
+        if ((flags & Comment) && p <= size) {
+            p = SkipString(data, size, p);
+        }
+        if (flags & HeaderCrc) {
+            p += 2;
+        }
+        if (p >= size) {
+            break;
+        }
+        std::size_t used = 0;
+        Inflated outcome = Inflate(data + p, size - p, 0, limits, budget, inflated, stopped, used);
+        if (outcome == Inflated::Limit) {
+            return ArchiveWalk::Limit;
+        }
+        if (outcome == Inflated::Stopped) {
+            return ArchiveWalk::Ended;
+        }
+        first = false;
+        if (outcome == Inflated::Broken) {
+            break;
+        }
+        pos = p + used + TrailerSize;
+    }
+    if (first) {
+        return ArchiveWalk::Done;
+    }
+    if (inflated.size() > budget.bytesLeft) {
+        return ArchiveWalk::Limit;
+    }
+    budget.bytesLeft -= inflated.size();
+    --budget.membersLeft;
+    return visit(ArchiveMember{name, inflated.data(), inflated.size()}) ? ArchiveWalk::Done
+                                                                        : ArchiveWalk::Ended;
+}
+
+} // namespace Quorin
