@@ -5,6 +5,7 @@
 #include "CopyBuffer.h"
 #include "QuarantineErrors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -64,6 +65,39 @@ DWORD PrepareOverwrite(const std::wstring& path) noexcept {
     return attributes;
 }
 
+// Reads the parts of a container where they lie. The header and the first record, all
+// that lies in front of the content of a one-object container, come from one read.
+class PartReader {
+public:
+    PartReader(HANDLE file, std::uint64_t fileSize) : file_(file) {
+        const auto wanted = static_cast<DWORD>(std::min<std::uint64_t>(fileSize, sizeof lead_));
+        if (wanted > 0 && !::ReadFile(file, lead_, wanted, &leadSize_, nullptr)) {
+            ThrowLastError("ReadFile failed");
+        }
+        position_ = leadSize_;
+    }
+
+    // Copies count bytes at offset into out; IOError "ReadFile failed" when the file
+    // ends first.
+    void Read(std::uint64_t offset, void* out, DWORD count) {
+        if (offset + count <= leadSize_) {
+            std::memcpy(out, lead_ + offset, count);
+            return;
+        }
+        if (position_ != offset) {
+            SeekFile(file_, static_cast<std::int64_t>(offset), FILE_BEGIN);
+        }
+        ReadExact(file_, out, count);
+        position_ = offset + count;
+    }
+
+private:
+    HANDLE file_;
+    unsigned char lead_[sizeof(ContainerHeader) + sizeof(ObjectRecord)];
+    DWORD leadSize_ = 0;
+    std::uint64_t position_ = 0;
+};
+
 } // namespace
 
 CContainerReader::CContainerReader(const std::wstring& containerPath) {
@@ -80,25 +114,25 @@ CContainerReader::CContainerReader(const std::wstring& containerPath) {
     if (!::GetFileSizeEx(File.get(), &size)) {
         ThrowLastError("GetFileSizeEx failed");
     }
+    const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
+    PartReader parts(File.get(), fileSize);
     ContainerHeader header{};
-    ReadExact(File.get(), &header, kHeaderLeadSize);
+    parts.Read(0, &header, kHeaderLeadSize);
     if (std::memcmp(header.Magic, kHeaderMagic, sizeof header.Magic) != 0 ||
         header.Version != kContainerVersion) {
         throw CorruptedContainer("Validation error");
     }
-    ReadExact(File.get(), reinterpret_cast<char*>(&header) + kHeaderLeadSize,
-              sizeof header - kHeaderLeadSize);
+    parts.Read(kHeaderLeadSize, reinterpret_cast<char*>(&header) + kHeaderLeadSize,
+               sizeof header - kHeaderLeadSize);
     ThreatName = FieldText(header.ThreatName);
     CreationTime = header.CreationTime;
     Tag = header.Tag;
-    ReadObjects(static_cast<std::uint64_t>(size.QuadPart));
-}
 
-void CContainerReader::ReadObjects(std::uint64_t fileSize) {
+    // Records follow one another, each after the content of the one before.
     std::uint64_t offset = sizeof(ContainerHeader);
     ObjectRecord record{};
     while (offset < fileSize) {
-        ReadExact(File.get(), &record, sizeof record);
+        parts.Read(offset, &record, sizeof record);
         if (std::memcmp(record.Magic, kObjectMagic, sizeof record.Magic) != 0) {
             throw CorruptedContainer("Validation error");
         }
@@ -124,7 +158,6 @@ void CContainerReader::ReadObjects(std::uint64_t fileSize) {
             object.FileLastWriteTime = GetTime(record.FileLastWriteTime);
         }
         Objects.push_back(std::move(object));
-        SeekFile(File.get(), static_cast<std::int64_t>(record.Size), FILE_CURRENT);
         offset = Objects.back().DataOffset + record.Size;
     }
 }

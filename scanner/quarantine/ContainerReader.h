@@ -32,8 +32,6 @@ public:
     void Extract(std::size_t index, const std::wstring& destinationPath, bool overwrite);
 
 private:
-    void ReadObjects(std::uint64_t fileSize);
-
     std::wstring ThreatName;
     std::int64_t CreationTime = 0;
     std::int32_t Tag = 0;

@@ -10,7 +10,8 @@ namespace Quarantine {
 
 class CopyBuffer {
 public:
-    static constexpr DWORD kChunkSize = 4096;
+    // Large chunks: every read and write costs a system call, and under Wine more.
+    static constexpr DWORD kChunkSize = 1u << 20;
 
     CopyBuffer() : bytes_(std::make_unique<std::uint8_t[]>(kChunkSize)) {}
     std::uint8_t* data() noexcept { return bytes_.get(); }

@@ -2,11 +2,11 @@
 #include "Quarantine.h"
 
 #include "ContainerReader.h"
+#include "Handles.h"
 #include "Log.h"
 #include "LogText.h"
 
 #include <cwctype>
-#include <filesystem>
 #include <utility>
 
 namespace Quarantine {
@@ -155,27 +155,31 @@ void CQuarantine::LoadDisk(const std::stop_token& stop, wchar_t letter) {
     const std::wstring folder = std::wstring(1, letter) + L":\\TVR.QUAR";
     Tavrix::LogDebug(L"Quarantine folder: " + folder);
 
-    namespace fs = std::filesystem;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // The listing gives each entry's attributes, so telling files from folders costs no
+    // further look at the disk.
+    WIN32_FIND_DATAW data;
+    Tavrix::unique_hfind find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
+                                                 FindExSearchNameMatch, nullptr,
+                                                 FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
+        return;
+    }
+    do {
         if (stop.stop_requested()) {
             return;
         }
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             continue;
         }
-        const std::wstring name = it->path().filename().wstring();
-        const std::wstring path = folder + L"\\" + name;
-        const std::wstring_view extension = ExtensionOf(name);
+        const std::wstring path = folder + L"\\" + data.cFileName;
+        const std::wstring_view extension = ExtensionOf(data.cFileName);
         if (EqualsIgnoringCase(extension, L".!tqr")) {
             Tavrix::LogWarn(L"Partially created quarantine container found. Deleting. : " + path);
-            std::error_code removeError;
-            fs::remove(it->path(), removeError);
+            ::DeleteFileW(path.c_str());
         } else if (EqualsIgnoringCase(extension, L".tqr")) {
             LoadContainer(path);
         }
-    }
+    } while (::FindNextFileW(find.get(), &data));
 }
 
 void CQuarantine::LoadContainer(const std::wstring& path) {

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 using namespace Quarantine;
 using namespace QuarantineTest;
 using TestSupport::ReadBytes;
@@ -18,11 +16,6 @@ using TestSupport::TempDir;
 using TestSupport::WriteBytes;
 
 namespace {
-
-std::int64_t Now() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Expects f to raise E with exactly the text what.
 template <typename E, typename F>

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -19,11 +18,6 @@ using TestSupport::TempDir;
 using TestSupport::WriteBytes;
 
 namespace {
-
-std::int64_t Now() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Text of what f raises (a quarantine exception), or "" when it raises nothing.
 template <typename F>

@@ -3,6 +3,7 @@
 #include "ContainerFormat.h"
 #include "TestSupport.h"
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -148,6 +149,11 @@ std::wstring LongFilePath(const std::wstring& folder, std::size_t length) {
     }
     const std::size_t rest = length - path.size() - 1;
     return path + L'\\' + std::wstring(rest, L'f');
+}
+
+std::int64_t Now() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 bool WaitIdle(const Quarantine::CQuarantine& store) {

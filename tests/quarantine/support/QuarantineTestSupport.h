@@ -52,6 +52,9 @@ std::uint64_t Ticks(const FILETIME& time);
 // A file path of exactly length characters below folder, creating the folders on the way.
 std::wstring LongFilePath(const std::wstring& folder, std::size_t length);
 
+// The clock as a container's CreationTime counts: seconds since 1970, UTC.
+std::int64_t Now();
+
 // Waits until the store has no loader running.
 bool WaitIdle(const Quarantine::CQuarantine& store);
 
