@@ -77,6 +77,31 @@ TEST_F(ScriptedScanner, WithoutAnEngineLibraryNothingIsScanned) {
     EXPECT_TRUE(result.out.empty());
 }
 
+TEST_F(ScriptedScanner, DiagnosticLogGoesToStandardErrorOnlyWhenAsked) {
+    TestEngine::Install(Bases());
+    WriteBytes(Data(L"sample.exe"), TestEngine::File().Verdict(1).Name("Trojan.Test").Text());
+
+    const auto quiet = RunScanner({DataFolder()}, Program());
+    const auto verbose = RunScanner({L"--verbose", DataFolder()}, Program());
+
+    EXPECT_EQ(quiet.exitCode, 1u);
+    EXPECT_EQ(verbose.exitCode, 1u);
+    // Redirected, standard error carries no progress either.
+    EXPECT_TRUE(quiet.err.empty()) << TestSupport::Narrow(quiet.err);
+    // Lines written while the program ends, after the scan, are kept too.
+    for (const wchar_t* line :
+         {L"[DEBUG] CAvCoreScannerImpl created\n", L"[DEBUG] CAvCoreScannerImpl destroyed\n"}) {
+        EXPECT_NE(verbose.err.find(line), std::wstring::npos) << TestSupport::Narrow(verbose.err);
+    }
+    // The results are the same, up to the timing.
+    const auto untimed = [](const std::wstring& out) {
+        return out.substr(0, out.find(L"Elapsed:"));
+    };
+    EXPECT_EQ(untimed(verbose.out), untimed(quiet.out));
+    EXPECT_EQ(verbose.out.find(L"[DEBUG]"), std::wstring::npos);
+    EXPECT_EQ(quiet.out.find(L"[DEBUG]"), std::wstring::npos);
+}
+
 TEST_F(ScriptedScanner, CtrlCAbortsTheScanCleanly) {
     // The first file holds the engine until the test lets it go; two more wait behind it.
     const std::wstring reached = Data(L"reached");
