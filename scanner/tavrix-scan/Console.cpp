@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "PrintableText.h"
+
 #include <algorithm>
 #include <string>
 
@@ -92,6 +94,14 @@ ConsoleStream& Out() {
 ConsoleStream& Err() {
     static ConsoleStream stream(STD_ERROR_HANDLE);
     return stream;
+}
+
+void Error(std::wstring_view message) noexcept {
+    try {
+        Err().Write(L"tavrix-scan: " + Printable(message) + L"\n");
+    } catch (...) {
+        // Without memory for the line there is no way to tell.
+    }
 }
 
 } // namespace Console

@@ -30,4 +30,6 @@ private:
 namespace Console {
 ConsoleStream& Out();
 ConsoleStream& Err();
+// "tavrix-scan: " and the message, made printable, as one line on standard error.
+void Error(std::wstring_view message) noexcept;
 } // namespace Console

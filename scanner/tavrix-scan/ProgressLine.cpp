@@ -1,5 +1,7 @@
 #include "ProgressLine.h"
 
+#include "PrintableText.h"
+
 #include <cwchar>
 #include <iterator>
 
@@ -43,7 +45,7 @@ void ProgressLine::Draw(int percent, std::wstring_view object) {
     // One cell stays free so that the cursor never wraps to the next line.
     const std::size_t room = static_cast<std::size_t>(width) - 1;
     std::wstring line = head;
-    line += Fit(object, room > line.size() ? room - line.size() : 0);
+    line += Fit(Printable(object), room > line.size() ? room - line.size() : 0);
     if (line == shown_) {
         return;
     }

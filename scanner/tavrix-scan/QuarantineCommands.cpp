@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "FileActions.h"
+#include "PrintableText.h"
 
 #include <windows.h>
 
@@ -16,10 +17,6 @@ namespace {
 
 // The scanner's own entries carry this tag.
 constexpr std::int32_t kScannerTag = 100;
-
-void Fail(const std::wstring& message) {
-    Console::Err().Write(L"tavrix-scan: " + message + L"\n");
-}
 
 // The GUID of a container: its file name without the extension.
 std::wstring ContainerGuid(const std::wstring& containerPath) {
@@ -48,7 +45,7 @@ std::wstring FormatDate(std::int64_t seconds) {
 bool OpenStore() {
     AvQuarantineManager::Init();
     if (!AvQuarantineManager::GetStore()) {
-        Fail(L"the quarantine is not available");
+        Console::Error(L"the quarantine is not available");
         return false;
     }
     return true;
@@ -70,7 +67,7 @@ std::optional<FoundEntry> FindByGuid(const std::wstring& guid) {
             return FoundEntry{identifier, std::move(entry)};
         }
     }
-    Fail(L"no quarantine entry with the GUID " + guid);
+    Console::Error(L"no quarantine entry with the GUID " + guid);
     return std::nullopt;
 }
 
@@ -113,8 +110,9 @@ int ListQuarantine(bool allEntries) {
         if (!allEntries && entry.Tag != kScannerTag) {
             continue;
         }
-        text += ContainerGuid(entry.ContainerPath) + L"\t" + FormatDate(entry.CreationTime) +
-                L"\t" + entry.ThreatName + L"\t" + entry.OriginalPath + L"\n";
+        text += Printable(ContainerGuid(entry.ContainerPath)) + L"\t" +
+                FormatDate(entry.CreationTime) + L"\t" + Printable(entry.ThreatName) + L"\t" +
+                Printable(entry.OriginalPath) + L"\n";
     }
     Console::Out().Write(text);
     return ExitStatus::Clean;
@@ -138,12 +136,12 @@ int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder) {
         restored = CFileRestoreToFolderAction(target).Execute(found->identifier);
     }
     if (!restored) {
-        Fail(L"cannot restore " + guid + L" to " + destination);
+        Console::Error(L"cannot restore " + guid + L" to " + destination);
         return ExitStatus::Error;
     }
-    Console::Out().Write(L"Restored\t" + destination + L"\n");
+    Console::Out().Write(L"Restored\t" + Printable(destination) + L"\n");
     if (ContainerRemains(found->entry)) {
-        Fail(L"the container " + found->entry.ContainerPath + L" could not be removed");
+        Console::Error(L"the container " + found->entry.ContainerPath + L" could not be removed");
     }
     return ExitStatus::Clean;
 }
@@ -158,9 +156,9 @@ int DeleteQuarantined(const std::wstring& guid) {
     }
     CFileDeleteAction().Execute(found->identifier);
     if (ContainerRemains(found->entry)) {
-        Fail(L"the container " + found->entry.ContainerPath + L" could not be removed");
+        Console::Error(L"the container " + found->entry.ContainerPath + L" could not be removed");
         return ExitStatus::Error;
     }
-    Console::Out().Write(L"Deleted\t" + guid + L"\n");
+    Console::Out().Write(L"Deleted\t" + Printable(guid) + L"\n");
     return ExitStatus::Clean;
 }

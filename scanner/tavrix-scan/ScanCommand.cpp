@@ -20,10 +20,6 @@ namespace {
 // How often the progress line is redrawn on a console.
 constexpr DWORD kProgressPeriodMs = 100;
 
-void Fail(const std::wstring& message) {
-    Console::Err().Write(L"tavrix-scan: " + message + L"\n");
-}
-
 // A target as the scan manager needs it: a full path with its drive.
 std::wstring FullPath(const std::wstring& path) {
     DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -110,23 +106,23 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
     const std::wstring bases = GetBasesFolder();
     engine.LoadEngine(bases);
     if (!engine.HasEngine()) {
-        Fail(L"Error loading antivirus engine! (from \"" + bases + L"\")");
+        Console::Error(L"Error loading antivirus engine! (from \"" + bases + L"\")");
         return ExitStatus::Error;
     }
     AvQuarantineManager::Init();
     if (!AvQuarantineManager::GetStore()) {
-        Fail(L"the quarantine is not available: infected files are cured without a copy");
+        Console::Error(L"the quarantine is not available: infected files are cured without a copy");
     }
 
     auto task = MakeTask(line, engine);
     if (!task) {
-        Fail(L"Unable to start scanning: AvEngine initialization failed!");
+        Console::Error(L"Unable to start scanning: AvEngine initialization failed!");
         return ExitStatus::Error;
     }
     ScanMonitor monitor(engine, Console::Err().IsConsole());
     const auto started = std::chrono::steady_clock::now();
     if (!engine.StartScan(task)) {
-        Fail(L"Unable to start scanning: AvEngine initialization failed!");
+        Console::Error(L"Unable to start scanning: AvEngine initialization failed!");
         return ExitStatus::Error;
     }
     FollowScan(engine, monitor, interrupt);

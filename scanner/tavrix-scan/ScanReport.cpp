@@ -1,5 +1,7 @@
 #include "ScanReport.h"
 
+#include "PrintableText.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
@@ -7,7 +9,7 @@
 std::wstring FormatThreatLine(const ThreatLine& threat) {
     std::wstring line;
     line.reserve(threat.path.size() + threat.name.size() + 32);
-    line.append(threat.path).append(L"\t").append(threat.name).append(L"\t");
+    line.append(Printable(threat.path)).append(L"\t").append(Printable(threat.name)).append(L"\t");
     line.append(threat.cured ? L"Cured" : L"Skipped").append(L"\t");
     line.append(threat.quarantined ? L"quarantined" : L"not quarantined").append(L"\n");
     return line;

@@ -42,17 +42,17 @@ int wmain(int argc, wchar_t* argv[]) {
         CommandLine line;
         std::wstring error;
         if (!ParseCommandLine(argc, argv, line, error)) {
-            Console::Err().Write(L"tavrix-scan: " + error +
-                                 L"\nTry 'tavrix-scan --help' for more information.\n");
+            Console::Error(error);
+            Console::Err().Write(L"Try 'tavrix-scan --help' for more information.\n");
             return ExitStatus::Error;
         }
         log.Show(line.verbose);
         return Run(line);
     } catch (const std::exception& failure) {
         const std::string what = failure.what();
-        Console::Err().Write(L"tavrix-scan: " + std::wstring(what.begin(), what.end()) + L"\n");
+        Console::Error(std::wstring(what.begin(), what.end()));
     } catch (...) {
-        Console::Err().Write(L"tavrix-scan: unexpected failure\n");
+        Console::Error(L"unexpected failure");
     }
     return ExitStatus::Error;
 }

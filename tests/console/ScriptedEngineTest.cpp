@@ -77,6 +77,20 @@ TEST_F(ScriptedScanner, WithoutAnEngineLibraryNothingIsScanned) {
     EXPECT_TRUE(result.out.empty());
 }
 
+TEST_F(ScriptedScanner, ControlCharactersCannotSplitALineOrReachTheTerminal) {
+    TestEngine::Install(Bases());
+    WriteBytes(Data(L"sample.exe"),
+               TestEngine::File().Verdict(1).Name("Evil\tName\x1b[2J\rend").Text());
+
+    const auto result = RunScanner({Data(L"sample.exe")}, Program());
+
+    EXPECT_EQ(result.exitCode, 1u);
+    const auto lines = result.OutLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              Data(L"sample.exe") + L"\tEvil?Name?[2J?end\tSkipped\tnot quarantined");
+}
+
 TEST_F(ScriptedScanner, DiagnosticLogGoesToStandardErrorOnlyWhenAsked) {
     TestEngine::Install(Bases());
     WriteBytes(Data(L"sample.exe"), TestEngine::File().Verdict(1).Name("Trojan.Test").Text());
