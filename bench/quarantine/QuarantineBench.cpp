@@ -163,13 +163,17 @@ void BenchLoad() {
     const std::string small(100, 's');
     WriteFileBytes(source, small.data(), static_cast<DWORD>(small.size()));
     {
-        // Real containers, written by the store itself.
+        // One real container, written by the store, under kContainers names.
         Quarantine::CQuarantine writer(NoFixedDrive);
         AvCore::Threat threat;
         threat.name = L"Bench.Threat";
         threat.path = source;
-        for (int i = 0; i < kContainers; ++i) {
-            writer.Add(threat, 100);
+        Quarantine::Entry entry;
+        Check(writer.GetEntry(writer.Add(threat, 100), entry), "the first add failed");
+        for (int i = 1; i < kContainers; ++i) {
+            const std::wstring name =
+                folder + L"\\" + Quarantine::CQuarantine::CreateGuidString() + L".tqr";
+            Check(CopyFileW(entry.ContainerPath.c_str(), name.c_str(), TRUE), "CopyFileW failed");
         }
     }
     DeleteFileW(source.c_str());

@@ -98,6 +98,50 @@ private:
     std::uint64_t position_ = 0;
 };
 
+ContainerHeader ReadHeader(PartReader& parts) {
+    ContainerHeader header{};
+    parts.Read(0, &header, kHeaderLeadSize);
+    if (std::memcmp(header.Magic, kHeaderMagic, sizeof header.Magic) != 0 ||
+        header.Version != kContainerVersion) {
+        throw CorruptedContainer("Validation error");
+    }
+    parts.Read(kHeaderLeadSize, reinterpret_cast<char*>(&header) + kHeaderLeadSize,
+               sizeof header - kHeaderLeadSize);
+    return header;
+}
+
+// The object whose record starts at offset; '?' in its path stands for driveLetter.
+ContainerObject ReadObject(PartReader& parts, std::uint64_t offset, std::uint64_t fileSize,
+                           wchar_t driveLetter) {
+    ObjectRecord record{};
+    parts.Read(offset, &record, sizeof record);
+    if (std::memcmp(record.Magic, kObjectMagic, sizeof record.Magic) != 0) {
+        throw CorruptedContainer("Validation error");
+    }
+    ContainerObject object;
+    object.OriginalPath = FieldText(record.OriginalPath);
+    if (!object.OriginalPath.empty() && object.OriginalPath[0] == L'?') {
+        object.OriginalPath[0] = driveLetter;
+    }
+    // The record was read whole, so the content starts at or before the end.
+    object.DataOffset = offset + sizeof record;
+    if (record.Size > fileSize - object.DataOffset || record.Size > kMaxContentSize) {
+        throw CorruptedContainer("Corrupted file");
+    }
+    object.ObjectType = static_cast<AvCore::ObjectType>(record.ObjectType);
+    object.Size = record.Size;
+    object.Curable = (record.Flags & kFlagCurable) != 0;
+    object.VerdictOne = (record.Flags & kFlagVerdictOne) != 0;
+    object.HasFileInfo = (record.Flags & kFlagHasFileInfo) != 0;
+    if (object.HasFileInfo) {
+        object.FileAttributes = record.FileAttributes;
+        object.FileCreationTime = GetTime(record.FileCreationTime);
+        object.FileLastAccessTime = GetTime(record.FileLastAccessTime);
+        object.FileLastWriteTime = GetTime(record.FileLastWriteTime);
+    }
+    return object;
+}
+
 } // namespace
 
 CContainerReader::CContainerReader(const std::wstring& containerPath) {
@@ -116,49 +160,14 @@ CContainerReader::CContainerReader(const std::wstring& containerPath) {
     }
     const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
     PartReader parts(File.get(), fileSize);
-    ContainerHeader header{};
-    parts.Read(0, &header, kHeaderLeadSize);
-    if (std::memcmp(header.Magic, kHeaderMagic, sizeof header.Magic) != 0 ||
-        header.Version != kContainerVersion) {
-        throw CorruptedContainer("Validation error");
-    }
-    parts.Read(kHeaderLeadSize, reinterpret_cast<char*>(&header) + kHeaderLeadSize,
-               sizeof header - kHeaderLeadSize);
+    const ContainerHeader header = ReadHeader(parts);
     ThreatName = FieldText(header.ThreatName);
     CreationTime = header.CreationTime;
     Tag = header.Tag;
-
     // Records follow one another, each after the content of the one before.
-    std::uint64_t offset = sizeof(ContainerHeader);
-    ObjectRecord record{};
-    while (offset < fileSize) {
-        parts.Read(offset, &record, sizeof record);
-        if (std::memcmp(record.Magic, kObjectMagic, sizeof record.Magic) != 0) {
-            throw CorruptedContainer("Validation error");
-        }
-        ContainerObject object;
-        object.OriginalPath = FieldText(record.OriginalPath);
-        if (!object.OriginalPath.empty() && object.OriginalPath[0] == L'?') {
-            object.OriginalPath[0] = DriveLetter;
-        }
-        // The record was read whole, so the content starts at or before the end.
-        object.DataOffset = offset + sizeof record;
-        if (record.Size > fileSize - object.DataOffset || record.Size > kMaxContentSize) {
-            throw CorruptedContainer("Corrupted file");
-        }
-        object.ObjectType = static_cast<AvCore::ObjectType>(record.ObjectType);
-        object.Size = record.Size;
-        object.Curable = (record.Flags & kFlagCurable) != 0;
-        object.VerdictOne = (record.Flags & kFlagVerdictOne) != 0;
-        object.HasFileInfo = (record.Flags & kFlagHasFileInfo) != 0;
-        if (object.HasFileInfo) {
-            object.FileAttributes = record.FileAttributes;
-            object.FileCreationTime = GetTime(record.FileCreationTime);
-            object.FileLastAccessTime = GetTime(record.FileLastAccessTime);
-            object.FileLastWriteTime = GetTime(record.FileLastWriteTime);
-        }
-        Objects.push_back(std::move(object));
-        offset = Objects.back().DataOffset + record.Size;
+    for (std::uint64_t offset = sizeof header; offset < fileSize;) {
+        Objects.push_back(ReadObject(parts, offset, fileSize, DriveLetter));
+        offset = Objects.back().DataOffset + Objects.back().Size;
     }
 }
 
