@@ -1,5 +1,7 @@
 // Full scan through the scan manager against a bare one-thread walk that opens and
-// reads every file once, on a generated tree of a test drive.
+// reads every file once, and against a one-thread walk that hands every file to the
+// engine directly, on a generated tree of a test drive. Ratios are rates of the scan
+// over rates of the walk, measured side by side in each round; the median is printed.
 //   scan_bench [root folder] [files]      defaults: E:\scanbench 50000
 // The tree is made on first use and kept (a marker file tells it is complete). The
 // engine is the test engine, which opens and reads each file once and finds nothing.
@@ -65,15 +67,15 @@ bool MakeTree(const std::wstring& root, int files) {
     return WriteFileBytes(marker, "");
 }
 
-// The bare walk: depth first, one search per level, each file opened and read once.
-void BareWalk(std::wstring& folder, long& files, std::vector<char>& buffer) {
+// Depth first, one search per level, `onFile` for every file's path.
+template <typename OnFile>
+void Walk(std::wstring& folder, long& files, OnFile& onFile) {
     const size_t length = folder.size();
     folder += L"\\*";
     WIN32_FIND_DATAW entry;
     Tavrix::unique_hfind search(FindFirstFileExW(folder.c_str(), FindExInfoBasic, &entry,
                                                  FindExSearchNameMatch, nullptr,
                                                  FIND_FIRST_EX_LARGE_FETCH));
-    folder.resize(length + 1);
     if (search) {
         do {
             if (entry.cFileName[0] == L'.' &&
@@ -83,24 +85,45 @@ void BareWalk(std::wstring& folder, long& files, std::vector<char>& buffer) {
             folder.resize(length + 1);
             folder += entry.cFileName;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                BareWalk(folder, files, buffer);
-                continue;
+                Walk(folder, files, onFile);
+            } else {
+                onFile(folder);
+                ++files;
             }
-            Tavrix::unique_hfile file(
-                CreateFileW(folder.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-            DWORD got = 0;
-            while (file &&
-                   ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                            nullptr) &&
-                   got > 0) {
-            }
-            ++files;
         } while (FindNextFileW(search.get(), &entry));
     }
     folder.resize(length);
 }
+
+// Opens the file and reads it to its end, as the engine does.
+class OpenAndRead {
+public:
+    void operator()(const std::wstring& path) {
+        Tavrix::unique_hfile file(CreateFileW(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        DWORD got = 0;
+        while (file &&
+               ReadFile(file.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &got,
+                        nullptr) &&
+               got > 0) {
+        }
+    }
+
+private:
+    std::vector<char> buffer_ = std::vector<char>(1 << 20);
+};
+
+// Hands the file to the engine directly, on the walking thread.
+class EngineScan {
+public:
+    explicit EngineScan(std::shared_ptr<AvCore::CAvCoreScanner> scanner)
+        : scanner_(std::move(scanner)) {}
+    void operator()(const std::wstring& path) { scanner_->Scan(path); }
+
+private:
+    std::shared_ptr<AvCore::CAvCoreScanner> scanner_;
+};
 
 SIZE_T PrivateBytes() {
     PROCESS_MEMORY_COUNTERS counters{};
@@ -146,17 +169,19 @@ ScanFigures ManagerScan(AvEngineManager& manager, const std::wstring& target) {
     return figures;
 }
 
-double BareWalkSeconds(const std::wstring& target, long& files, long long& memoryKept) {
-    std::vector<char> buffer(1 << 20);
+template <typename OnFile>
+double WalkSeconds(const std::wstring& target, long& files, OnFile onFile) {
     std::wstring folder = target;
     folder.reserve(MAX_PATH);
     files = 0;
-    const SIZE_T before = PrivateBytes();
     const auto start = Clock::now();
-    BareWalk(folder, files, buffer);
-    const double seconds = Seconds(Clock::now() - start);
-    memoryKept = static_cast<long long>(PrivateBytes()) - static_cast<long long>(before);
-    return seconds;
+    Walk(folder, files, onFile);
+    return Seconds(Clock::now() - start);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -187,42 +212,46 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
 
+    const std::uint32_t options[8] = {};
+    std::shared_ptr<AvCore::CAvCoreScanner> scanner = manager.GetCore()->CreateScanner(-1, options);
+
     long walked = 0;
-    long long walkKept = 0;
-    BareWalkSeconds(root, walked, walkKept); // warms the host's file cache
-    // Side by side, twice, so that neither always runs on a colder or busier machine.
-    double walkBest = 1e9;
-    ScanFigures scanBest;
-    scanBest.seconds = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        walkBest = std::min(walkBest, BareWalkSeconds(root, walked, walkKept));
-        ScanFigures scan = ManagerScan(manager, root);
-        if (scan.seconds < scanBest.seconds) {
-            scanBest = scan;
-        }
+    WalkSeconds(root, walked, OpenAndRead()); // warms the host's file cache
+    // Side by side in rounds, so that no kind always runs on a colder or busier machine.
+    constexpr int Rounds = 3;
+    std::vector<double> walkTimes, engineTimes, scanTimes, scanRatios, engineRatios;
+    ScanFigures scan;
+    for (int round = 0; round < Rounds; ++round) {
+        walkTimes.push_back(WalkSeconds(root, walked, OpenAndRead()));
+        long engineFiles = 0;
+        engineTimes.push_back(WalkSeconds(root, engineFiles, EngineScan(scanner)));
+        scan = ManagerScan(manager, root);
+        scanTimes.push_back(scan.seconds);
+        scanRatios.push_back(walkTimes.back() / scanTimes.back());
+        engineRatios.push_back(engineTimes.back() / scanTimes.back());
     }
     // Parts of the tree, for memory against tree size.
     ScanFigures hundred = ManagerScan(manager, root + L"\\d0\\s0");
     ScanFigures thousand = ManagerScan(manager, root + L"\\d0");
-    ScanFigures again = ManagerScan(manager, root);
+    scanner.reset();
 
-    const double walkRate = walked / walkBest;
-    const double scanRate = scanBest.files / scanBest.seconds;
     std::printf("tree-files: %ld files\n", walked);
-    std::printf("bare-walk-time: %.2f s\n", walkBest);
-    std::printf("bare-walk-rate: %.0f files/s\n", walkRate);
-    std::printf("manager-scan-time: %.2f s\n", scanBest.seconds);
-    std::printf("manager-scan-files: %ld files\n", scanBest.files);
-    std::printf("manager-scan-counting-done-after: %.2f s\n", scanBest.countingSeconds);
-    std::printf("manager-scan-rate: %.0f files/s\n", scanRate);
-    std::printf("manager-scan-rate-without-head-start: %.0f files/s\n",
-                scanBest.files / (scanBest.seconds - 1.0));
-    std::printf("scan-to-walk-ratio: %.3f ratio\n", scanRate / walkRate);
-    for (const ScanFigures* f : {&hundred, &thousand, &scanBest, &again}) {
+    std::printf("manager-scan-files: %ld files\n", scan.files);
+    std::printf("bare-walk-best-time: %.2f s\n",
+                *std::min_element(walkTimes.begin(), walkTimes.end()));
+    std::printf("engine-walk-best-time: %.2f s\n",
+                *std::min_element(engineTimes.begin(), engineTimes.end()));
+    std::printf("manager-scan-best-time: %.2f s\n",
+                *std::min_element(scanTimes.begin(), scanTimes.end()));
+    std::printf("bare-walk-median-rate: %.0f files/s\n", walked / Median(walkTimes));
+    std::printf("manager-scan-median-rate: %.0f files/s\n", scan.files / Median(scanTimes));
+    std::printf("manager-scan-counting-done-after: %.2f s\n", scan.countingSeconds);
+    std::printf("scan-to-bare-walk-median-ratio: %.3f ratio\n", Median(scanRatios));
+    std::printf("scan-to-engine-walk-median-ratio: %.3f ratio\n", Median(engineRatios));
+    for (const ScanFigures* f : {&hundred, &thousand, &scan}) {
         std::printf("scan-memory-peak-growth-%ld-files: %lu KiB\n", f->files,
                     static_cast<unsigned long>(f->memoryGrowth / 1024));
         std::printf("scan-memory-kept-%ld-files: %lld KiB\n", f->files, f->memoryKept / 1024);
     }
-    std::printf("bare-walk-memory-kept: %lld KiB\n", walkKept / 1024);
     return 0;
 }
