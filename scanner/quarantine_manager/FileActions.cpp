@@ -14,6 +14,13 @@ static_assert(kFolderDialogFlags == 0x8010D);
 // Room for the longest path a container can hold, and then some.
 constexpr std::size_t kDialogPathUnits = 4096;
 
+// What follows the last separator of path, or all of it. Windows reads '/' as a
+// separator too, so the name cannot lead out of the folder it is put in.
+std::wstring FileNameOf(const std::wstring& path) {
+    const auto separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
 } // namespace
 
 bool CFileRestoreAction::Execute(int identifier) {
@@ -60,11 +67,8 @@ bool CFileRestoreToFolderAction::Execute(int identifier) {
     if (!store || !store->GetEntry(identifier, entry)) {
         return false;
     }
-    const auto slash = entry.OriginalPath.rfind(L'\\');
-    const std::wstring name =
-        slash == std::wstring::npos ? entry.OriginalPath : entry.OriginalPath.substr(slash);
     try {
-        store->Restore(identifier, Folder + name, true);
+        store->Restore(identifier, Folder + L'\\' + FileNameOf(entry.OriginalPath), true);
     } catch (const Quarantine::QuarantineException&) {
         return false;
     }

@@ -156,6 +156,7 @@ TEST_F(FileActions, FolderIsTheChosenPathBeforeItsLastBackslash) {
 TEST_F(FileActions, RestoreToFolderKeepsTheFileNameAndReplacesAFileThere) {
     const int first = Quarantined(L"C:\\a\\b.exe", "first content");
     const int second = Quarantined(L"noslash.bin", "second content");
+    const int climbing = Quarantined(L"C:\\a\\x/../../evil.exe", "climbing content");
     const std::wstring out = dir / L"out";
     ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
     MakeFile(out + L"\\b.exe", "existing", FILE_ATTRIBUTE_READONLY);
@@ -165,10 +166,14 @@ TEST_F(FileActions, RestoreToFolderKeepsTheFileNameAndReplacesAFileThere) {
     EXPECT_TRUE(action.Execute(first));
     EXPECT_EQ(ReadBytes(out + L"\\b.exe"), "first content");
     EXPECT_FALSE(Registered(first));
-    // A path without a backslash is a name of its own, put behind the folder.
-    EXPECT_TRUE(action.Execute(second));
-    EXPECT_EQ(ReadBytes(out + L"noslash.bin"), "second content");
     EXPECT_FALSE(action.Execute(first));
+    // Names that are not a plain path's last part still land in the folder.
+    EXPECT_TRUE(action.Execute(second));
+    EXPECT_EQ(ReadBytes(out + L"\\noslash.bin"), "second content");
+    EXPECT_TRUE(action.Execute(climbing));
+    EXPECT_EQ(ReadBytes(out + L"\\evil.exe"), "climbing content");
+    EXPECT_EQ(TestSupport::ListFolder(out),
+              (std::vector<std::wstring>{L"b.exe", L"evil.exe", L"noslash.bin"}));
 }
 
 TEST_F(FileActions, CancelledFolderDialogTouchesNothing) {
