@@ -78,10 +78,21 @@ std::vector<std::wstring> Lines(const std::wstring& text) {
     return lines;
 }
 
-ScannerProcess::ScannerProcess(const std::wstring& program, const std::vector<std::wstring>& args) {
+ScannerProcess::ScannerProcess(const std::wstring& program, const std::vector<std::wstring>& args,
+                               Output output) {
     std::wstring command = Quote(program);
     for (const auto& arg : args) {
         command += L" " + Quote(arg);
+    }
+    if (output == Output::Console) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                            CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                            &process_)) {
+            throw std::runtime_error("CreateProcessW failed for " + TestSupport::Narrow(program));
+        }
+        return;
     }
     Pipe out = MakePipe();
     Pipe err = MakePipe();
@@ -143,14 +154,20 @@ bool ScannerProcess::WaitForErr(const std::function<bool(const std::wstring&)>& 
     return changed_.wait_for(lock, timeout, [&] { return condition(FromUtf8(err_)); });
 }
 
-bool ScannerProcess::SendCtrlC() {
-    // The event goes to the processes of a console: join the child's for the moment,
-    // ignoring the event here.
+bool ScannerProcess::AttachToConsole() {
     FreeConsole();
     if (!AttachConsole(process_.dwProcessId)) {
         return false;
     }
     SetConsoleCtrlHandler(nullptr, TRUE);
+    return true;
+}
+
+bool ScannerProcess::SendCtrlC() {
+    // The event goes to the processes of a console: join the child's for the moment.
+    if (!AttachToConsole()) {
+        return false;
+    }
     const BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, process_.dwProcessId);
     FreeConsole();
     return sent != FALSE;
@@ -163,11 +180,41 @@ RunResult ScannerProcess::Wait(std::chrono::milliseconds timeout) {
         return result;
     }
     GetExitCodeProcess(process_.hProcess, &result.exitCode);
-    outReader_.join();
-    errReader_.join();
+    if (outReader_.joinable()) {
+        outReader_.join();
+    }
+    if (errReader_.joinable()) {
+        errReader_.join();
+    }
     result.out = FromUtf8(out_);
     result.err = FromUtf8(err_);
     return result;
+}
+
+std::vector<std::wstring> ReadScreen() {
+    std::vector<std::wstring> rows;
+    HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) {
+        return rows;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(screen, &info)) {
+        std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+        for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+            DWORD read = 0;
+            if (!ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()),
+                                             COORD{0, y}, &read)) {
+                break;
+            }
+            std::wstring text = row.substr(0, read);
+            text.erase(text.find_last_not_of(L' ') + 1);
+            rows.push_back(std::move(text));
+        }
+    }
+    CloseHandle(screen);
+    return rows;
 }
 
 RunResult RunScanner(const std::vector<std::wstring>& args, const std::wstring& program,

@@ -30,9 +30,14 @@ struct RunResult {
 
 class ScannerProcess {
 public:
+    // Where the child's standard output and error go: captured through pipes, or left
+    // on its console.
+    enum class Output { Pipes, Console };
+
     // Starts `program` with `args` in a process group and console of its own (so that
     // Ctrl+C can be sent to it alone).
-    ScannerProcess(const std::wstring& program, const std::vector<std::wstring>& args);
+    ScannerProcess(const std::wstring& program, const std::vector<std::wstring>& args,
+                   Output output = Output::Pipes);
     ScannerProcess(const ScannerProcess&) = delete;
     ScannerProcess& operator=(const ScannerProcess&) = delete;
     // Kills a child that is still running.
@@ -43,6 +48,9 @@ public:
                     std::chrono::milliseconds timeout);
     // Sends the console's Ctrl+C event to the child's process group.
     bool SendCtrlC();
+    // Makes the child's console this process's console (ignoring its Ctrl+C here), so
+    // that it can be read, also after the child has ended. Until the next FreeConsole.
+    bool AttachToConsole();
     // Waits for the child to end and for its output to be read; exitCode stays
     // STILL_ACTIVE when it did not end in time.
     RunResult Wait(std::chrono::milliseconds timeout);
@@ -58,6 +66,10 @@ private:
     std::thread outReader_;
     std::thread errReader_;
 };
+
+// The text of the attached console's screen buffer, one string per row, trailing blanks
+// removed.
+std::vector<std::wstring> ReadScreen();
 
 // Runs the scanner to its end.
 RunResult RunScanner(const std::vector<std::wstring>& args,

@@ -149,4 +149,40 @@ TEST_F(ScriptedScanner, CtrlCAbortsTheScanCleanly) {
               TestEngine::CallsStartingWith(Bases(), "CoreInit").size());
 }
 
+TEST_F(ScriptedScanner, OnAConsoleProgressIsDrawnInPlaceAndNamesKeepTheirLetters) {
+    const std::wstring reached = Data(L"reached");
+    const std::wstring go = Data(L"go");
+    const std::wstring sample = Data(L"Проба-ünï.exe");
+    TestEngine::Install(Bases());
+    WriteBytes(
+        sample,
+        TestEngine::File().Touch(reached).WaitFile(go).Verdict(1).Name("Trojan.Console").Text());
+
+    ScannerProcess scan(Program(), {sample}, ScannerProcess::Output::Console);
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return Exists(reached); }, 30s));
+    ASSERT_TRUE(scan.AttachToConsole());
+    const auto contains = [](const std::vector<std::wstring>& rows, const std::wstring& text) {
+        return std::any_of(rows.begin(), rows.end(), [&](const std::wstring& row) {
+            return row.find(text) != std::wstring::npos;
+        });
+    };
+    // While the engine holds the file, the progress line names it.
+    const bool drawn = TestSupport::WaitFor(
+        [&] { return contains(ConsoleTest::ReadScreen(), L"] " + sample); }, 10s);
+    WriteBytes(go, "");
+    const auto result = scan.Wait(30s);
+    const auto rows = ConsoleTest::ReadScreen();
+    FreeConsole();
+
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(result.exitCode, 1u);
+    // The threat line, tabs expanded by the console, and the summary replace the
+    // progress line, which leaves nothing behind.
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::wstring& row) {
+        return row.rfind(sample, 0) == 0 && row.find(L"Trojan.Console") != std::wstring::npos;
+    })) << TestSupport::Narrow(rows.empty() ? L"" : rows.front());
+    EXPECT_TRUE(contains(rows, L"Scanning finished"));
+    EXPECT_FALSE(contains(rows, L"] " + sample));
+}
+
 } // namespace
