@@ -155,6 +155,31 @@ TEST_F(CureScan, ARefusedCureIsNotCounted) {
     EXPECT_EQ(ScanModes(bases), "01");
 }
 
+// Only the file's own verdict is processed; threats inside it show up as objects.
+TEST_F(CureScan, ThreatsReportedOnlyByNotificationsAreNotProcessed) {
+    const std::wstring innerOnly =
+        Write(L"archive.zip", File().Notify(2, "archive.zip/inner.exe", "Worm.Inner").Text());
+    const std::wstring both =
+        Write(L"dropper.exe", File()
+                                  .Notify(2, "dropper.exe/payload", "Worm.Payload")
+                                  .Verdict(1)
+                                  .Name("Trojan.Dropper")
+                                  .Text());
+    task = MakeTask({innerOnly, both});
+    RunScan(task);
+    EXPECT_EQ(recorder.Events(),
+              (Events{"EngineReady 1", "ScanStarted", "Object " + Text(innerOnly),
+                      "Inner archive.zip/inner.exe", "Progress 50", "Object " + Text(both),
+                      "Inner dropper.exe/payload", "Threat Trojan.Dropper cured 0 quarantined 0",
+                      "Progress 100", "Progress 100", "ScanFinished 1"}));
+    auto threats = recorder.Threats();
+    ASSERT_EQ(threats.size(), 1u);
+    EXPECT_FALSE(threats[0].threat.viaNotification);
+    EXPECT_EQ(threats[0].threat.path, both);
+    EXPECT_EQ(task->stats.checked, 2);
+    EXPECT_EQ(task->stats.found, 1);
+}
+
 // The file is held open with delete access, which the checksum's sharing does not
 // allow, from the detect call's notification until the cure call's notification.
 TEST_F(CureScan, AFileUnreadableBeforeTheCureCountsAsCuredAndIsNotScannedAgain) {
