@@ -2,7 +2,7 @@
 
 #include "ContainerFormat.h"
 #include "ContainerIo.h"
-#include "CopyBuffer.h"
+#include "ContentCopy.h"
 #include "QuarantineErrors.h"
 
 #include <algorithm>
@@ -193,14 +193,7 @@ void CContainerReader::Extract(std::size_t index, const std::wstring& destinatio
         throw IOError("CreateFileW failed", code);
     }
     SeekFile(File.get(), static_cast<std::int64_t>(object.DataOffset), FILE_BEGIN);
-    CopyBuffer buffer;
-    for (std::uint64_t left = object.Size; left > 0;) {
-        const DWORD chunk = buffer.ChunkFor(left);
-        ReadExact(File.get(), buffer.data(), chunk);
-        XorBuffer(buffer.data(), chunk, kContainerKey);
-        WriteExact(destination.get(), buffer.data(), chunk);
-        left -= chunk;
-    }
+    CopyScrambled(File.get(), destination.get(), object.Size);
     if (object.HasFileInfo) {
         if (!::SetFileTime(destination.get(), &object.FileCreationTime, &object.FileLastAccessTime,
                            &object.FileLastWriteTime)) {

@@ -2,7 +2,7 @@
 
 #include "ContainerFormat.h"
 #include "ContainerIo.h"
-#include "CopyBuffer.h"
+#include "ContentCopy.h"
 #include "QuarantineErrors.h"
 
 #include <chrono>
@@ -25,6 +25,29 @@ void CopyText(char16_t* field, const std::wstring& text) noexcept {
 void PutTime(std::uint32_t (&field)[2], const FILETIME& time) noexcept {
     field[0] = time.dwLowDateTime;
     field[1] = time.dwHighDateTime;
+}
+
+// The record of object; raises InvalidParameter when its path does not fit.
+ObjectRecord RecordOf(const ContainerObject& object) {
+    if (object.OriginalPath.size() >= kOriginalPathUnits) {
+        throw InvalidParameter("'OriginalPath' is too long");
+    }
+    ObjectRecord record{};
+    std::memcpy(record.Magic, kObjectMagic, sizeof record.Magic);
+    record.Flags = (object.Curable ? kFlagCurable : 0) | (object.VerdictOne ? kFlagVerdictOne : 0) |
+                   (object.HasFileInfo ? kFlagHasFileInfo : 0);
+    record.ObjectType = static_cast<std::int32_t>(object.ObjectType);
+    record.Size = object.Size;
+    CopyText(record.OriginalPath, object.OriginalPath);
+    // The drive letter is left out: the container always lies on the file's drive.
+    if (object.OriginalPath.size() > 2 && object.OriginalPath[1] == L':') {
+        record.OriginalPath[0] = u'?';
+    }
+    record.FileAttributes = object.FileAttributes;
+    PutTime(record.FileCreationTime, object.FileCreationTime);
+    PutTime(record.FileLastAccessTime, object.FileLastAccessTime);
+    PutTime(record.FileLastWriteTime, object.FileLastWriteTime);
+    return record;
 }
 
 } // namespace
@@ -90,39 +113,9 @@ void CContainerWriter::AppendObject(HANDLE source, const std::wstring& sourcePat
     if (!::GetFileAttributesExW(sourcePath.c_str(), GetFileExInfoStandard, &info)) {
         ThrowLastError("GetFileAttributesExW failed");
     }
-    const std::uint8_t flags =
-        (curable ? kFlagCurable : 0) | (verdictOne ? kFlagVerdictOne : 0) | kFlagHasFileInfo;
-
-    ObjectRecord record{};
-    std::memcpy(record.Magic, kObjectMagic, sizeof record.Magic);
-    record.Flags = flags;
-    record.ObjectType = static_cast<std::int32_t>(objectType);
-    record.Size = static_cast<std::uint64_t>(size.QuadPart);
-    if (sourcePath.size() >= kOriginalPathUnits) {
-        throw InvalidParameter("'OriginalPath' is too long");
-    }
-    CopyText(record.OriginalPath, sourcePath);
-    if (sourcePath.size() > 2 && sourcePath[1] == L':') {
-        record.OriginalPath[0] = u'?';
-    }
-    record.FileAttributes = info.dwFileAttributes;
-    PutTime(record.FileCreationTime, info.ftCreationTime);
-    PutTime(record.FileLastAccessTime, info.ftLastAccessTime);
-    PutTime(record.FileLastWriteTime, info.ftLastWriteTime);
-    WriteExact(File.get(), &record, sizeof record);
-
-    CopyBuffer buffer;
-    for (std::uint64_t left = record.Size; left > 0;) {
-        const DWORD chunk = buffer.ChunkFor(left);
-        ReadExact(source, buffer.data(), chunk);
-        XorBuffer(buffer.data(), chunk, kContainerKey);
-        WriteExact(File.get(), buffer.data(), chunk);
-        left -= chunk;
-    }
-
     object.ObjectType = objectType;
     object.OriginalPath = sourcePath;
-    object.Size = record.Size;
+    object.Size = static_cast<std::uint64_t>(size.QuadPart);
     object.Curable = curable;
     object.VerdictOne = verdictOne;
     object.HasFileInfo = true;
@@ -130,6 +123,10 @@ void CContainerWriter::AppendObject(HANDLE source, const std::wstring& sourcePat
     object.FileCreationTime = info.ftCreationTime;
     object.FileLastAccessTime = info.ftLastAccessTime;
     object.FileLastWriteTime = info.ftLastWriteTime;
+
+    const ObjectRecord record = RecordOf(object);
+    WriteExact(File.get(), &record, sizeof record);
+    CopyScrambled(source, File.get(), object.Size);
 }
 
 void CContainerWriter::Flush() {
