@@ -87,10 +87,19 @@ TEST_F(StoreLoading, OverlappingLoadersMakeOnePassAndALaterLoaderANewOne) {
     std::atomic<int> finished{0};
     std::atomic<bool> holding{false};
     std::atomic<bool> release{false};
-    store.LoadingStarted.connect([&] { ++started; });
-    store.LoadingFinished.connect([&] { ++finished; });
+    // Each handler looks at the store, which is not locked while they run.
+    store.LoadingStarted.connect([&] {
+        EXPECT_FALSE(store.IsIdle());
+        ++started;
+    });
+    store.LoadingFinished.connect([&] {
+        EXPECT_TRUE(store.IsIdle());
+        ++finished;
+    });
     // Keeps drive d loading until drive e has been attached.
-    store.EntryAdded.connect([&](int, const Entry&) {
+    store.EntryAdded.connect([&](int id, const Entry&) {
+        Entry entry;
+        EXPECT_TRUE(store.GetEntry(id, entry));
         holding = true;
         WaitFor([&] { return release.load(); });
     });

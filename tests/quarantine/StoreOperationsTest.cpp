@@ -36,8 +36,17 @@ protected:
         ClearQuarantineFolders();
         store = std::make_unique<CQuarantine>(FixedOnly<L'd', L'e'>);
         ASSERT_TRUE(WaitIdle(*store));
-        store->EntryAdded.connect([this](int id, const Entry&) { added.push_back(id); });
-        store->EntryRemoved.connect([this](int id) { removed.push_back(id); });
+        // Handlers may call back into the store: it is not locked while they run.
+        store->EntryAdded.connect([this](int id, const Entry&) {
+            Entry entry;
+            EXPECT_TRUE(store->GetEntry(id, entry));
+            added.push_back(id);
+        });
+        store->EntryRemoved.connect([this](int id) {
+            Entry entry;
+            EXPECT_FALSE(store->GetEntry(id, entry));
+            removed.push_back(id);
+        });
     }
     void TearDown() override {
         store.reset();
