@@ -182,8 +182,8 @@ Other options:
   --verbose    write the diagnostic log to standard error
   --           end of options: every later argument is a path
 
-Exit status: 0 nothing found, 1 threats found, 2 error (bad arguments, engine not
-loaded, quarantine unavailable, a failed restore or delete, a scan stopped before its
-end with nothing found).
+Exit status: 0 nothing found, 1 threats found, 2 error (bad arguments, a path that
+cannot be found, engine not loaded, quarantine unavailable, a failed restore or delete,
+a scan stopped before its end) unless threats were found.
 )";
 }

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,7 +37,25 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineManager& engine) {
+// The command line's paths as scan targets. A path that is not there is named on
+// standard error and left out: scanned, it would pass as a clean file.
+std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths,
+                                          bool& anyMissing) {
+    std::vector<std::wstring> targets;
+    for (const auto& path : paths) {
+        const std::wstring full = FullPath(path);
+        if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            Console::Error(L"cannot find or read " + full);
+            anyMissing = true;
+            continue;
+        }
+        targets.push_back(full);
+    }
+    return targets;
+}
+
+std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineManager& engine,
+                                     std::vector<std::wstring> targets) {
     switch (line.scanKind) {
     case ScanKind::Quick:
         return engine.MakeQuickScanTask();
@@ -45,9 +65,7 @@ std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineMana
         break;
     }
     auto task = std::make_shared<AvScanTask>(ScanType::Custom);
-    for (const auto& path : line.paths) {
-        task->targets.push_back(FullPath(path));
-    }
+    task->targets = std::move(targets);
     if (!line.allTypes) {
         task->extensions = PotentiallyDangerousExtensions;
     }
@@ -102,6 +120,14 @@ void FollowScan(AvEngineManager& engine, ScanMonitor& monitor, const ConsoleInte
 } // namespace
 
 int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
+    bool anyMissing = false;
+    std::vector<std::wstring> targets;
+    if (line.scanKind == ScanKind::Custom) {
+        targets = ExistingTargets(line.paths, anyMissing);
+        if (targets.empty()) {
+            return ExitStatus::Error;
+        }
+    }
     auto& engine = AvEngineManager::Instance();
     const std::wstring bases = GetBasesFolder();
     engine.LoadEngine(bases);
@@ -114,7 +140,11 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
         Console::Error(L"the quarantine is not available: infected files are cured without a copy");
     }
 
-    auto task = MakeTask(line, engine);
+    if (interrupt.Requested()) {
+        Console::Error(L"stopped before the scan began");
+        return ExitStatus::Error;
+    }
+    auto task = MakeTask(line, engine, std::move(targets));
     if (!task) {
         Console::Error(L"Unable to start scanning: AvEngine initialization failed!");
         return ExitStatus::Error;
@@ -139,5 +169,5 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
     if (summary.found > 0) {
         return ExitStatus::ThreatsFound;
     }
-    return summary.completed ? ExitStatus::Clean : ExitStatus::Error;
+    return summary.completed && !anyMissing ? ExitStatus::Clean : ExitStatus::Error;
 }

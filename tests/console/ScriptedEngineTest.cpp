@@ -70,6 +70,34 @@ TEST_F(ScriptedScanner, ExitStatusTellsWhetherAnythingWasFound) {
     }
 }
 
+TEST_F(ScriptedScanner, AMissingPathIsAnErrorNotACleanFile) {
+    struct Case {
+        const char* name;
+        std::string content;
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        {"beside a clean file", "nothing here", 2},
+        {"beside a threat, which matters more", TestEngine::File().Verdict(1).Text(), 1},
+    };
+    TestEngine::Install(Bases());
+    const std::wstring missing = Data(L"no-such-file.exe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Data(L"sample.exe"), c.content);
+
+        const auto result = RunScanner({missing, Data(L"sample.exe")}, Program());
+
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_NE(result.err.find(L"cannot find or read " + missing), std::wstring::npos)
+            << TestSupport::Narrow(result.err);
+        // The other path is still scanned; the missing one is not counted as checked.
+        const auto lines = result.OutLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 files"), lines.end())
+            << TestSupport::Narrow(result.out);
+    }
+}
+
 TEST_F(ScriptedScanner, WithoutAnEngineLibraryNothingIsScanned) {
     const auto result = RunScanner({DataFolder()}, Program());
 
