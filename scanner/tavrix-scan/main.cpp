@@ -8,10 +8,24 @@
 #include "QuarantineCommands.h"
 #include "ScanCommand.h"
 
+#include <windows.h>
+
 #include <exception>
 #include <string>
 
 namespace {
+
+// Exception texts are 8-bit strings in the ANSI code page.
+std::wstring FromAnsi(const char* text) {
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (units <= 1) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), units);
+    wide.pop_back();
+    return wide;
+}
 
 int Run(const CommandLine& line) {
     const ConsoleInterrupt interrupt;
@@ -49,8 +63,7 @@ int wmain(int argc, wchar_t* argv[]) {
         log.Show(line.verbose);
         return Run(line);
     } catch (const std::exception& failure) {
-        const std::string what = failure.what();
-        Console::Error(std::wstring(what.begin(), what.end()));
+        Console::Error(FromAnsi(failure.what()));
     } catch (...) {
         Console::Error(L"unexpected failure");
     }
