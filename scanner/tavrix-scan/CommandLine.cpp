@@ -25,104 +25,68 @@ public:
         : argc_(argc), argv_(argv), line_(line) {}
 
     bool Run(std::wstring& error) {
-        bool help = false;
-        bool quick = false;
-        bool full = false;
-        bool sawTo = false;
-        bool sawAll = false;
+        if (!Read(error)) {
+            return false;
+        }
+        if (help_) {
+            line_.command = Command::Help;
+            return true;
+        }
+        return ChooseMode(error) && CheckCombination(error);
+    }
+
+private:
+    bool Read(std::wstring& error) {
         bool optionsEnded = false;
         for (index_ = 1; index_ < argc_; ++index_) {
             const std::wstring_view arg = argv_[index_];
             if (optionsEnded || arg.empty() || arg.front() != L'-' || arg == L"-") {
                 if (arg == L"/?" && !optionsEnded) {
-                    help = true;
-                    continue;
+                    help_ = true;
+                } else {
+                    line_.paths.emplace_back(arg);
                 }
-                line_.paths.emplace_back(arg);
-                continue;
-            }
-            if (arg == L"--") {
+            } else if (arg == L"--") {
                 optionsEnded = true;
-            } else if (arg == L"--help" || arg == L"-h" || arg == L"-?") {
-                help = true;
-            } else if (arg == L"--quick") {
-                quick = true;
-            } else if (arg == L"--full") {
-                full = true;
-            } else if (arg == L"--all-types") {
-                line_.allTypes = true;
-            } else if (arg == L"--list") {
-                modes_.Add(Command::List, L"--list", line_);
-            } else if (arg == L"--all") {
-                sawAll = true;
-            } else if (arg == L"--restore") {
-                if (!Value(arg, line_.guid, error)) {
-                    return false;
-                }
-                modes_.Add(Command::Restore, L"--restore", line_);
-            } else if (arg == L"--delete") {
-                if (!Value(arg, line_.guid, error)) {
-                    return false;
-                }
-                modes_.Add(Command::Delete, L"--delete", line_);
-            } else if (arg == L"--to") {
-                if (!Value(arg, line_.folder, error)) {
-                    return false;
-                }
-                sawTo = true;
-            } else if (arg == L"--verbose") {
-                line_.verbose = true;
-            } else {
-                error = L"unknown option '" + std::wstring(arg) + L"'";
+            } else if (!Option(arg, error)) {
                 return false;
             }
         }
-        if (help) {
-            line_.command = Command::Help;
-            return true;
-        }
-        if (quick && full) {
-            error = L"--quick and --full cannot be combined";
-            return false;
-        }
-        if (quick || full || !line_.paths.empty() || line_.allTypes) {
-            modes_.Add(Command::Scan, L"a scan", line_);
-        }
-        if (modes_.count > 1) {
-            error = L"choose one of " + modes_.names;
-            return false;
-        }
-        if (modes_.count == 0) {
-            error = L"nothing to do: give files or folders to scan, or an option";
-            return false;
-        }
-        if (line_.command == Command::Scan) {
-            line_.scanKind = quick ? ScanKind::Quick : full ? ScanKind::Full : ScanKind::Custom;
-            if ((quick || full) && !line_.paths.empty()) {
-                error = L"--quick and --full scan every fixed drive and take no paths";
+        return true;
+    }
+
+    bool Option(std::wstring_view arg, std::wstring& error) {
+        if (arg == L"--help" || arg == L"-h" || arg == L"-?") {
+            help_ = true;
+        } else if (arg == L"--quick") {
+            quick_ = true;
+        } else if (arg == L"--full") {
+            full_ = true;
+        } else if (arg == L"--all-types") {
+            line_.allTypes = true;
+        } else if (arg == L"--list") {
+            modes_.Add(Command::List, L"--list", line_);
+        } else if (arg == L"--all") {
+            sawAll_ = true;
+        } else if (arg == L"--restore" || arg == L"--delete") {
+            if (!Value(arg, line_.guid, error)) {
                 return false;
             }
-            if ((quick || full) && line_.allTypes) {
-                error = L"--all-types applies to a scan of given paths only";
+            modes_.Add(arg == L"--restore" ? Command::Restore : Command::Delete, arg, line_);
+        } else if (arg == L"--to") {
+            if (!Value(arg, line_.folder, error)) {
                 return false;
             }
-            if (line_.scanKind == ScanKind::Custom && line_.paths.empty()) {
-                error = L"no files or folders to scan";
-                return false;
-            }
-        }
-        if (sawAll && line_.command != Command::List) {
-            error = L"--all applies to --list only";
-            return false;
-        }
-        if (sawTo && line_.command != Command::Restore) {
-            error = L"--to applies to --restore only";
+            sawTo_ = true;
+        } else if (arg == L"--verbose") {
+            line_.verbose = true;
+        } else {
+            error = L"unknown option '" + std::wstring(arg) + L"'";
             return false;
         }
         return true;
     }
 
-private:
     // The argument after an option that needs one.
     bool Value(std::wstring_view option, std::wstring& out, std::wstring& error) {
         if (index_ + 1 >= argc_ || std::wstring_view(argv_[index_ + 1]).empty()) {
@@ -133,11 +97,54 @@ private:
         return true;
     }
 
+    bool ChooseMode(std::wstring& error) {
+        if (quick_ && full_) {
+            error = L"--quick and --full cannot be combined";
+            return false;
+        }
+        if (quick_ || full_ || !line_.paths.empty() || line_.allTypes) {
+            modes_.Add(Command::Scan, L"a scan", line_);
+            line_.scanKind = quick_ ? ScanKind::Quick : full_ ? ScanKind::Full : ScanKind::Custom;
+        }
+        if (modes_.count > 1) {
+            error = L"choose one of " + modes_.names;
+            return false;
+        }
+        if (modes_.count == 0) {
+            error = L"nothing to do: give files or folders to scan, or an option";
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckCombination(std::wstring& error) const {
+        const bool drives = quick_ || full_;
+        if (drives && !line_.paths.empty()) {
+            error = L"--quick and --full scan every fixed drive and take no paths";
+        } else if (drives && line_.allTypes) {
+            error = L"--all-types applies to a scan of given paths only";
+        } else if (line_.command == Command::Scan && !drives && line_.paths.empty()) {
+            error = L"no files or folders to scan";
+        } else if (sawAll_ && line_.command != Command::List) {
+            error = L"--all applies to --list only";
+        } else if (sawTo_ && line_.command != Command::Restore) {
+            error = L"--to applies to --restore only";
+        } else {
+            return true;
+        }
+        return false;
+    }
+
     int argc_;
     const wchar_t* const* argv_;
     CommandLine& line_;
     ModeChoice modes_;
     int index_ = 1;
+    bool help_ = false;
+    bool quick_ = false;
+    bool full_ = false;
+    bool sawTo_ = false;
+    bool sawAll_ = false;
 };
 
 } // namespace
