@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "FileActions.h"
+#include "FullPath.h"
 #include "PrintableText.h"
 
 #include <windows.h>
@@ -73,15 +74,7 @@ std::optional<FoundEntry> FindByGuid(const std::wstring& guid) {
 
 // A folder as the restore action takes it: a full path without a trailing backslash.
 std::wstring DestinationFolder(const std::wstring& folder) {
-    std::wstring full = folder;
-    if (DWORD size = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr)) {
-        full.assign(size, L'\0');
-        DWORD length = GetFullPathNameW(folder.c_str(), size, full.data(), nullptr);
-        full.resize(length < size ? length : 0);
-        if (full.empty()) {
-            full = folder;
-        }
-    }
+    std::wstring full = FullPath(folder);
     while (!full.empty() && (full.back() == L'\\' || full.back() == L'/')) {
         full.pop_back();
     }

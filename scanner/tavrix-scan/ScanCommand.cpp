@@ -5,6 +5,7 @@
 #include "BasesFolder.h"
 #include "Console.h"
 #include "ExitStatus.h"
+#include "FullPath.h"
 #include "ProgressLine.h"
 #include "ScanFilter.h"
 #include "ScanMonitor.h"
@@ -21,21 +22,6 @@ namespace {
 
 // How often the progress line is redrawn on a console.
 constexpr DWORD kProgressPeriodMs = 100;
-
-// A target as the scan manager needs it: a full path with its drive.
-std::wstring FullPath(const std::wstring& path) {
-    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) {
-        return path;
-    }
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) {
-        return path;
-    }
-    full.resize(length);
-    return full;
-}
 
 // The command line's paths as scan targets. A path that is not there is named on
 // standard error and left out: scanned, it would pass as a clean file.

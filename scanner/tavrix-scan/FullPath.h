@@ -1,0 +1,7 @@
+// A path from the command line made absolute, with its drive, against the current
+// folder; unchanged when the system cannot make it so.
+#pragma once
+
+#include <string>
+
+std::wstring FullPath(const std::wstring& path);
