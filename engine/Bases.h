@@ -3,6 +3,7 @@
 // Immutable once built; instances share one through a shared pointer.
 #pragma once
 
+#include "AnchorIndex.h"
 #include "AnchorMatcher.h"
 #include "BodySignature.h"
 #include "Digest.h"
@@ -18,9 +19,11 @@ namespace Quorin {
 constexpr std::uint64_t AnySize = UINT64_MAX;
 
 struct BodyEntry {
+    static constexpr std::uint32_t NoMemo = UINT32_MAX;
     std::string name;
     BodySignature signature;
     bool curable = false;
+    std::uint32_t memoSlot = NoMemo; // first of its slots in GapMemos
 };
 
 class Bases {
@@ -32,7 +35,12 @@ public:
 
     const std::vector<BodyEntry>& Bodies() const { return bodies_; }
     const std::vector<std::uint32_t>& Positional() const { return positional_; }
+    // Anchors of four bytes or more, and the shorter ones.
+    const AnchorIndex& Index() const { return index_; }
     const AnchorMatcher& Matcher() const { return matcher_; }
+
+    // Slots a scanner's GapMemos needs.
+    std::size_t MemoSlots() const { return memoSlots_; }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }
@@ -62,8 +70,10 @@ private:
     HashIndex sha256_;
     std::vector<BodyEntry> bodies_;
     std::vector<std::uint32_t> positional_;
+    AnchorIndex index_;
     AnchorMatcher matcher_;
     std::unordered_set<std::string> curableNames_;
+    std::size_t memoSlots_ = 0;
     std::uint32_t records_ = 0;
     std::uint32_t skipped_ = 0;
 };

@@ -90,13 +90,20 @@ bool ParseRange(std::string_view text, std::uint32_t& min, std::uint32_t& max) {
     return true;
 }
 
-// Bytes that are everywhere in ordinary files make poor anchors.
+// Bytes that are everywhere in ordinary files make poor anchors: zeros and small
+// numbers, 0xFF, blanks, padding. The first two bytes weigh most, as the anchor index
+// tests them at every position.
+bool CommonByte(std::uint8_t b) {
+    return b <= 0x08 || b == 0xFF || b == 0x20 || b == 0x90 || b == 0xCC;
+}
+
 int AnchorScore(const std::uint8_t* bytes, std::size_t length) {
     int score = 0;
     for (std::size_t i = 0; i < length; ++i) {
         std::uint8_t b = bytes[i];
-        score += (b == 0x00 || b == 0xFF || b == 0x20 || b == 0x90 || b == 0xCC) ? 0 : 2;
-        score += (i > 0 && b == bytes[i - 1]) ? 0 : 1;
+        int weight = i < 2 ? 4 : 1;
+        score += CommonByte(b) ? 0 : 2 * weight;
+        score += (i > 0 && b == bytes[i - 1]) ? 0 : weight;
     }
     return score;
 }
@@ -341,21 +348,49 @@ bool BodySignature::StartAllowed(std::size_t start, std::size_t size) const {
     return window && start >= window->first && start <= window->second;
 }
 
-bool BodySignature::MatchRight(std::size_t index, const std::uint8_t* data, std::size_t size,
-                               std::size_t start, MatchRanges* ranges, std::size_t& budget) const {
+std::size_t BodySignature::MemoSlots() const {
+    bool unbounded = std::any_of(gaps_.begin(), gaps_.end(),
+                                 [](const Gap& gap) { return gap.max == Unbounded; });
+    return unbounded ? gaps_.size() : 0;
+}
+
+GapMemo* BodySignature::MemoFor(Search& search, std::size_t gap) const {
+    if (search.memo == nullptr || search.ranges != nullptr || gaps_[gap].max != Unbounded) {
+        return nullptr;
+    }
+    GapMemo* memo = search.memo + gap;
+    if (memo->generation != search.generation) {
+        *memo = GapMemo();
+        memo->generation = search.generation;
+    }
+    return memo;
+}
+
+bool BodySignature::MatchRight(std::size_t index, std::size_t start, Search& search) const {
     if (index + 1 == segments_.size()) {
         return true;
     }
     const Gap& gap = gaps_[index];
     const Segment& next = segments_[index + 1];
-    std::size_t end = start + segments_[index].length;
-    if (size < next.length || end + gap.min > size - next.length) {
+    const std::uint8_t* data = search.data;
+    std::size_t size = search.size;
+    std::size_t from = start + segments_[index].length + gap.min;
+    GapMemo* memo = MemoFor(search, index);
+    if (size < next.length || from > size - next.length) {
         return false;
     }
-    std::size_t from = end + gap.min;
     std::size_t to = size - next.length;
     if (gap.max != Unbounded) {
-        to = std::min(to, end + gap.max);
+        to = std::min(to, start + segments_[index].length + gap.max);
+    }
+    if (memo != nullptr) {
+        if (memo->rightTrueKnown && from <= memo->rightTrueUpTo) {
+            return true;
+        }
+        if (from >= memo->rightFalseFrom) {
+            return false;
+        }
+        to = std::min(to, memo->rightFalseFrom - 1); // later starts were all tried
     }
     const Token& first = next.tokens.front();
     bool plainFirst = first.alternatives < 0 && first.byte.mask == 0xFF;
@@ -363,38 +398,61 @@ bool BodySignature::MatchRight(std::size_t index, const std::uint8_t* data, std:
         if (plainFirst) {
             const void* hit = std::memchr(data + p, first.byte.value, to - p + 1);
             if (hit == nullptr) {
-                return false;
+                break;
             }
             p = static_cast<const std::uint8_t*>(hit) - data;
         }
-        if (budget == 0 || --budget == 0) {
+        if (search.budget == 0 || --search.budget == 0) {
             return false;
         }
         if (!SegmentMatches(index + 1, data, size, p)) {
             continue;
         }
-        if (ranges) {
-            ranges->emplace_back(p, p + next.length);
+        if (search.ranges) {
+            search.ranges->emplace_back(p, p + next.length);
         }
-        if (MatchRight(index + 1, data, size, p, ranges, budget)) {
+        if (MatchRight(index + 1, p, search)) {
+            if (memo != nullptr) {
+                memo->rightTrueKnown = true;
+                memo->rightTrueUpTo = std::max(memo->rightTrueUpTo, p);
+            }
             return true;
         }
-        if (ranges) {
-            ranges->pop_back();
+        if (search.ranges) {
+            search.ranges->pop_back();
         }
+    }
+    if (memo != nullptr) {
+        memo->rightFalseFrom = std::min(memo->rightFalseFrom, from);
     }
     return false;
 }
 
-bool BodySignature::MatchLeft(std::size_t index, const std::uint8_t* data, std::size_t size,
-                              std::size_t start, MatchRanges* ranges, std::size_t& budget) const {
+bool BodySignature::MatchLeft(std::size_t index, std::size_t start, Search& search) const {
     if (index == 0) {
-        return StartAllowed(start, size);
+        return StartAllowed(start, search.size);
     }
     const Gap& gap = gaps_[index - 1];
     const Segment& previous = segments_[index - 1];
-    if (start < previous.length + std::size_t{gap.min}) {
+    GapMemo* memo = MemoFor(search, index - 1);
+    if (memo != nullptr) {
+        if (start >= memo->leftTrueFrom) {
+            return true;
+        }
+        if (memo->leftFalseKnown && start <= memo->leftFalseUpTo) {
+            return false;
+        }
+    }
+    auto fail = [&] {
+        if (memo != nullptr) {
+            memo->leftFalseUpTo =
+                memo->leftFalseKnown ? std::max(memo->leftFalseUpTo, start) : start;
+            memo->leftFalseKnown = true;
+        }
         return false;
+    };
+    if (start < previous.length + std::size_t{gap.min}) {
+        return fail();
     }
     // Candidate ends of the previous segment, nearest first.
     std::size_t nearest = start - gap.min;
@@ -402,29 +460,36 @@ bool BodySignature::MatchLeft(std::size_t index, const std::uint8_t* data, std::
     if (gap.max != Unbounded && start >= std::size_t{gap.max} + previous.length) {
         farthest = start - gap.max;
     }
+    if (memo != nullptr && memo->leftFalseKnown && memo->leftFalseUpTo >= gap.min) {
+        farthest = std::max(farthest, memo->leftFalseUpTo - gap.min + 1); // nearer ends failed
+    }
     for (std::size_t end = nearest + 1; end-- > farthest;) {
-        if (budget == 0 || --budget == 0) {
+        if (search.budget == 0 || --search.budget == 0) {
             return false;
         }
         std::size_t p = end - previous.length;
-        if (!SegmentMatches(index - 1, data, size, p)) {
+        if (!SegmentMatches(index - 1, search.data, search.size, p)) {
             continue;
         }
-        if (ranges) {
-            ranges->emplace_back(p, end);
+        if (search.ranges) {
+            search.ranges->emplace_back(p, end);
         }
-        if (MatchLeft(index - 1, data, size, p, ranges, budget)) {
+        if (MatchLeft(index - 1, p, search)) {
+            if (memo != nullptr) {
+                memo->leftTrueFrom = std::min(memo->leftTrueFrom, start);
+            }
             return true;
         }
-        if (ranges) {
-            ranges->pop_back();
+        if (search.ranges) {
+            search.ranges->pop_back();
         }
     }
-    return false;
+    return fail();
 }
 
 bool BodySignature::MatchAtAnchor(const std::uint8_t* data, std::size_t size,
-                                  std::size_t anchorStart, MatchRanges* ranges) const {
+                                  std::size_t anchorStart, MatchRanges* ranges, GapMemo* memo,
+                                  std::uint32_t generation) const {
     if (anchorStart < anchorOffset_) {
         return false;
     }
@@ -432,13 +497,12 @@ bool BodySignature::MatchAtAnchor(const std::uint8_t* data, std::size_t size,
     if (!SegmentMatches(anchorSegment_, data, size, start)) {
         return false;
     }
-    std::size_t budget = VerifyBudget;
+    Search search{data, size, ranges, VerifyBudget, memo, generation};
     std::size_t mark = ranges ? ranges->size() : 0;
     if (ranges) {
         ranges->emplace_back(start, start + segments_[anchorSegment_].length);
     }
-    if (MatchLeft(anchorSegment_, data, size, start, ranges, budget) &&
-        MatchRight(anchorSegment_, data, size, start, ranges, budget)) {
+    if (MatchLeft(anchorSegment_, start, search) && MatchRight(anchorSegment_, start, search)) {
         return true;
     }
     if (ranges) {
@@ -453,7 +517,7 @@ bool BodySignature::MatchPositional(const std::uint8_t* data, std::size_t size,
     if (!window) {
         return false;
     }
-    std::size_t budget = VerifyBudget;
+    Search search{data, size, ranges, VerifyBudget, nullptr, 0};
     for (std::uint64_t start = window->first; start <= window->second; ++start) {
         std::size_t s = static_cast<std::size_t>(start);
         if (!SegmentMatches(0, data, size, s)) {
@@ -463,7 +527,7 @@ bool BodySignature::MatchPositional(const std::uint8_t* data, std::size_t size,
         if (ranges) {
             ranges->emplace_back(s, s + segments_[0].length);
         }
-        if (MatchRight(0, data, size, s, ranges, budget)) {
+        if (MatchRight(0, s, search)) {
             return true;
         }
         if (ranges) {

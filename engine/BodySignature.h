@@ -33,6 +33,35 @@ struct SignatureOffset {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> Window(std::uint64_t size) const;
 };
 
+// What earlier anchor hits in the same object established about one unbounded gap:
+// whether the signature's part before the gap can end early enough, and whether its
+// part after the gap can start late enough. Both answers only ever flip once as the
+// hits move forward, so each part of an object is searched once, not once per hit.
+struct GapMemo {
+    std::uint32_t generation = 0;
+    std::size_t leftTrueFrom = SIZE_MAX; // a later part starting here or after matches
+    std::size_t leftFalseUpTo = 0;       // ... starting here or before does not
+    bool leftFalseKnown = false;
+    std::size_t rightTrueUpTo = 0; // the part after matches when it may start here or before
+    bool rightTrueKnown = false;
+    std::size_t rightFalseFrom = SIZE_MAX; // ... and does not when it must start here or after
+};
+
+// The memos of one scanner, one slot per gap of every signature with an unbounded gap;
+// `generation` tells which object they hold answers for.
+struct GapMemos {
+    std::vector<GapMemo> slots;
+    std::uint32_t generation = 0;
+    void NextObject() {
+        if (++generation == 0) {
+            for (GapMemo& slot : slots) {
+                slot.generation = 0;
+            }
+            generation = 1;
+        }
+    }
+};
+
 class BodySignature {
 public:
     static constexpr std::uint32_t Unbounded = UINT32_MAX;
@@ -47,9 +76,14 @@ public:
     // Checked at the offset's positions rather than through the anchor matcher.
     bool IsPositional() const;
 
+    // Memo slots that MatchAtAnchor uses (one per gap), or 0 when it needs none.
+    std::size_t MemoSlots() const;
+
     // The anchor was found at `anchorStart`: does the whole signature match around it?
+    // `memo` (this signature's slots, or null) is only used when no ranges are asked for.
     bool MatchAtAnchor(const std::uint8_t* data, std::size_t size, std::size_t anchorStart,
-                       MatchRanges* ranges) const;
+                       MatchRanges* ranges, GapMemo* memo = nullptr,
+                       std::uint32_t generation = 0) const;
     // Tries every start the offset allows.
     bool MatchPositional(const std::uint8_t* data, std::size_t size, MatchRanges* ranges) const;
 
@@ -77,10 +111,18 @@ private:
     bool TokenMatches(const Token& token, const std::uint8_t* at) const;
     bool SegmentMatches(std::size_t index, const std::uint8_t* data, std::size_t size,
                         std::size_t start) const;
-    bool MatchRight(std::size_t index, const std::uint8_t* data, std::size_t size,
-                    std::size_t start, MatchRanges* ranges, std::size_t& budget) const;
-    bool MatchLeft(std::size_t index, const std::uint8_t* data, std::size_t size, std::size_t start,
-                   MatchRanges* ranges, std::size_t& budget) const;
+    struct Search {
+        const std::uint8_t* data;
+        std::size_t size;
+        MatchRanges* ranges;
+        std::size_t budget;
+        GapMemo* memo;
+        std::uint32_t generation;
+    };
+    // The memo of gap `gap` when it applies to this search.
+    GapMemo* MemoFor(Search& search, std::size_t gap) const;
+    bool MatchRight(std::size_t index, std::size_t start, Search& search) const;
+    bool MatchLeft(std::size_t index, std::size_t start, Search& search) const;
     bool StartAllowed(std::size_t start, std::size_t size) const;
 
     SignatureOffset offset_;

@@ -41,11 +41,13 @@ std::int32_t Unreadable(CoreScanResult& result, char* threatName) {
 
 Instance::Instance(std::int32_t number, std::shared_ptr<const Bases> bases,
                    OnEngineObjectRoutine onEngineObject)
-    : number_(number), bases_(std::move(bases)), onEngineObject_(onEngineObject) {}
+    : number_(number), bases_(std::move(bases)), onEngineObject_(onEngineObject) {
+    memos_.slots.resize(bases_->MemoSlots());
+}
 
 ObjectScanner Instance::MakeScanner() {
     return ObjectScanner(
-        *bases_, digester_, stop_, limits_,
+        *bases_, digester_, stop_, limits_, memos_,
         [this](const std::wstring& object, std::int32_t verdict, const char* threat) {
             if (onEngineObject_ != nullptr) {
                 onEngineObject_(number_, object.c_str(), static_cast<std::uint32_t>(verdict),

@@ -40,6 +40,7 @@ private:
     Digester digester_;
     ScanLimits limits_;
     std::atomic<bool> stop_{false};
+    GapMemos memos_;
     std::vector<std::uint8_t> buffer_;
 };
 

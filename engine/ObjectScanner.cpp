@@ -23,9 +23,10 @@ std::wstring UnpackedName(const std::wstring& archive) {
 } // namespace
 
 ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
-                             const std::atomic<bool>& stop, const ScanLimits& limits, Notify notify)
-    : bases_(bases), digester_(digester), stop_(stop), limits_(limits), notify_(std::move(notify)),
-      budget_(limits.archive) {}
+                             const std::atomic<bool>& stop, const ScanLimits& limits,
+                             GapMemos& memos, Notify notify)
+    : bases_(bases), digester_(digester), stop_(stop), limits_(limits), memos_(memos),
+      notify_(std::move(notify)), budget_(limits.archive) {}
 
 bool ObjectScanner::PollStop() {
     if (stop_.load(std::memory_order_relaxed)) {
@@ -87,6 +88,24 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Find
     return true;
 }
 
+template <typename OnHit>
+void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size, bool pollStop,
+                                     OnHit&& onHit) {
+    const AnchorIndex& index = bases_.Index();
+    const AnchorMatcher& matcher = bases_.Matcher();
+    std::uint32_t state = 0;
+    for (std::size_t begin = 0; begin < size; begin += StopPollBytes) {
+        if (pollStop && PollStop()) {
+            return;
+        }
+        std::size_t end = std::min(size, begin + StopPollBytes);
+        if ((!index.Empty() && !index.Run(data, size, begin, end, onHit)) ||
+            (!matcher.Empty() && !matcher.Run(data, begin, end, state, onHit))) {
+            return;
+        }
+    }
+}
+
 bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding) {
     const std::vector<BodyEntry>& bodies = bases_.Bodies();
     for (std::uint32_t id : bases_.Positional()) {
@@ -98,26 +117,21 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
             return true;
         }
     }
-    const AnchorMatcher& matcher = bases_.Matcher();
-    if (matcher.Empty()) {
-        return false;
-    }
     const BodyEntry* found = nullptr;
-    std::uint32_t state = 0;
-    for (std::size_t begin = 0; begin < size && found == nullptr; begin += StopPollBytes) {
-        if (PollStop()) {
-            return false;
+    memos_.NextObject();
+    ForEachAnchorHit(data, size, true, [&](std::uint32_t id, std::size_t start) {
+        const BodyEntry& entry = bodies[id];
+        // Ranges are only wanted to tell whether a cure would change anything.
+        MatchRanges* ranges = entry.curable ? &finding.ranges : nullptr;
+        GapMemo* memo =
+            entry.memoSlot == BodyEntry::NoMemo ? nullptr : &memos_.slots[entry.memoSlot];
+        finding.ranges.clear();
+        if (!entry.signature.MatchAtAnchor(data, size, start, ranges, memo, memos_.generation)) {
+            return true;
         }
-        std::size_t end = std::min(size, begin + StopPollBytes);
-        matcher.Run(data, begin, end, state, [&](std::uint32_t id, std::size_t start) {
-            finding.ranges.clear();
-            if (!bodies[id].signature.MatchAtAnchor(data, size, start, &finding.ranges)) {
-                return true;
-            }
-            found = &bodies[id];
-            return false;
-        });
-    }
+        found = &entry;
+        return false;
+    });
     if (found == nullptr) {
         finding.ranges.clear();
         return false;
@@ -165,16 +179,13 @@ MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t 
             all.insert(all.end(), one.begin(), one.end());
         }
     }
-    std::uint32_t state = 0;
-    if (!bases_.Matcher().Empty()) {
-        bases_.Matcher().Run(data, 0, size, state, [&](std::uint32_t id, std::size_t start) {
-            one.clear();
-            if (bodies[id].curable && bodies[id].signature.MatchAtAnchor(data, size, start, &one)) {
-                all.insert(all.end(), one.begin(), one.end());
-            }
-            return true;
-        });
-    }
+    ForEachAnchorHit(data, size, false, [&](std::uint32_t id, std::size_t start) {
+        one.clear();
+        if (bodies[id].curable && bodies[id].signature.MatchAtAnchor(data, size, start, &one)) {
+            all.insert(all.end(), one.begin(), one.end());
+        }
+        return true;
+    });
     return all;
 }
 

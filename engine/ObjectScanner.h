@@ -33,8 +33,9 @@ public:
     using Notify =
         std::function<void(const std::wstring& object, std::int32_t verdict, const char* threat)>;
 
+    // `memos` belong to the caller's instance, sized for the bases, and outlive the scan.
     ObjectScanner(const Bases& bases, const Digester& digester, const std::atomic<bool>& stop,
-                  const ScanLimits& limits, Notify notify);
+                  const ScanLimits& limits, GapMemos& memos, Notify notify);
 
     // walkArchives false examines the object's own bytes only.
     Finding Scan(const std::uint8_t* data, std::size_t size, const std::wstring& name,
@@ -60,11 +61,15 @@ private:
     void ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
                      const std::wstring& name, int depth, Finding& finding);
     bool PollStop();
+    // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
+    template <typename OnHit>
+    void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, bool pollStop, OnHit&& onHit);
 
     const Bases& bases_;
     const Digester& digester_;
     const std::atomic<bool>& stop_;
     const ScanLimits& limits_;
+    GapMemos& memos_;
     Notify notify_;
     ArchiveBudget budget_;
     std::vector<std::vector<std::uint8_t>> inflated_; // one buffer per nesting depth

@@ -2,6 +2,9 @@
 // line: "name: value unit". The detections go to a file, one "path<TAB>name" a line.
 //   quorin_bench <dll> <bases folder> <list file> <detections file>
 //   quorin_bench --open-read <list file>      reads every file once, for comparison
+//   quorin_bench --memory <dll> <bases folder> <list file> <megabytes>
+//                                             matching alone: files read first, then
+//                                             scanned from memory (CoreMScan)
 // The list holds one Windows path a line, in UTF-8.
 #include "CoreApi.h"
 
@@ -9,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -151,9 +155,68 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     return 0;
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::string bytes;
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return bytes;
+    }
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h, &size) && size.QuadPart < (100 << 20)) {
+        bytes.resize(static_cast<std::size_t>(size.QuadPart));
+        DWORD read = 0;
+        if (!ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+            read = 0;
+        }
+        bytes.resize(read);
+    }
+    CloseHandle(h);
+    return bytes;
+}
+
+int Memory(const char* dll, const char* bases, const std::vector<std::string>& files,
+           double megabytes) {
+    HMODULE module = LoadLibraryW(Wide(dll).c_str());
+    auto init = module ? Bind<decltype(&CoreInit)>(module, "CoreInit") : nullptr;
+    auto mscan = module ? Bind<decltype(&CoreMScan)>(module, "CoreMScan") : nullptr;
+    if (!init || !mscan) {
+        std::fprintf(stderr, "cannot load %s\n", dll);
+        return 1;
+    }
+    std::wstring folder = Wide(bases);
+    std::uint32_t values[2] = {};
+    CoreInitParams params{folder.c_str(), folder.c_str(), 0, nullptr, nullptr, 0, values};
+    std::int32_t instance = init(&params);
+    // Every n-th file, so that the sample spreads over the corpus.
+    std::vector<std::string> objects;
+    double bytes = 0;
+    for (std::size_t i = 0; i < files.size() && bytes < megabytes * 1e6; i += 7) {
+        objects.push_back(ReadWhole(files[i]));
+        bytes += static_cast<double>(objects.back().size());
+    }
+    char name[Quorin::ThreatNameSize] = {};
+    std::size_t found = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& object : objects) {
+        std::int32_t verdict =
+            mscan(instance, object.data(), static_cast<std::uint32_t>(object.size()), name);
+        found += verdict == Quorin::VerdictThreat || verdict == Quorin::VerdictInnerThreat;
+    }
+    double seconds = Seconds(start);
+    std::printf("memory-objects: %zu objects\n", objects.size());
+    std::printf("memory-detected: %zu objects\n", found);
+    std::printf("memory-seconds: %.2f s\n", seconds);
+    std::printf("memory-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--memory") {
+        return Memory(argv[2], argv[3], ReadList(argv[4]), std::atof(argv[5]));
+    }
     if (argc == 3 && std::string(argv[1]) == "--open-read") {
         return OpenRead(ReadList(argv[2]));
     }

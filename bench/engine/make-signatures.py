@@ -13,9 +13,23 @@ import argparse
 import hashlib
 import os
 import random
+import re
 import zipfile
 
 MAX_SIZE = 100 << 20
+# clamscan passes over files of 5 bytes or less, and matches markup and text files in a
+# normalised form (tags, case and white space changed) rather than byte for byte. The
+# generated signatures keep clear of both, so that the two engines can be compared on
+# what both of them do: hash signatures come from files of 16 bytes or more without
+# markup, body signatures from such files and hold control bytes that no text has.
+MIN_SIZE = 16
+MARKUP = re.compile(rb"<(!doctype|\?xml|html|head|body|p|a|b|i|br|hr|div|span|ul|ol|li|table|"
+                    rb"tr|td|th|script|style|meta|link|img|iframe|code|pre|h[1-6]|em|strong)[\s>/]",
+                    re.IGNORECASE)
+
+
+def is_markup(data):
+    return MARKUP.search(data) is not None
 
 
 def hexs(data):
@@ -23,11 +37,12 @@ def hexs(data):
 
 
 def window(rng, data, length):
-    """A slice of `length` bytes with enough different values to be specific."""
-    for _ in range(20):
+    """A slice of `length` bytes with enough different values to be specific and at
+    least two control bytes (0 to 8)."""
+    for _ in range(40):
         at = rng.randrange(0, len(data) - length + 1)
         piece = data[at:at + length]
-        if len(set(piece)) >= length // 2:
+        if len(set(piece)) >= length // 2 and sum(1 for b in piece if b <= 8) >= 2:
             return at, piece
     return None
 
@@ -69,17 +84,22 @@ def main():
         for line in listing:
             path = line.rstrip("\n")
             size = os.path.getsize(path)
-            if 0 < size <= MAX_SIZE:
+            if MIN_SIZE <= size <= MAX_SIZE:
                 files.append((path, size))
     sizes = [size for _, size in files]
 
     md5_lines, sha_lines, body_lines = [], [], []
     # Hash signatures: 50% MD5 and 20% SHA-256 of corpus files, the rest random digests
     # with sizes that corpus files have (so that those files get hashed).
-    picked = rng.sample(files, int(args.hash * 0.7))
-    for i, (path, size) in enumerate(picked):
+    picked = []
+    for path, size in rng.sample(files, len(files)):
+        if len(picked) == int(args.hash * 0.7):
+            break
         with open(path, "rb") as f:
             data = f.read()
+        if not is_markup(data):
+            picked.append((path, size, data))
+    for i, (path, size, data) in enumerate(picked):
         if i < args.hash * 0.5:
             md5_lines.append("%s:%d:Bench.Md5.%d" % (hashlib.md5(data).hexdigest(), size, i))
         else:
@@ -98,7 +118,7 @@ def main():
         path, size = rng.choice(candidates)
         with open(path, "rb") as f:
             data = f.read()
-        found = window(rng, data, 24)
+        found = None if is_markup(data) else window(rng, data, 24)
         if found is None:
             continue
         offset, piece = found
