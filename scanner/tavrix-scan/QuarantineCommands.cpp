@@ -81,9 +81,12 @@ std::wstring DestinationFolder(const std::wstring& folder) {
     return full;
 }
 
-std::wstring FileNamePart(const std::wstring& path) {
-    const auto slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? path : path.substr(slash);
+// Where the restore action puts a file in a folder: the folder, one backslash, and what
+// follows the original path's last separator.
+std::wstring PathInFolder(const std::wstring& folder, const std::wstring& originalPath) {
+    const auto separator = originalPath.find_last_of(L"\\/");
+    return folder + L"\\" +
+           (separator == std::wstring::npos ? originalPath : originalPath.substr(separator + 1));
 }
 
 bool ContainerRemains(const Quarantine::Entry& entry) {
@@ -125,7 +128,7 @@ int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder) {
         restored = CFileRestoreAction().Execute(found->identifier);
     } else {
         const std::wstring target = DestinationFolder(folder);
-        destination = target + FileNamePart(found->entry.OriginalPath);
+        destination = PathInFolder(target, found->entry.OriginalPath);
         restored = CFileRestoreToFolderAction(target).Execute(found->identifier);
     }
     if (!restored) {

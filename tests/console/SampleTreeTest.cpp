@@ -242,6 +242,7 @@ TEST_F(SampleTree, RestoreIntoAFolderKeepsTheNameAndLeavesTheCuredFile) {
 
     EXPECT_EQ(result.exitCode, 0u) << Narrow(result.err);
     ExpectSameState(out / L"new\\відновити-there.exe", restoreThere_);
+    EXPECT_EQ(result.out, L"Restored\t" + out / L"new\\відновити-there.exe" + L"\n");
     EXPECT_EQ(ReadBytes(Path(L"відновити-there.exe")), cured);
     EXPECT_FALSE(Exists(Container(entry)));
 }
