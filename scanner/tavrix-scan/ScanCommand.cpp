@@ -103,6 +103,34 @@ void FollowScan(AvEngineManager& engine, ScanMonitor& monitor, const ConsoleInte
     progress.Clear();
 }
 
+// Loads the engine from "Bases" beside the program and opens the quarantine, in the
+// order the main window does; false when there is no engine.
+bool PrepareManagers(AvEngineManager& engine) {
+    const std::wstring bases = GetBasesFolder();
+    engine.LoadEngine(bases);
+    if (!engine.HasEngine()) {
+        Console::Error(L"Error loading antivirus engine! (from \"" + bases + L"\")");
+        return false;
+    }
+    AvQuarantineManager::Init();
+    if (!AvQuarantineManager::GetStore()) {
+        Console::Error(L"the quarantine is not available: infected files are cured without a copy");
+    }
+    return true;
+}
+
+ScanSummary Summarise(const AvScanTask& task, const ScanMonitor& monitor,
+                      std::chrono::steady_clock::time_point started) {
+    ScanSummary summary;
+    summary.completed = monitor.Completed();
+    summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    summary.checked = task.stats.checked.load();
+    summary.found = task.stats.found.load();
+    summary.cured = task.stats.cured.load();
+    return summary;
+}
+
 } // namespace
 
 int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
@@ -115,43 +143,24 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
         }
     }
     auto& engine = AvEngineManager::Instance();
-    const std::wstring bases = GetBasesFolder();
-    engine.LoadEngine(bases);
-    if (!engine.HasEngine()) {
-        Console::Error(L"Error loading antivirus engine! (from \"" + bases + L"\")");
+    if (!PrepareManagers(engine)) {
         return ExitStatus::Error;
     }
-    AvQuarantineManager::Init();
-    if (!AvQuarantineManager::GetStore()) {
-        Console::Error(L"the quarantine is not available: infected files are cured without a copy");
-    }
-
     if (interrupt.Requested()) {
         Console::Error(L"stopped before the scan began");
         return ExitStatus::Error;
     }
     auto task = MakeTask(line, engine, std::move(targets));
-    if (!task) {
-        Console::Error(L"Unable to start scanning: AvEngine initialization failed!");
-        return ExitStatus::Error;
-    }
     ScanMonitor monitor(engine, Console::Err().IsConsole());
     const auto started = std::chrono::steady_clock::now();
-    if (!engine.StartScan(task)) {
+    if (!task || !engine.StartScan(task)) {
         Console::Error(L"Unable to start scanning: AvEngine initialization failed!");
         return ExitStatus::Error;
     }
     FollowScan(engine, monitor, interrupt);
 
-    ScanSummary summary;
-    summary.completed = monitor.Completed();
-    summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    summary.checked = task->stats.checked.load();
-    summary.found = task->stats.found.load();
-    summary.cured = task->stats.cured.load();
+    const ScanSummary summary = Summarise(*task, monitor, started);
     Console::Out().Write(FormatSummary(summary));
-
     if (summary.found > 0) {
         return ExitStatus::ThreatsFound;
     }
