@@ -172,7 +172,8 @@ documents and the like); --all-types scans every file. Files named on the comman
 are always scanned. Before an infected file is cured, a copy of it is kept in the
 quarantine (the hidden folder TVR.QUAR in the root of the file's drive).
 
-Each detection is one line on standard output, its fields separated by tabs:
+A scan's report on standard output opens with the engine's version and the size of its
+virus base. Each detection is one line, its fields separated by tabs:
   PATH  THREAT  Cured|Skipped  quarantined|not quarantined
 and a summary closes the scan: files checked, threats found and cured, time taken and
 rate. While a scan runs on a console, its progress is shown on standard error. Ctrl+C

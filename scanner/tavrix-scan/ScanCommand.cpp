@@ -9,6 +9,7 @@
 #include "ProgressLine.h"
 #include "ScanFilter.h"
 #include "ScanMonitor.h"
+#include "ScanReport.h"
 
 #include <windows.h>
 
@@ -111,6 +112,9 @@ bool PrepareManagers(AvEngineManager& engine) {
     if (!engine.HasEngine()) {
         Console::Error(L"Error loading antivirus engine! (from \"" + bases + L"\")");
         return false;
+    }
+    if (const auto core = engine.GetCore()) {
+        Console::Out().Write(FormatEngine(core->GetCoreVersion(), core->GetRecordCount()));
     }
     AvQuarantineManager::Init();
     if (!AvQuarantineManager::GetStore()) {

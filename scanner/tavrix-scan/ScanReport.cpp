@@ -6,6 +6,14 @@
 #include <cwchar>
 #include <iterator>
 
+std::wstring FormatEngine(std::uint32_t version, std::uint32_t records) {
+    wchar_t text[128];
+    std::swprintf(text, std::size(text), L"Antivirus core: %u.%u.%u.%u\nVirus base: %u records\n",
+                  version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF,
+                  records);
+    return text;
+}
+
 std::wstring FormatThreatLine(const ThreatLine& threat) {
     std::wstring line;
     line.reserve(threat.path.size() + threat.name.size() + 32);

@@ -21,6 +21,9 @@ struct ScanSummary {
     std::chrono::milliseconds elapsed{0};
 };
 
+// "Antivirus core: 1.2.3.4" and "Virus base: 12345 records", as the main window shows
+// the loaded engine; two lines.
+std::wstring FormatEngine(std::uint32_t version, std::uint32_t records);
 // PATH, THREAT, "Cured" or "Skipped", "quarantined" or "not quarantined"; tab
 // separated, with a line feed.
 std::wstring FormatThreatLine(const ThreatLine& threat);

@@ -46,7 +46,7 @@ TEST_F(ScriptedScanner, ExitStatusTellsWhetherAnythingWasFound) {
         const wchar_t* summaryLine;
     };
     const Case cases[] = {
-        {"clean", "", "nothing here", 0, L"Found:    0 threats"},
+        {"clean", "version = 8.1.0.2\nrecords = 4242\n", "nothing here", 0, L"Found:    0 threats"},
         {"threat", "", TestEngine::File().Verdict(1).Name("Trojan.Test").Text(), 1,
          L"Found:    1 threats"},
         {"engine refuses to start", "base-init = 0\n", "nothing here", 2, nullptr},
@@ -60,6 +60,11 @@ TEST_F(ScriptedScanner, ExitStatusTellsWhetherAnythingWasFound) {
 
         EXPECT_EQ(result.exitCode, c.exitCode) << TestSupport::Narrow(result.err);
         const auto lines = result.OutLines();
+        if (c.script.find("version") != std::string::npos) {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[0], L"Antivirus core: 8.1.0.2");
+            EXPECT_EQ(lines[1], L"Virus base: 4242 records");
+        }
         if (c.summaryLine != nullptr) {
             EXPECT_NE(std::find(lines.begin(), lines.end(), c.summaryLine), lines.end())
                 << TestSupport::Narrow(result.out);
@@ -115,9 +120,9 @@ TEST_F(ScriptedScanner, ControlCharactersCannotSplitALineOrReachTheTerminal) {
 
     EXPECT_EQ(result.exitCode, 1u);
     const auto lines = result.OutLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(),
-              Data(L"sample.exe") + L"\tEvil?Name?[2J?end\tSkipped\tnot quarantined");
+    // After the engine's two lines.
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], Data(L"sample.exe") + L"\tEvil?Name?[2J?end\tSkipped\tnot quarantined");
 }
 
 TEST_F(ScriptedScanner, DiagnosticLogGoesToStandardErrorOnlyWhenAsked) {
@@ -168,7 +173,7 @@ TEST_F(ScriptedScanner, CtrlCAbortsTheScanCleanly) {
     EXPECT_EQ(result.exitCode, 2u) << TestSupport::Narrow(result.err);
     const auto lines = result.OutLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), L"Scan aborted...");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Scan aborted..."), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 files"), lines.end());
     EXPECT_TRUE(TestEngine::CallsStartingWith(Bases(), "CoreFScan 1 0 " +
                                                            TestSupport::Narrow(Data(L"second.exe")))
