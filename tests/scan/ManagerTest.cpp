@@ -166,23 +166,39 @@ TEST_F(WholeScan, DestroyingTheManagerWaitsForTheCountingThread) {
     Write(L"tree\\a.exe", "a");
     Write(L"tree\\b.exe", "b");
     std::atomic<DWORD> scanThread{0};
+    std::atomic<bool> countingPaused{false};
+    std::atomic<bool> scanPaused{false};
     std::atomic<bool> destroying{false};
     std::atomic<bool> countingSlotReturned{false};
     manager->ScanStarted.connect([&] { scanThread = GetCurrentThreadId(); });
     manager->ScanPaused.connect([&] {
         TestSupport::WaitFor([&] { return scanThread != 0; });
         if (GetCurrentThreadId() == scanThread) {
+            scanPaused = true;
             return;
         }
+        countingPaused = true;
         // The counting thread is kept busy past the end of the scan thread.
         TestSupport::WaitFor([&] { return destroying.load(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         countingSlotReturned = true;
     });
-    auto task = MakeTask({Path(L"tree")});
-    ASSERT_NE(manager->StartScan(task), nullptr);
-    manager->SetPaused(true); // before the counting pass reaches the folder's first entry
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return recorder.Has("ScanPaused"); }));
+    std::shared_ptr<AvScanTask> task;
+    // The pause must reach the counting pass before its first entry; should the count
+    // have ended first, the scan is started again.
+    for (int attempt = 0; attempt < 3 && !countingPaused; ++attempt) {
+        scanThread = 0;
+        scanPaused = false;
+        task = MakeTask({Path(L"tree")});
+        ASSERT_NE(manager->StartScan(task), nullptr);
+        manager->SetPaused(true);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return countingPaused || scanPaused; }));
+        if (!countingPaused) {
+            manager->Abort();
+            recorder.Clear();
+        }
+    }
+    ASSERT_TRUE(countingPaused);
     destroying = true;
     manager.reset();
     EXPECT_TRUE(countingSlotReturned);
