@@ -165,40 +165,16 @@ TEST_F(WholeScan, AListenerThatThrowsEndsTheScanAsAborted) {
 TEST_F(WholeScan, DestroyingTheManagerWaitsForTheCountingThread) {
     Write(L"tree\\a.exe", "a");
     Write(L"tree\\b.exe", "b");
-    std::atomic<DWORD> scanThread{0};
-    std::atomic<bool> countingPaused{false};
-    std::atomic<bool> scanPaused{false};
     std::atomic<bool> destroying{false};
     std::atomic<bool> countingSlotReturned{false};
-    manager->ScanStarted.connect([&] { scanThread = GetCurrentThreadId(); });
-    manager->ScanPaused.connect([&] {
-        TestSupport::WaitFor([&] { return scanThread != 0; });
-        if (GetCurrentThreadId() == scanThread) {
-            scanPaused = true;
-            return;
-        }
-        countingPaused = true;
+    ScanHarness::CountingPause pause(*manager, [&] {
         // The counting thread is kept busy past the end of the scan thread.
         TestSupport::WaitFor([&] { return destroying.load(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         countingSlotReturned = true;
     });
-    std::shared_ptr<AvScanTask> task;
-    // The pause must reach the counting pass before its first entry; should the count
-    // have ended first, the scan is started again.
-    for (int attempt = 0; attempt < 3 && !countingPaused; ++attempt) {
-        scanThread = 0;
-        scanPaused = false;
-        task = MakeTask({Path(L"tree")});
-        ASSERT_NE(manager->StartScan(task), nullptr);
-        manager->SetPaused(true);
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return countingPaused || scanPaused; }));
-        if (!countingPaused) {
-            manager->Abort();
-            recorder.Clear();
-        }
-    }
-    ASSERT_TRUE(countingPaused);
+    auto task = pause.Start([&] { return MakeTask({Path(L"tree")}); }, recorder);
+    ASSERT_NE(task, nullptr);
     destroying = true;
     manager.reset();
     EXPECT_TRUE(countingSlotReturned);

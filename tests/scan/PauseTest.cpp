@@ -69,32 +69,12 @@ class ScanAfterScan : public ScanHarness::ScanTest {};
 TEST_F(ScanAfterScan, ACountingThreadOfAnEarlierScanStopsWhenTheNextStarts) {
     Write(L"tree\\a.exe", "a");
     Write(L"tree\\b.exe", "b");
-    std::atomic<DWORD> scanThread{0};
-    std::atomic<bool> countingPaused{false};
-    std::atomic<bool> scanPaused{false};
     std::atomic<bool> release{false};
-    manager->ScanStarted.connect([&] { scanThread = GetCurrentThreadId(); });
-    manager->ScanPaused.connect([&] {
-        TestSupport::WaitFor([&] { return scanThread != 0; });
-        if (GetCurrentThreadId() == scanThread) {
-            scanPaused = true;
-        } else if (!countingPaused.exchange(true)) {
-            TestSupport::WaitFor([&] { return release.load(); });
-        }
-    });
-    std::shared_ptr<AvScanTask> first;
-    // The pause must reach the counting pass before its first entry; should the count
-    // have ended first, the scan is started again.
-    for (int attempt = 0; attempt < 3 && !countingPaused; ++attempt) {
-        scanThread = 0;
-        scanPaused = false;
-        first = MakeTask({Path(L"tree")});
-        ASSERT_NE(manager->StartScan(first), nullptr);
-        manager->SetPaused(true);
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return countingPaused || scanPaused; }));
-        manager->Abort();
-    }
-    ASSERT_TRUE(countingPaused);
+    ScanHarness::CountingPause pause(*manager,
+                                     [&] { TestSupport::WaitFor([&] { return release.load(); }); });
+    auto first = pause.Start([&] { return MakeTask({Path(L"tree")}); }, recorder);
+    ASSERT_NE(first, nullptr);
+    manager->Abort();
     ASSERT_TRUE(recorder.Has("ScanFinished 0"));
 
     recorder.Clear();

@@ -72,6 +72,41 @@ bool Recorder::WaitForFinish() const {
                                 std::chrono::seconds(30));
 }
 
+CountingPause::CountingPause(AvEngineManager& manager, std::function<void()> hold)
+    : manager_(manager) {
+    connections_.emplace_back(
+        manager.ScanStarted.connect([this] { scanThread_ = GetCurrentThreadId(); }));
+    connections_.emplace_back(manager.ScanPaused.connect([this, hold = std::move(hold)] {
+        TestSupport::WaitFor([this] { return scanThread_ != 0; });
+        if (GetCurrentThreadId() == scanThread_) {
+            scanPaused_ = true;
+        } else if (!countingPaused_.exchange(true)) {
+            hold();
+        }
+    }));
+}
+
+std::shared_ptr<AvScanTask>
+CountingPause::Start(const std::function<std::shared_ptr<AvScanTask>()>& makeTask,
+                     Recorder& recorder) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        scanThread_ = 0;
+        scanPaused_ = false;
+        auto task = makeTask();
+        if (!manager_.StartScan(task)) {
+            return nullptr;
+        }
+        manager_.SetPaused(true);
+        TestSupport::WaitFor([this] { return countingPaused_ || scanPaused_; });
+        if (countingPaused_) {
+            return task;
+        }
+        manager_.Abort();
+        recorder.Clear();
+    }
+    return nullptr;
+}
+
 ScanTest::ScanTest() : dir(L"D:\\", L"scan"), bases(dir / L"Bases") {}
 
 void ScanTest::SetUp() {

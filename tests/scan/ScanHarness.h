@@ -11,6 +11,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,27 @@ private:
     std::vector<std::string> events_;
     std::vector<ProcessedThreat> threats_;
     std::atomic<int> abortPending_{0};
+    std::vector<boost::signals2::scoped_connection> connections_;
+};
+
+// Holds the counting pass of a scan inside its first pause: the counting thread runs
+// `hold` within its ScanPaused notification, while the scan thread goes on.
+class CountingPause {
+public:
+    CountingPause(AvEngineManager& manager, std::function<void()> hold);
+
+    // Starts a scan of a task from `makeTask` with the pause requested at once, so that
+    // the counting pass pauses at its first folder entry. Should the count have ended
+    // first, that scan is aborted, the recorder cleared and a new one started (three
+    // tries). Returns the task whose counting pass paused, or null.
+    std::shared_ptr<AvScanTask> Start(const std::function<std::shared_ptr<AvScanTask>()>& makeTask,
+                                      Recorder& recorder);
+
+private:
+    AvEngineManager& manager_;
+    std::atomic<DWORD> scanThread_{0};
+    std::atomic<bool> countingPaused_{false};
+    std::atomic<bool> scanPaused_{false};
     std::vector<boost::signals2::scoped_connection> connections_;
 };
 
