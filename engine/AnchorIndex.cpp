@@ -1,19 +1,21 @@
 #include "AnchorIndex.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace Quorin {
 
-void AnchorIndex::Add(const std::vector<std::uint8_t>& anchor, std::uint32_t id) {
-    if (anchor.size() < KeyLength || anchor.size() > KeyLength + sizeof(Entry::rest)) {
+void AnchorIndex::Add(const std::vector<std::uint8_t>& anchor, std::size_t keyOffset,
+                      std::uint32_t id) {
+    if (anchor.size() < KeyLength || anchor.size() > MaxAnchorLength ||
+        keyOffset + KeyLength > anchor.size()) {
         throw std::invalid_argument("anchor length");
     }
     Entry entry{};
-    std::memcpy(&entry.key, anchor.data(), KeyLength);
+    std::memcpy(&entry.key, anchor.data() + keyOffset, KeyLength);
     entry.id = id;
     entry.length = static_cast<std::uint32_t>(anchor.size());
-    std::copy(anchor.begin() + KeyLength, anchor.end(), entry.rest);
+    entry.keyOffset = static_cast<std::uint32_t>(keyOffset);
+    std::copy(anchor.begin(), anchor.end(), entry.bytes);
     entries_.push_back(entry);
 }
 
@@ -23,18 +25,19 @@ void AnchorIndex::Build() {
     while (bits < 24 && (std::size_t{1} << bits) < entries_.size() * 16) {
         ++bits;
     }
-    shift_ = 32 - bits;
-    pairBits_.assign(65536 / 32, 0);
+    bucketShift_ = 32 - bits;
+    filter_.assign((std::size_t{1} << FilterBits) / 32, 0);
     bucketStart_.assign((std::size_t{1} << bits) + 1, 0);
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [this](const Entry& a, const Entry& b) { return Hash(a.key) < Hash(b.key); });
+    std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+        return Bucket(a.key) < Bucket(b.key);
+    });
     for (const Entry& entry : entries_) {
-        std::uint32_t pair = entry.key & 0xFFFF; // little-endian: the first two bytes
-        pairBits_[pair >> 5] |= std::uint32_t{1} << (pair & 31);
-        ++bucketStart_[Hash(entry.key) + 1];
+        std::uint32_t h = Hash(entry.key) >> (32 - FilterBits);
+        filter_[h >> 5] |= std::uint32_t{1} << (h & 31);
+        ++bucketStart_[Bucket(entry.key) + 1];
     }
-    for (std::size_t h = 1; h < bucketStart_.size(); ++h) {
-        bucketStart_[h] += bucketStart_[h - 1];
+    for (std::size_t b = 1; b < bucketStart_.size(); ++b) {
+        bucketStart_[b] += bucketStart_[b - 1];
     }
 }
 

@@ -60,8 +60,8 @@ void Bases::Finish() {
         }
         if (entry.signature.IsPositional()) {
             positional_.push_back(id);
-        } else if (entry.signature.Anchor().size() >= AnchorIndex::KeyLength) {
-            index_.Add(entry.signature.Anchor(), id);
+        } else if (entry.signature.Anchor().size() >= BodySignature::AnchorKeyLength) {
+            index_.Add(entry.signature.Anchor(), entry.signature.AnchorKeyOffset(), id);
         } else {
             matcher_.Add(entry.signature.Anchor(), id);
         }

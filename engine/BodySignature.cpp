@@ -8,9 +8,9 @@ namespace Quorin {
 
 namespace {
 
-// Work allowed to one verification before it gives up; only patterns with several
-// unbounded gaps over hostile data ever come near it.
-constexpr std::size_t VerifyBudget = 1u << 20;
+// Segment comparisons allowed to one verification before it gives up; only patterns
+// with wide gaps over data that repeats their bytes again and again come near it.
+constexpr std::size_t VerifyBudget = 4u << 20;
 
 bool ParseNumber(std::string_view text, std::uint64_t& value) {
     if (text.empty() || text.size() > 12) {
@@ -90,20 +90,24 @@ bool ParseRange(std::string_view text, std::uint32_t& min, std::uint32_t& max) {
     return true;
 }
 
-// Bytes that are everywhere in ordinary files make poor anchors: zeros and small
-// numbers, 0xFF, blanks, padding. The first two bytes weigh most, as the anchor index
-// tests them at every position.
-bool CommonByte(std::uint8_t b) {
-    return b <= 0x08 || b == 0xFF || b == 0x20 || b == 0x90 || b == 0xCC;
+// How unlikely a byte is in ordinary files: zeros, small numbers, 0xFF, blanks and the
+// most frequent letters are everywhere; other letters and digits are frequent in text.
+int ByteRarity(std::uint8_t b) {
+    if (b == 0x00 || b == 0xFF) {
+        return 0;
+    }
+    if (b <= 0x08 || b == 0x20 || b == 0x90 || b == 0xCC ||
+        std::string_view("etaoinsrl").find(static_cast<char>(b)) != std::string_view::npos) {
+        return 1;
+    }
+    bool alphanumeric = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    return alphanumeric ? 2 : 3;
 }
 
 int AnchorScore(const std::uint8_t* bytes, std::size_t length) {
     int score = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        std::uint8_t b = bytes[i];
-        int weight = i < 2 ? 4 : 1;
-        score += CommonByte(b) ? 0 : 2 * weight;
-        score += (i > 0 && b == bytes[i - 1]) ? 0 : weight;
+        score += 2 * ByteRarity(bytes[i]) + ((i > 0 && bytes[i] == bytes[i - 1]) ? 0 : 1);
     }
     return score;
 }
@@ -160,6 +164,7 @@ std::optional<BodySignature> BodySignature::Parse(std::string_view hex, Signatur
         return std::nullopt;
     }
     signature.ChooseAnchor();
+    signature.ChooseProbes();
     if (!signature.IsPositional() && signature.anchor_.empty()) {
         return std::nullopt;
     }
@@ -265,6 +270,23 @@ bool BodySignature::ParsePattern(std::string_view hex) {
     return true;
 }
 
+void BodySignature::ChooseProbes() {
+    for (Segment& segment : segments_) {
+        int best = -1;
+        std::size_t position = 0;
+        for (const Token& token : segment.tokens) {
+            if (token.alternatives < 0 && token.byte.mask == 0xFF &&
+                ByteRarity(token.byte.value) > best) {
+                best = ByteRarity(token.byte.value);
+                segment.probed = true;
+                segment.probeAt = position;
+                segment.probe = token.byte.value;
+            }
+            position += TokenLength(token);
+        }
+    }
+}
+
 void BodySignature::ChooseAnchor() {
     std::size_t bestLength = 0;
     int bestScore = -1;
@@ -303,6 +325,15 @@ void BodySignature::ChooseAnchor() {
     }
     if (bestLength < 2) {
         anchor_.clear();
+        return;
+    }
+    int bestKey = -1;
+    for (std::size_t from = 0; from + AnchorKeyLength <= anchor_.size(); ++from) {
+        int score = AnchorScore(anchor_.data() + from, AnchorKeyLength);
+        if (score > bestKey) {
+            bestKey = score;
+            anchorKey_ = from;
+        }
     }
 }
 
@@ -392,18 +423,17 @@ bool BodySignature::MatchRight(std::size_t index, std::size_t start, Search& sea
         }
         to = std::min(to, memo->rightFalseFrom - 1); // later starts were all tried
     }
-    const Token& first = next.tokens.front();
-    bool plainFirst = first.alternatives < 0 && first.byte.mask == 0xFF;
     for (std::size_t p = from; p <= to; ++p) {
-        if (plainFirst) {
-            const void* hit = std::memchr(data + p, first.byte.value, to - p + 1);
+        if (next.probed) {
+            const void* hit = std::memchr(data + p + next.probeAt, next.probe, to - p + 1);
             if (hit == nullptr) {
                 break;
             }
-            p = static_cast<const std::uint8_t*>(hit) - data;
+            p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) -
+                next.probeAt;
         }
         if (search.budget == 0 || --search.budget == 0) {
-            return false;
+            break; // given up, and remembered as a miss so that it is not tried again
         }
         if (!SegmentMatches(index + 1, data, size, p)) {
             continue;
@@ -464,10 +494,13 @@ bool BodySignature::MatchLeft(std::size_t index, std::size_t start, Search& sear
         farthest = std::max(farthest, memo->leftFalseUpTo - gap.min + 1); // nearer ends failed
     }
     for (std::size_t end = nearest + 1; end-- > farthest;) {
-        if (search.budget == 0 || --search.budget == 0) {
-            return false;
-        }
         std::size_t p = end - previous.length;
+        if (previous.probed && search.data[p + previous.probeAt] != previous.probe) {
+            continue;
+        }
+        if (search.budget == 0 || --search.budget == 0) {
+            break; // given up, and remembered as a miss so that it is not tried again
+        }
         if (!SegmentMatches(index - 1, search.data, search.size, p)) {
             continue;
         }

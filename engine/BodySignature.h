@@ -66,6 +66,7 @@ class BodySignature {
 public:
     static constexpr std::uint32_t Unbounded = UINT32_MAX;
     static constexpr std::size_t MaxAnchorLength = 8;
+    static constexpr std::size_t AnchorKeyLength = 4;
 
     // nullopt for a pattern this engine does not support or cannot read.
     static std::optional<BodySignature> Parse(std::string_view hex, SignatureOffset offset);
@@ -73,6 +74,8 @@ public:
     const SignatureOffset& Offset() const { return offset_; }
     // Bytes the anchor matcher looks for; empty when the signature has none.
     const std::vector<std::uint8_t>& Anchor() const { return anchor_; }
+    // Where in the anchor its rarest AnchorKeyLength bytes start (anchors that long).
+    std::size_t AnchorKeyOffset() const { return anchorKey_; }
     // Checked at the offset's positions rather than through the anchor matcher.
     bool IsPositional() const;
 
@@ -99,6 +102,9 @@ private:
     struct Segment {
         std::vector<Token> tokens;
         std::size_t length = 0;
+        bool probed = false;     // it has a fixed byte to search for:
+        std::size_t probeAt = 0; // its rarest fixed byte, at this offset
+        std::uint8_t probe = 0;
     };
     struct Gap {
         std::uint32_t min = 0;
@@ -107,6 +113,7 @@ private:
 
     bool ParsePattern(std::string_view hex);
     void ChooseAnchor();
+    void ChooseProbes();
     std::size_t TokenLength(const Token& token) const;
     bool TokenMatches(const Token& token, const std::uint8_t* at) const;
     bool SegmentMatches(std::size_t index, const std::uint8_t* data, std::size_t size,
@@ -132,6 +139,7 @@ private:
     std::vector<std::uint8_t> anchor_;
     std::size_t anchorSegment_ = 0;
     std::size_t anchorOffset_ = 0; // byte offset of the anchor inside its segment
+    std::size_t anchorKey_ = 0;
 };
 
 } // namespace Quorin

@@ -120,6 +120,9 @@ TEST_F(BodyPatterns, MatchesAtTheVeryStartAndEndOfTheObject) {
     EXPECT_EQ(Detect("ABCD"), "P0");
     EXPECT_EQ(Detect(std::string(1 << 20, '.') + "ABCD"), "P0");
     EXPECT_EQ(Detect(std::string(1 << 20, '.') + "ABC"), "");
+    // An unbounded gap wider than any verification budget of positions.
+    EXPECT_EQ(Detect("ab" + std::string(6u << 20, '.') + "cd"), "P4");
+    EXPECT_EQ(Detect("cd" + std::string(6u << 20, '.') + "ab"), "");
 }
 
 TEST_F(BodyPatterns, FileScanAgreesWithMemoryScan) {
