@@ -23,13 +23,14 @@ MAX_SIZE = 100 << 20
 # what both of them do: hash signatures come from files of 16 bytes or more without
 # markup, body signatures from such files and hold control bytes that no text has.
 MIN_SIZE = 16
-MARKUP = re.compile(rb"<(!doctype|\?xml|html|head|body|p|a|b|i|br|hr|div|span|ul|ol|li|table|"
-                    rb"tr|td|th|script|style|meta|link|img|iframe|code|pre|h[1-6]|em|strong)[\s>/]",
-                    re.IGNORECASE)
+# Anything that looks like a tag, and text in UTF-16 or UTF-32, which it decodes first.
+MARKUP = re.compile(rb"<[!?/]?[A-Za-z][A-Za-z0-9:_-]*[\s>/]")
+WIDE_TEXT = (b"\xff\xfe", b"\xfe\xff", b"\x00\x00\xfe\xff", b"<\x00", b"\x00<")
 
 
 def is_markup(data):
-    return MARKUP.search(data) is not None
+    """Anything that clamscan may take for markup, binary files holding tags included."""
+    return data.startswith(WIDE_TEXT) or MARKUP.search(data) is not None
 
 
 def hexs(data):

@@ -29,15 +29,12 @@ const std::string Clean = Repeat("nothing to see here\n", 20);
 class Archives : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new EngineTest::BasesFolder();
-        folder_->Write(L"zip.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n");
-        folder_->Write(L"zip.qcure", "Zip.Member\n");
-        base_ = new EngineTest::BaseInstance(folder_->path());
+        bases_ = std::make_unique<EngineTest::LoadedBases>(
+            std::vector<std::pair<std::wstring, std::string>>{
+                {L"zip.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n"},
+                {L"zip.qcure", "Zip.Member\n"}});
     }
-    static void TearDownTestSuite() {
-        delete base_;
-        delete folder_;
-    }
+    static void TearDownTestSuite() { bases_.reset(); }
 
     ScanOutcome ScanArchive(const std::string& bytes, const std::wstring& name = L"a.zip") {
         path_ = dir_ / name;
@@ -46,15 +43,11 @@ protected:
         return scanner_.Scan(path_);
     }
 
-    static EngineTest::BasesFolder* folder_;
-    static EngineTest::BaseInstance* base_;
+    static inline std::unique_ptr<EngineTest::LoadedBases> bases_;
     EngineTest::ScannerInstance scanner_;
     TestSupport::TempDir dir_{L"E:\\", L"zip"};
     std::wstring path_;
 };
-
-EngineTest::BasesFolder* Archives::folder_ = nullptr;
-EngineTest::BaseInstance* Archives::base_ = nullptr;
 
 TEST_F(Archives, MembersAreReportedAsInnerObjectsAndTheArchiveNamesTheThreat) {
     std::string zip = ZipWriter()

@@ -6,8 +6,6 @@
 
 namespace {
 
-using EngineTest::BaseInstance;
-using EngineTest::BasesFolder;
 using EngineTest::ScannerInstance;
 
 struct PatternCase {
@@ -76,36 +74,29 @@ const PatternCase Cases[] = {
 class BodyPatterns : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new BasesFolder();
+        std::vector<std::pair<std::wstring, std::string>> files;
         std::string lines;
         for (std::size_t i = 0; i < std::size(Cases); ++i) {
             lines +=
                 "P" + std::to_string(i) + ":0:" + Cases[i].offset + ":" + Cases[i].pattern + "\n";
         }
-        folder_->Write(L"patterns.ndb", lines);
-        base_ = new BaseInstance(folder_->path());
+        files.emplace_back(L"patterns.ndb", lines);
+        bases_ = std::make_unique<EngineTest::LoadedBases>(files);
     }
-    static void TearDownTestSuite() {
-        delete base_;
-        delete folder_;
-    }
+    static void TearDownTestSuite() { bases_.reset(); }
 
     std::string Detect(const std::string& content) {
         EngineTest::ScanOutcome outcome = scanner_.ScanMemory(content);
         return outcome.verdict == 1 ? outcome.name : std::string();
     }
 
-    static BasesFolder* folder_;
-    static BaseInstance* base_;
+    static inline std::unique_ptr<EngineTest::LoadedBases> bases_;
     ScannerInstance scanner_;
 };
 
-BasesFolder* BodyPatterns::folder_ = nullptr;
-BaseInstance* BodyPatterns::base_ = nullptr;
-
 TEST_F(BodyPatterns, EverySignatureIsLoaded) {
-    EXPECT_EQ(base_->records(), std::size(Cases));
-    EXPECT_EQ(base_->Query(CoreQuerySkippedLines), 0u);
+    EXPECT_EQ(bases_->base().records(), std::size(Cases));
+    EXPECT_EQ(bases_->base().Query(CoreQuerySkippedLines), 0u);
 }
 
 TEST_F(BodyPatterns, EachSignatureMatchesOnlyItsOwnData) {

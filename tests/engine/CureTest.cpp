@@ -12,20 +12,16 @@ using EngineTest::ScanOutcome;
 class Cure : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new EngineTest::BasesFolder();
-        folder_->Write(L"cure.ndb", "Cure.Plain:0:*:" + Hex("CURE-ME-PLAIN") + "\n" +
-                                        "Cure.Gap:0:*:" + Hex("GAP-A") + "{2-6}" + Hex("GAP-B") +
-                                        "\n" + "Cure.Zeros:0:*:" + std::string(40, '0') + "\n" +
-                                        "Keep.Body:0:*:" + Hex("NOT-CURABLE-BODY") + "\n");
-        folder_->Write(L"cure.hdb", "eb1e7c9241b0f29ea10d1519fc1c8d91:14:Keep.Hash\n");
-        folder_->Write(L"cure.qcure",
-                       "Cure.Plain\nCure.Gap\r\nCure.Zeros\nKeep.Hash\nUnknown.Name\n");
-        base_ = new EngineTest::BaseInstance(folder_->path());
+        bases_ = std::make_unique<EngineTest::LoadedBases>(
+            std::vector<std::pair<std::wstring, std::string>>{
+                {L"cure.ndb", "Cure.Plain:0:*:" + Hex("CURE-ME-PLAIN") + "\n" +
+                                  "Cure.Gap:0:*:" + Hex("GAP-A") + "{2-6}" + Hex("GAP-B") + "\n" +
+                                  "Cure.Zeros:0:*:" + std::string(40, '0') + "\n" +
+                                  "Keep.Body:0:*:" + Hex("NOT-CURABLE-BODY") + "\n"},
+                {L"cure.hdb", "eb1e7c9241b0f29ea10d1519fc1c8d91:14:Keep.Hash\n"},
+                {L"cure.qcure", "Cure.Plain\nCure.Gap\r\nCure.Zeros\nKeep.Hash\nUnknown.Name\n"}});
     }
-    static void TearDownTestSuite() {
-        delete base_;
-        delete folder_;
-    }
+    static void TearDownTestSuite() { bases_.reset(); }
 
     std::wstring Plant(const std::string& content) {
         std::wstring path = dir_ / L"infected.bin";
@@ -33,14 +29,10 @@ protected:
         return path;
     }
 
-    static EngineTest::BasesFolder* folder_;
-    static EngineTest::BaseInstance* base_;
+    static inline std::unique_ptr<EngineTest::LoadedBases> bases_;
     EngineTest::ScannerInstance scanner_;
     TestSupport::TempDir dir_{L"E:\\", L"cure"};
 };
-
-EngineTest::BasesFolder* Cure::folder_ = nullptr;
-EngineTest::BaseInstance* Cure::base_ = nullptr;
 
 std::string Zeros(std::size_t n) {
     return std::string(n, '\0');

@@ -74,6 +74,13 @@ std::uint32_t BaseInstance::Query(std::int32_t query) const {
     return value;
 }
 
+LoadedBases::LoadedBases(const std::vector<std::pair<std::wstring, std::string>>& files) {
+    for (const auto& [name, text] : files) {
+        folder_.Write(name, text);
+    }
+    base_ = std::make_unique<BaseInstance>(folder_.path());
+}
+
 ScannerInstance::ScannerInstance() {
     std::uint32_t scratch[2] = {};
     CoreInitParams params{L"", L"", 0, &OnObject, &Second, 0, scratch};

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace EngineTest {
@@ -58,6 +60,18 @@ public:
 private:
     std::int32_t number_ = 0;
     std::uint32_t values_[2] = {};
+};
+
+// A bases folder holding the given files, and the base instance that loaded it: what a
+// test suite scans with.
+class LoadedBases {
+public:
+    explicit LoadedBases(const std::vector<std::pair<std::wstring, std::string>>& files);
+    const BaseInstance& base() const { return *base_; }
+
+private:
+    BasesFolder folder_;
+    std::unique_ptr<BaseInstance> base_;
 };
 
 struct Notification {

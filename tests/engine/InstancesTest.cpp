@@ -19,27 +19,20 @@ using EngineTest::ScanOutcome;
 class Instances : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new EngineTest::BasesFolder();
-        folder_->Write(L"i.ndb", "Inst.Body:0:*:" + Hex("INSTANCE-THREAT") + "\n" +
-                                     "Inst.Tail:0:EOF-8:" + Hex("TAIL-END") + "\n");
-        base_ = new EngineTest::BaseInstance(folder_->path());
+        bases_ = std::make_unique<EngineTest::LoadedBases>(
+            std::vector<std::pair<std::wstring, std::string>>{
+                {L"i.ndb", "Inst.Body:0:*:" + Hex("INSTANCE-THREAT") + "\n" +
+                               "Inst.Tail:0:EOF-8:" + Hex("TAIL-END") + "\n"}});
     }
-    static void TearDownTestSuite() {
-        delete base_;
-        delete folder_;
-    }
+    static void TearDownTestSuite() { bases_.reset(); }
 
-    static EngineTest::BasesFolder* folder_;
-    static EngineTest::BaseInstance* base_;
+    static inline std::unique_ptr<EngineTest::LoadedBases> bases_;
     TestSupport::TempDir dir_{L"E:\\", L"inst"};
 };
 
-EngineTest::BasesFolder* Instances::folder_ = nullptr;
-EngineTest::BaseInstance* Instances::base_ = nullptr;
-
 TEST_F(Instances, NumbersRunFromOneToSixtyFourAndAreReused) {
     std::vector<std::unique_ptr<ScannerInstance>> scanners;
-    std::vector<std::int32_t> numbers{base_->number()};
+    std::vector<std::int32_t> numbers{bases_->base().number()};
     while (numbers.size() < 64) {
         scanners.push_back(std::make_unique<ScannerInstance>());
         numbers.push_back(scanners.back()->number());

@@ -52,7 +52,7 @@ const char* const SkippedBodyLines[] = {
 class SignatureFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new BasesFolder();
+        std::vector<std::pair<std::wstring, std::string>> files;
         std::string md5;
         for (const char* line : SkippedHashLines) {
             md5 += std::string(line) + "\n";
@@ -62,7 +62,7 @@ protected:
         md5 += "f8fed6e0aad6e2bb6f7a813d733ba581:*:Good.Md5Any\n";
         md5 += "57c8a13c5ddf9e458fa20a8bbef7379c:20:Good.Md5WrongSize\n";
         md5 += "377078F92CA2649756C5C35306EB6915:14:Good.Md5Upper:0:255\n";
-        folder_->Write(L"formats.hdb", md5);
+        files.emplace_back(L"formats.hdb", md5);
 
         std::string sha256;
         for (const char* line : SkippedSha256Lines) {
@@ -72,7 +72,7 @@ protected:
             "8abefdf7c3608b1aaf019ec3508a5f476a09a916b035a584782ada183ee2cd55:17:Good.Sha256\r\n";
         sha256 +=
             "2914451956618c495ef4d45e173f7c629ece4b8912c2b06b40e3877d3b270422:*:Good.Sha256Any:73";
-        folder_->Write(L"formats.HSB", sha256);
+        files.emplace_back(L"formats.HSB", sha256);
 
         std::string body;
         for (const char* line : SkippedBodyLines) {
@@ -81,15 +81,12 @@ protected:
         body += "Good.Body:0:*:" + Hex("body-signature-sample") + "\n";
         body += "Good.BodyLevel:0:*:" + Hex("leveled-body") + ":51:255\n";
         body += LongName + ":0:*:" + Hex("long-name-sample") + "\n";
-        folder_->Write(L"formats.ndb", body);
-        folder_->Write(L"ignored.txt", "Bad.NotABaseFile:0:*:41424344\n");
+        files.emplace_back(L"formats.ndb", body);
+        files.emplace_back(L"ignored.txt", "Bad.NotABaseFile:0:*:41424344\n");
 
-        base_ = new BaseInstance(folder_->path());
+        bases_ = std::make_unique<EngineTest::LoadedBases>(files);
     }
-    static void TearDownTestSuite() {
-        delete base_;
-        delete folder_;
-    }
+    static void TearDownTestSuite() { bases_.reset(); }
 
     std::string Detect(const std::string& content) {
         TestSupport::WriteBytes(samples_ / L"sample.bin", content);
@@ -98,14 +95,10 @@ protected:
         return outcome.verdict == 1 ? outcome.name : std::string();
     }
 
-    static BasesFolder* folder_;
-    static BaseInstance* base_;
+    static inline std::unique_ptr<EngineTest::LoadedBases> bases_;
     TestSupport::TempDir samples_{L"E:\\", L"formats"};
     ScannerInstance scanner_;
 };
-
-BasesFolder* SignatureFormats::folder_ = nullptr;
-BaseInstance* SignatureFormats::base_ = nullptr;
 
 TEST_F(SignatureFormats, EachLineDetectsItsOwnDataAndNotItsNearMiss) {
     struct Case {
@@ -143,12 +136,12 @@ TEST_F(SignatureFormats, EachLineDetectsItsOwnDataAndNotItsNearMiss) {
 }
 
 TEST_F(SignatureFormats, RecordCountIsTheSignaturesLoadedAndSkippedLinesAreCounted) {
-    EXPECT_EQ(base_->records(), 9u);
-    EXPECT_EQ(base_->Query(CoreQueryRecordCount), 9u);
-    EXPECT_EQ(base_->Query(CoreQuerySkippedLines), std::size(SkippedHashLines) +
-                                                       std::size(SkippedSha256Lines) +
-                                                       std::size(SkippedBodyLines));
-    EXPECT_EQ(base_->version(), Quorin::EngineVersion);
+    EXPECT_EQ(bases_->base().records(), 9u);
+    EXPECT_EQ(bases_->base().Query(CoreQueryRecordCount), 9u);
+    EXPECT_EQ(bases_->base().Query(CoreQuerySkippedLines), std::size(SkippedHashLines) +
+                                                               std::size(SkippedSha256Lines) +
+                                                               std::size(SkippedBodyLines));
+    EXPECT_EQ(bases_->base().version(), Quorin::EngineVersion);
 }
 
 TEST_F(SignatureFormats, ThreatNameIsCutToFitTheBufferAndTerminated) {

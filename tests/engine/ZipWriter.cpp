@@ -18,14 +18,19 @@ void Put32(std::string& out, std::uint32_t v) {
     Put16(out, v >> 16);
 }
 
-} // namespace
-
-std::string Deflate(const std::string& data) {
+// windowBits -15 writes raw deflate data, 31 a gzip file (with `name` stored).
+std::string Compress(const std::string& data, int windowBits, const std::string& name) {
     z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
     }
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    gz_header header{};
+    std::string stored = name;
+    if (!name.empty()) {
+        header.name = reinterpret_cast<Bytef*>(stored.data());
+        deflateSetHeader(&z, &header);
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + name.size() + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -39,27 +44,14 @@ std::string Deflate(const std::string& data) {
     return out;
 }
 
+} // namespace
+
+std::string Deflate(const std::string& data) {
+    return Compress(data, -MAX_WBITS, "");
+}
+
 std::string Gzip(const std::string& data, const std::string& name) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2 failed");
-    }
-    gz_header header{};
-    std::string stored = name;
-    header.name = name.empty() ? Z_NULL : reinterpret_cast<Bytef*>(stored.data());
-    deflateSetHeader(&z, &header);
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + name.size() + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int status = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (status != Z_STREAM_END) {
-        throw std::runtime_error("deflate failed");
-    }
-    return out;
+    return Compress(data, MAX_WBITS + 16, name);
 }
 
 ZipWriter& ZipWriter::Add(const std::string& name, const std::string& data, Method method) {
