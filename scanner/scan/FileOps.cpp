@@ -56,8 +56,12 @@ AvEngineScanFile::CureOutcome
 AvEngineScanFile::BackUpAndCure(const std::wstring& path,
                                 std::optional<std::int32_t>& previousAfter) {
     CureOutcome outcome;
-    // The copy is kept before the engine may change the file.
+    // The copy is kept before the engine may change the file. Without a copy the file
+    // is left as it is: a cure must never cost the user the original.
     outcome.quarantined = AvQuarantineManager::Add(lastThreat);
+    if (!outcome.quarantined) {
+        return outcome;
+    }
     outcome.before = previousAfter ? *previousAfter : FileChecksum(path);
     bool done = scanner->Cure(path, 1);
     outcome.after = done ? FileChecksum(path) : outcome.before;

@@ -62,7 +62,8 @@ private:
         std::int32_t after = 0;
     };
 
-    // Backs the file up, then tries the cure. `previousAfter` carries the checksum from
+    // Backs the file up, then tries the cure; a file that could not be backed up is
+    // not cured. `previousAfter` carries the checksum from
     // one round of the same file to the next.
     CureOutcome BackUpAndCure(const std::wstring& path, std::optional<std::int32_t>& previousAfter);
     void ReportProgress();

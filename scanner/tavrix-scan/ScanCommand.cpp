@@ -118,7 +118,7 @@ bool PrepareManagers(AvEngineManager& engine) {
     }
     AvQuarantineManager::Init();
     if (!AvQuarantineManager::GetStore()) {
-        Console::Error(L"the quarantine is not available: infected files are cured without a copy");
+        Console::Error(L"the quarantine is not available: infected files are left uncured");
     }
     return true;
 }

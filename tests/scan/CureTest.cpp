@@ -146,6 +146,20 @@ TEST_F(CureScan, ACureThatLeavesTheBytesUnchangedIsNotCounted) {
     EXPECT_EQ(ScanModes(bases), "01");
 }
 
+// Without a copy in the quarantine the engine is never asked to cure.
+TEST_F(CureScan, ACurableThreatThatCannotBeBackedUpIsLeftUntouched) {
+    AvQuarantineManager::Release();
+    const std::string content =
+        File().Verdict(1).Name("Worm.NoBackup").Curable().CureWrite("clean").Text();
+    std::wstring path = ScanFile(L"nobackup.exe", content);
+    AvQuarantineManager::Init();
+    EXPECT_EQ(recorder.Events(), ScanEvents(path, {"Threat Worm.NoBackup cured 0 quarantined 0"}));
+    EXPECT_EQ(task->stats.found, 1);
+    EXPECT_EQ(task->stats.cured, 0);
+    EXPECT_EQ(TestSupport::ReadBytes(path), content);
+    EXPECT_EQ(ScanModes(bases), "0");
+}
+
 TEST_F(CureScan, ARefusedCureIsNotCounted) {
     const std::string content =
         File().Verdict(1).Name("Virus.Refused").Curable().CureDone(0).CureWrite("x").Text();
@@ -180,36 +194,34 @@ TEST_F(CureScan, ThreatsReportedOnlyByNotificationsAreNotProcessed) {
     EXPECT_EQ(task->stats.found, 1);
 }
 
-// The file is held open with delete access, which the checksum's sharing does not
-// allow, from the detect call's notification until the cure call's notification.
-TEST_F(CureScan, AFileUnreadableBeforeTheCureCountsAsCuredAndIsNotScannedAgain) {
+// The file is held open with delete access, which neither the quarantine's nor the
+// checksum's sharing allows, from the detect call's notification on: no copy can be
+// kept, so the file is not cured.
+TEST_F(CureScan, AFileUnreadableBeforeTheCureIsNotCured) {
     const std::string content =
         File().Verdict(1).Name("Trojan.Locked").Curable().Notify(0).CureWrite("clean").Text();
     const std::wstring path = Write(L"locked.exe", content);
     Tavrix::unique_hfile holder;
-    std::atomic<int> inner{0};
     manager->ObjectScanned.connect([&](const wchar_t*, AvCore::ObjectType, bool isInner) {
-        if (!isInner) {
-            return;
-        }
-        if (++inner == 1) {
+        if (isInner && !holder) {
             holder.reset(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr));
             EXPECT_TRUE(holder);
             EXPECT_EQ(FileChecksum(path), -1);
-        } else {
-            holder.reset();
         }
     });
     task = MakeTask({path});
     RunScan(task);
-    auto threats = recorder.Threats();
-    ASSERT_EQ(threats.size(), 1u);
-    EXPECT_TRUE(threats[0].cured);
+    holder.reset();
+    EXPECT_EQ(recorder.Events(),
+              (Events{"EngineReady 1", "ScanStarted", "Object " + Text(path), "Inner " + Text(path),
+                      "Threat Trojan.Locked cured 0 quarantined 0", "Progress 100", "Progress 100",
+                      "ScanFinished 1"}));
     EXPECT_EQ(task->stats.found, 1);
-    EXPECT_EQ(task->stats.cured, 1);
-    EXPECT_EQ(TestSupport::ReadBytes(path), "clean");
-    EXPECT_EQ(ScanModes(bases), "01");
+    EXPECT_EQ(task->stats.cured, 0);
+    EXPECT_EQ(TestSupport::ReadBytes(path), content);
+    EXPECT_EQ(NewContainers(), 0u);
+    EXPECT_EQ(ScanModes(bases), "0");
 }
 
 // An engine that changes the file on every cure and finds it infected again.
