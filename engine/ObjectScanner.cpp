@@ -1,5 +1,6 @@
 #include "ObjectScanner.h"
 
+#include "CoreApi.h"
 #include "Eicar.h"
 #include "GzipArchive.h"
 #include "ZipArchive.h"
@@ -65,7 +66,7 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
 
 bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding) {
     if (IsEicar(data, size)) {
-        finding.verdict = 1;
+        finding.verdict = VerdictThreat;
         finding.name = EicarThreatName;
         return true;
     }
@@ -83,7 +84,7 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Find
     if (name == nullptr) {
         return false;
     }
-    finding.verdict = 1;
+    finding.verdict = VerdictThreat;
     finding.name = name->c_str();
     return true;
 }
@@ -111,7 +112,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     for (std::uint32_t id : bases_.Positional()) {
         finding.ranges.clear();
         if (bodies[id].signature.MatchPositional(data, size, &finding.ranges)) {
-            finding.verdict = 1;
+            finding.verdict = VerdictThreat;
             finding.body = &bodies[id];
             finding.name = bodies[id].name.c_str();
             return true;
@@ -136,7 +137,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
         finding.ranges.clear();
         return false;
     }
-    finding.verdict = 1;
+    finding.verdict = VerdictThreat;
     finding.body = found;
     finding.name = found->name.c_str();
     return true;
@@ -156,8 +157,8 @@ void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, 
                 name + L"/" + (member.name.empty() ? UnpackedName(name) : member.name);
             Finding inner = ScanObject(member.data, member.size, memberName, depth + 1, true);
             notify_(memberName, inner.verdict, inner.name);
-            if (inner.verdict == 1 || inner.verdict == 2) {
-                finding.verdict = 2;
+            if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
+                finding.verdict = VerdictInnerThreat;
                 finding.name = inner.name;
                 return false;
             }

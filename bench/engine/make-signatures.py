@@ -25,7 +25,8 @@ MAX_SIZE = 100 << 20
 MIN_SIZE = 16
 # Anything that looks like a tag, and text in UTF-16 or UTF-32, which it decodes first.
 MARKUP = re.compile(rb"<[!?/]?[A-Za-z][A-Za-z0-9:_-]*[\s>/]")
-WIDE_TEXT = (b"\xff\xfe", b"\xfe\xff", b"\x00\x00\xfe\xff", b"<\x00", b"\x00<")
+WIDE_TEXT = (b"\xff\xfe", b"\xfe\xff", b"\x00\x00\xfe\xff", b"<\x00", b"\x00<",
+             b"\x00\x00\x00<", b"<\x00\x00\x00")
 
 
 def is_markup(data):
