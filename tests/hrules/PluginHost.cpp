@@ -8,15 +8,6 @@ namespace HRulesTest {
 
 namespace {
 
-template <typename Function>
-void Bind(HMODULE module, const char* name, Function& target) {
-    const FARPROC address = GetProcAddress(module, name);
-    if (address == nullptr) {
-        throw std::runtime_error(std::string("hrules.dll lacks the export ") + name);
-    }
-    target = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-}
-
 FILETIME LocalNoon(Day day) {
     SYSTEMTIME local{};
     GetLocalTime(&local);
@@ -41,28 +32,22 @@ FILETIME LocalNoon(Day day) {
 } // namespace
 
 Plugin::Plugin() {
-    const std::wstring path = TestSupport::ModuleDir() + L"hrules.dll";
-    module_ = LoadLibraryW(path.c_str());
-    if (module_ == nullptr) {
-        throw std::runtime_error("cannot load hrules.dll");
+    std::wstring error;
+    library_ = HipsHost::CPlugin::Load(TestSupport::ModuleDir() + L"hrules.dll", error);
+    if (!library_) {
+        throw std::runtime_error(TestSupport::Narrow(error));
     }
-    try {
-        Bind(module_, "InitLibrary", InitLibrary);
-        Bind(module_, "RegEvent", RegEvent);
-        Bind(module_, "RegEventEx", RegEventEx);
-        Bind(module_, "ProcessEvent", ProcessEvent);
-        Bind(module_, "ProcessEventEx", ProcessEventEx);
-        Bind(module_, "NetConnectEvent", NetConnectEvent);
-        Bind(module_, "NetProtocolData", NetProtocolData);
-    } catch (...) {
-        FreeLibrary(module_);
-        throw;
-    }
+    const HipsHost::TPluginExports& exports = library_->Exports();
+    InitLibrary = exports.InitLibrary;
+    RegEvent = exports.RegEvent;
+    RegEventEx = exports.RegEventEx;
+    ProcessEvent = exports.ProcessEvent;
+    ProcessEventEx = exports.ProcessEventEx;
+    NetConnectEvent = exports.NetConnectEvent;
+    NetProtocolData = exports.NetProtocolData;
 }
 
-Plugin::~Plugin() {
-    FreeLibrary(module_);
-}
+Plugin::~Plugin() = default;
 
 Host& Host::Current() {
     static Host host;

@@ -2,11 +2,13 @@
 // record every notice and query in order, and files the rules look at.
 #pragma once
 
+#include "PluginBinding.h"
 #include "UTypes.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,7 +34,7 @@ public:
     TNetProtocolData NetProtocolData = nullptr;
 
 private:
-    HMODULE module_ = nullptr;
+    std::unique_ptr<HipsHost::CPlugin> library_;
 };
 
 // The host side: what the callbacks answer and what they saw. Entries read
