@@ -120,23 +120,23 @@ TEST(HostProgram, ReportsResultsQueriesAndNoticesInOrder) {
         "event 1 (line 2): reg",
         "  query CheckFileTrust \"" + Utf8(fresh) + "\" capacity 1025 -> 0",
         "  notice \"" + Utf8(fresh) + "\" HIPS:Trojan.AutoRunUSER.Win32.1 kind 2",
-        "  result 4",
+        "  result 4 (threat)",
         "event 2 (line 3): regex",
         "  query CheckFileTrust \"" + Utf8(trusted) + "\" capacity 1025 -> 1",
-        "  result 1",
+        "  result 1 (nothing found)",
         "event 3 (line 4): reg",
-        "  result 1",
+        "  result 1 (nothing found)",
         "event 4 (line 6): proc",
         "  query CheckWhiteListEntry \"D:\\svch0st.exe\" -> 1",
-        "  result 1",
+        "  result 1 (nothing found)",
         "event 5 (line 7): procex",
         "  query CheckWhiteListEntry \"" + upperScript + "\" -> 0",
         "  notice \"" + upperScript + "\" HIPS:Worm.AutoRun.Script.1 kind 2",
-        "  result 3",
+        "  result 3 (rule matched, notices sent)",
         "event 6 (line 10): netconnect",
-        "  result 0",
+        "  result 0 (not examined)",
         "event 7 (line 11): netdata",
-        "  result 0",
+        "  result 0 (not examined)",
     };
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.exitCode, 2u);
@@ -150,8 +150,8 @@ TEST(HostProgram, ReadsStandardInputWithoutAnEventFile) {
     const std::wstring input = folder / L"input.txt";
     TestSupport::WriteBytes(input, "\xEF\xBB\xBFproc\tD:\\svch0st.exe\t\t\t0x80\n");
     const HostRun result = RunHost(folder, L"", input);
-    EXPECT_EQ(result.out,
-              (std::vector<std::string>{"init 1", "event 1 (line 1): proc", "  result 1"}));
+    EXPECT_EQ(result.out, (std::vector<std::string>{"init 1", "event 1 (line 1): proc",
+                                                    "  result 1 (nothing found)"}));
     EXPECT_EQ(result.exitCode, 0u);
 }
 
