@@ -130,8 +130,7 @@ void CheckProcessPath(const std::optional<std::wstring>& path,
     } else if (!IsAbsolute(*path)) {
         warnings.push_back(L"the process path " + Quoted(*path) +
                            L" is not absolute (a drive letter or \\\\server\\share, then "
-                           L"\"\\\"): the rules compare it with the system's folders as a full "
-                           L"path");
+                           L"\"\\\"): the rules expect the full path of the program's image");
     }
 }
 
