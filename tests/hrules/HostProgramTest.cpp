@@ -310,6 +310,16 @@ TEST(HostProgram, DebugOptionShowsThePluginsDebugLinesWhereTheyAreWritten) {
     std::ranges::copy_if(run.out, std::back_inserter(withoutDebug),
                          [](const std::string& line) { return !line.starts_with("  debug "); });
     EXPECT_EQ(quiet.out, withoutDebug);
+    // Without a CheckWhiteListEntry callback the plug-in writes the first line alone.
+    const HostRun onlyOnThreat = RunHost(folder, L"--debug --record-size 8 " + file);
+    ASSERT_GE(onlyOnThreat.out.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(onlyOnThreat.out.begin() + 1, onlyOnThreat.out.begin() + 5),
+              (std::vector<std::string>{
+                  "event 1 (line 1): proc",
+                  "  debug ==HIPSCheckWhiteListEntry: Check for white list D:\\svch0st.exe",
+                  "  notice \"D:\\svch0st.exe\" HIPS:Trojan.Generic1.Win32.1 kind 2",
+                  "  result 4 (threat)",
+              }));
 }
 
 } // namespace
