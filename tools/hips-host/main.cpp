@@ -1,6 +1,8 @@
 // hips-host: a reference HIPS host for trying hrules.dll. It loads the plug-in,
 // registers its callbacks, sends the events of a file (or of standard input) and
-// reports every result, host query and threat notice. See README.md.
+// reports every result, host query and threat notice; on request it also warns of
+// events whose form can never match and counts the rule table rows reached. See
+// README.md.
 #include "Coverage.h"
 #include "EventCheck.h"
 #include "EventFile.h"
@@ -23,9 +25,9 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitBadInput = 2;
 
-constexpr std::wstring_view Usage = L"usage: hips-host [--check] [--coverage] [--debug] [--dll "
-                                    L"PATH] [--record-size N] [--trust PATH]... "
-                                    L"[--white PATH]... [EVENTFILE]\n";
+constexpr std::wstring_view Usage =
+    L"usage: hips-host [--check] [--coverage] [--debug] [--dll PATH] [--record-size N]\n"
+    L"                 [--trust PATH]... [--white PATH]... [EVENTFILE]\n";
 
 struct TArguments {
     std::wstring DllPath;
