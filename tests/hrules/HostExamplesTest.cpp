@@ -2,9 +2,13 @@
 // README shows is run in the folder of its copy, on the lab the README describes, and
 // its output compared with the README's. The README thus cannot drift from the host
 // or the plug-in.
+#include "AutoRunRegistry.h"
+#include "BlackRegistry.h"
 #include "HostRunner.h"
 #include "PluginHost.h"
+#include "ProcessNameFilter.h"
 #include "TestSupport.h"
+#include "WhiteList.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +194,65 @@ TEST(HostExamples, CoverageFileReachesEveryObservableRowOnce) {
     EXPECT_EQ(observable, 43u);
     EXPECT_EQ(hidden, 9u);
     EXPECT_EQ(summary, "observable rows reached: 43 of 43; rows not observable: 9");
+}
+
+std::string Ascii(std::wstring_view text) {
+    return std::string(text.begin(), text.end());
+}
+
+std::string ValueCell(std::wstring_view valueName) {
+    return valueName == L"*" ? "any" : "`" + Ascii(valueName) + "`";
+}
+
+// The README's tables of the rules list the plug-in's own rows, in their order.
+TEST(HostExamples, ReadmeListsEveryRowOfThePluginsTables) {
+    using namespace HRules;
+    const std::vector<std::string> readme = ReadmeLines();
+    std::vector<std::string> rows;
+    for (const WhiteNamesType& row : WhiteNames) {
+        // The white list is named in running text.
+        const std::string name = "`" + Ascii(row.Name) + "`";
+        EXPECT_TRUE(std::ranges::any_of(readme, [&](const std::string& line) {
+            return line.find(name) != line.npos;
+        })) << name;
+    }
+    const auto black = [&](const auto& table) {
+        for (size_t i = 0; i < std::size(table); ++i) {
+            rows.push_back("| " + std::to_string(i + 1) + " | `" + Ascii(table[i].Key) + "` | " +
+                           ValueCell(table[i].ValueName) + " | " +
+                           std::to_string(table[i].Verdict) + " | " + table[i].ThreatName + " |");
+        }
+    };
+    black(BlackRegistry::UserKeys);
+    black(BlackRegistry::MachineKeys);
+    const auto autorun = [&](const std::string& hive, const auto& table) {
+        for (size_t i = 0; i < std::size(table); ++i) {
+            rows.push_back("| " + std::to_string(i + 1) + " | " + hive + " | `" +
+                           Ascii(table[i].Key) + "` | " + ValueCell(table[i].ValueName) + " | " +
+                           std::to_string(table[i].Kind) + " | " + table[i].ThreatName + " |");
+        }
+    };
+    autorun("user", AutoRunRegistry::UserKeys);
+    autorun("machine", AutoRunRegistry::MachineKeys);
+    for (size_t i = 0; i < std::size(MalNames); ++i) {
+        rows.push_back("| " + std::to_string(i + 1) + " | `" + Ascii(MalNames[i].Name) + "` | " +
+                       MalNames[i].ThreatName + " |");
+    }
+    for (size_t i = 0; i < std::size(SysNames); ++i) {
+        const std::string place = SysNames[i].Place == PlaceWindowsDirs
+                                      ? "WindowsDir, SystemDir or SysWow64Dir"
+                                      : "SystemDir or SysWow64Dir";
+        rows.push_back("| " + std::to_string(i + 1) + " | `" + Ascii(SysNames[i].Name) + "` | " +
+                       place + " | " + SysNames[i].ThreatName + " |");
+    }
+    // Each table's rows stand together and in order.
+    auto from = readme.begin();
+    for (const std::string& row : rows) {
+        SCOPED_TRACE(row);
+        const auto found = std::find(from, readme.end(), row);
+        ASSERT_TRUE(found != readme.end()) << "not in the README, or out of order";
+        from = found + 1;
+    }
 }
 
 } // namespace
