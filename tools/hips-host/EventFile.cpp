@@ -1,5 +1,6 @@
 #include "EventFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cwchar>
@@ -24,6 +25,18 @@ constexpr TVerb Verbs[] = {
 };
 
 constexpr std::wstring_view NullField = L"<null>";
+
+const TVerb* FindVerb(std::wstring_view name) {
+    const auto verb = std::ranges::find(Verbs, name, &TVerb::Name);
+    return verb == std::end(Verbs) ? nullptr : &*verb;
+}
+
+std::wstring FieldCount(const TVerb& verb) {
+    if (verb.Fields == 0) {
+        return L", and it takes none";
+    }
+    return L", one tab before each of its " + std::to_wstring(verb.Fields) + L" fields";
+}
 
 std::vector<std::wstring_view> SplitFields(std::wstring_view line) {
     std::vector<std::wstring_view> fields;
@@ -60,19 +73,26 @@ TParsedLine ParseEventLine(std::wstring_view line) {
         return parsed;
     }
     const std::vector<std::wstring_view> fields = SplitFields(line);
-    const TVerb* verb = nullptr;
-    for (const TVerb& candidate : Verbs) {
-        if (candidate.Name == fields.front()) {
-            verb = &candidate;
-        }
-    }
+    const TVerb* verb = FindVerb(fields.front());
     if (verb == nullptr) {
-        parsed.Error = L"unknown event \"" + std::wstring(fields.front()) + L"\"";
+        const std::wstring_view firstWord = fields.front().substr(0, fields.front().find(L' '));
+        const TVerb* blankVerb = FindVerb(firstWord);
+        if (blankVerb != nullptr) {
+            parsed.Error = L"\"" + std::wstring(blankVerb->Name) +
+                           L"\" is followed by blanks: fields are separated by tab characters" +
+                           FieldCount(*blankVerb);
+        } else {
+            parsed.Error = L"unknown event \"" + std::wstring(fields.front()) + L"\"";
+        }
         return parsed;
     }
     if (fields.size() != verb->Fields + 1) {
+        const bool blanks = std::ranges::any_of(
+            fields, [](std::wstring_view field) { return field.find(L' ') != field.npos; });
         parsed.Error = L"\"" + std::wstring(verb->Name) + L"\" takes " +
-                       std::to_wstring(verb->Fields) + L" tab-separated fields";
+                       std::to_wstring(verb->Fields) + L" tab-separated fields, this line has " +
+                       std::to_wstring(fields.size() - 1) +
+                       (blanks ? L" (blanks do not separate fields: use one tab character)" : L"");
         return parsed;
     }
     TEvent event;

@@ -43,14 +43,66 @@ bool Listed(const std::vector<std::wstring>& list, const wchar_t* path) {
     });
 }
 
+// OutputDebugStringA and OutputDebugStringW raise these to reach a debugger; the
+// first vectored handler sees them before anything else does.
+constexpr DWORD DebugPrintAnsi = 0x40010006;
+constexpr DWORD DebugPrintWide = 0x4001000A;
+
+std::wstring AnsiText(const char* text, size_t length) {
+    if (text == nullptr || length == 0 || length > 65536) {
+        return {};
+    }
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) {
+        MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), units);
+    }
+    return wide;
+}
+
+// The text without its terminating zero and line end.
+std::wstring DebugLine(std::wstring text) {
+    while (!text.empty() &&
+           (text.back() == L'\0' || text.back() == L'\n' || text.back() == L'\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 } // namespace
+
+std::wstring_view ResultMeaning(TEventKind kind, int32_t result) {
+    const bool registry = kind == TEventKind::Reg || kind == TEventKind::RegEx;
+    const bool process = kind == TEventKind::Proc || kind == TEventKind::ProcEx;
+    if (!registry && !process) {
+        return result == 0 ? L"not examined" : L"unknown code";
+    }
+    switch (result) {
+    case 1:
+        return L"nothing found";
+    case 2:
+        return L"white-listed";
+    case 3:
+        return registry ? L"rule matched, no notice" : L"rule matched, notices sent";
+    case 4:
+        return L"threat";
+    default:
+        return L"unknown code";
+    }
+}
 
 CHostSession::CHostSession(const TPluginExports& plugin, THostOptions options)
     : plugin_(plugin), options_(std::move(options)) {
     s_current = this;
+    if (options_.ShowDebugOutput) {
+        debugHandler_ = AddVectoredExceptionHandler(1, &OnException);
+    }
 }
 
 CHostSession::~CHostSession() {
+    if (debugHandler_ != nullptr) {
+        RemoveVectoredExceptionHandler(debugHandler_);
+    }
     s_current = nullptr;
 }
 
@@ -61,10 +113,17 @@ int32_t CHostSession::Init() {
     return accepted;
 }
 
-void CHostSession::Run(const TEvent& event, size_t number, size_t line) {
+TEventOutcome CHostSession::Run(const TEvent& event, size_t number, size_t line) {
     Report(L"event " + std::to_wstring(number) + L" (line " + std::to_wstring(line) + L"): " +
            event.Verb);
-    Report(L"  result " + std::to_wstring(Send(event)));
+    threats_.clear();
+    TEventOutcome outcome;
+    outcome.Result = Send(event);
+    outcome.Threats = std::move(threats_);
+    threats_.clear();
+    Report(L"  result " + std::to_wstring(outcome.Result) + L" (" +
+           std::wstring(ResultMeaning(event.Kind, outcome.Result)) + L")");
+    return outcome;
 }
 
 int32_t CHostSession::Send(const TEvent& event) const {
@@ -99,6 +158,8 @@ int32_t __stdcall CHostSession::OnThreat(const TThreatNotice* notice) noexcept {
             s_current->Report(L"  notice " + Quoted(notice->ObjectPath) + L" " +
                               Widened(notice->ThreatName) + L" kind " +
                               std::to_wstring(notice->NoticeKind));
+            s_current->threats_.emplace_back(notice->ThreatName != nullptr ? notice->ThreatName
+                                                                           : "");
         }
     } catch (...) {
     }
@@ -121,6 +182,30 @@ int32_t __stdcall CHostSession::CheckFileTrust(const wchar_t* path, wchar_t* buf
     } catch (...) {
         return 0;
     }
+}
+
+long __stdcall CHostSession::OnException(EXCEPTION_POINTERS* exception) noexcept {
+    try {
+        const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+        const DWORD code = record->ExceptionCode;
+        if ((code != DebugPrintAnsi && code != DebugPrintWide) || record->NumberParameters < 2 ||
+            s_current == nullptr) {
+            return EXCEPTION_CONTINUE_SEARCH;
+        }
+        const size_t length = record->ExceptionInformation[0];
+        const ULONG_PTR text = record->ExceptionInformation[1];
+        std::wstring line;
+        if (code == DebugPrintWide) {
+            const wchar_t* wide = reinterpret_cast<const wchar_t*>(text);
+            line = wide != nullptr && length <= 65536 ? std::wstring(wide, length) : L"";
+        } else {
+            line = AnsiText(reinterpret_cast<const char*>(text), length);
+        }
+        s_current->Report(L"  debug " + DebugLine(std::move(line)));
+    } catch (...) {
+    }
+    // Taken: as when a debugger has shown the line.
+    return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 uint32_t __stdcall CHostSession::CheckWhiteListEntry(const wchar_t* path) noexcept {

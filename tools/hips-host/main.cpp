@@ -1,6 +1,10 @@
 // hips-host: a reference HIPS host for trying hrules.dll. It loads the plug-in,
 // registers its callbacks, sends the events of a file (or of standard input) and
-// reports every result, host query and threat notice. See README.md.
+// reports every result, host query and threat notice; on request it also warns of
+// events whose form can never match and counts the rule table rows reached. See
+// README.md.
+#include "Coverage.h"
+#include "EventCheck.h"
 #include "EventFile.h"
 #include "HostSession.h"
 #include "PluginBinding.h"
@@ -22,13 +26,15 @@ constexpr int ExitFailed = 1;
 constexpr int ExitBadInput = 2;
 
 constexpr std::wstring_view Usage =
-    L"usage: hips-host [--dll PATH] [--record-size N] [--trust PATH]... [--white PATH]... "
-    L"[EVENTFILE]\n";
+    L"usage: hips-host [--check] [--coverage] [--debug] [--dll PATH] [--record-size N]\n"
+    L"                 [--trust PATH]... [--white PATH]... [EVENTFILE]\n";
 
 struct TArguments {
     std::wstring DllPath;
     std::wstring EventFile; // empty: standard input
     THostOptions Host;
+    bool Check = false;    // warn about events whose form can never match a rule
+    bool Coverage = false; // report the rule table rows the events reached
 };
 
 void Fail(const std::wstring& message) {
@@ -48,7 +54,13 @@ std::optional<TArguments> ParseArguments(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring_view option = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (option == L"--dll" && hasValue) {
+        if (option == L"--check") {
+            arguments.Check = true;
+        } else if (option == L"--coverage") {
+            arguments.Coverage = true;
+        } else if (option == L"--debug") {
+            arguments.Host.ShowDebugOutput = true;
+        } else if (option == L"--dll" && hasValue) {
             arguments.DllPath = argv[++i];
         } else if (option == L"--trust" && hasValue) {
             arguments.Host.TrustedFiles.emplace_back(argv[++i]);
@@ -110,18 +122,35 @@ int Run(const TArguments& arguments) {
         return ExitFailed;
     }
     int status = ExitOk;
+    CCoverage coverage;
     size_t events = 0;
     size_t lineNumber = 0;
     for (const std::string_view bytes : SplitLines(*input)) {
         ++lineNumber;
+        const std::wstring where = L"hips-host: line " + std::to_wstring(lineNumber) + L": ";
         const std::optional<std::wstring> line = FromUtf8(bytes);
         const TParsedLine parsed = line ? ParseEventLine(*line) : TParsedLine{{}, L"not UTF-8"};
         if (!parsed.Error.empty()) {
-            Fail(L"hips-host: line " + std::to_wstring(lineNumber) + L": " + parsed.Error);
+            Fail(where + parsed.Error);
             status = ExitBadInput;
-        } else if (parsed.Event) {
-            session.Run(*parsed.Event, ++events, lineNumber);
+            continue;
         }
+        if (!parsed.Event) {
+            continue;
+        }
+        if (arguments.Check) {
+            for (const std::wstring& warning : FormWarnings(*parsed.Event)) {
+                Fail(where + L"warning: " + warning);
+            }
+        }
+        coverage.Record(*parsed.Event, session.Run(*parsed.Event, ++events, lineNumber));
+    }
+    if (arguments.Coverage) {
+        std::wstring report;
+        for (const std::wstring& line : coverage.Report()) {
+            report += line + L"\n";
+        }
+        WriteStd(STD_OUTPUT_HANDLE, ToUtf8(report));
     }
     return status;
 }
