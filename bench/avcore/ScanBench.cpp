@@ -1,7 +1,7 @@
 // Files per second and notifications per second through CAvCoreScanner, and the same
 // work done by calling the engine's CoreFScan directly, measured side by side.
 #include <AvCore.h>
-#include <EngineContract.h>
+#include <CoreApi.h>
 #include <TestEngine.h>
 #include <TestSupport.h>
 
@@ -55,11 +55,11 @@ std::int32_t WINAPI Nothing(std::uint32_t, std::uint32_t) noexcept {
 class DirectEngine {
 public:
     explicit DirectEngine(const std::wstring& library) : module_(LoadLibraryW(library.c_str())) {
-        auto init = Bind<AvCore::CoreInitFn>("CoreInit");
-        scan_ = Bind<AvCore::CoreFScanFn>("CoreFScan");
-        free_ = Bind<AvCore::CoreFreeFn>("CoreFree");
+        auto init = Bind<Quorin::CoreInitFn>("CoreInit");
+        scan_ = Bind<Quorin::CoreFScanFn>("CoreFScan");
+        free_ = Bind<Quorin::CoreFreeFn>("CoreFree");
         std::uint32_t scratch[2] = {};
-        AvCore::CoreInitParams params{L"", L"", nullptr, &CountObject, &Nothing, 0, scratch};
+        CoreInitParams params{L"", L"", nullptr, &CountObject, &Nothing, 0, scratch};
         instance_ = init(&params);
     }
     DirectEngine(const DirectEngine&) = delete;
@@ -70,7 +70,7 @@ public:
     }
     void Scan(const std::wstring& path) {
         result_ = {};
-        AvCore::CoreScanParams params{path.c_str(), 0, -1, &options_, name_, &result_};
+        CoreScanParams params{path.c_str(), 0, -1, &options_, name_, &result_};
         scan_(instance_, &params);
     }
 
@@ -80,12 +80,12 @@ private:
         return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
     }
     HMODULE module_;
-    AvCore::CoreFScanFn scan_ = nullptr;
-    AvCore::CoreFreeFn free_ = nullptr;
+    Quorin::CoreFScanFn scan_ = nullptr;
+    Quorin::CoreFreeFn free_ = nullptr;
     std::int32_t instance_ = 0;
-    AvCore::CoreScanOptions options_{};
-    AvCore::CoreScanResult result_{};
-    char name_[AvCore::ThreatNameBytes] = {};
+    CoreScanOptions options_{};
+    CoreScanResult result_{};
+    char name_[Quorin::ThreatNameSize] = {};
 };
 
 void Figure(const char* name, double value, const char* unit) {

@@ -108,14 +108,14 @@ CAvCoreScanner::~CAvCoreScanner() {
 }
 
 bool CAvCoreScanner::Scan(const std::wstring& path) {
-    return impl_->Scan(path, ModeDetect);
+    return impl_->Scan(path, Quorin::CoreModeDetect);
 }
 
 bool CAvCoreScanner::Cure(const std::wstring& path, std::int32_t action) {
-    if (action != ModeCure) {
+    if (action != Quorin::CoreModeCure) {
         return false;
     }
-    return impl_->Scan(path, ModeCure);
+    return impl_->Scan(path, Quorin::CoreModeCure);
 }
 
 void CAvCoreScanner::Stop() noexcept {

@@ -28,6 +28,11 @@ private:
     CAvCoreScannerImpl* previous_;
 };
 
+// Verdicts 1 and 2 are threats; every other code counts as clean.
+constexpr bool IsThreatVerdict(std::int32_t verdict) noexcept {
+    return verdict == Quorin::VerdictThreat || verdict == Quorin::VerdictInnerThreat;
+}
+
 // Serial numbers of threat records, unique within the process run.
 std::int32_t NextThreatId() noexcept {
     static std::atomic<std::int32_t> counter{0};
@@ -78,14 +83,14 @@ bool CAvCoreScannerImpl::Scan(const std::wstring& path, std::int32_t mode) {
     if (slotFailure_) {
         std::rethrow_exception(std::exchange(slotFailure_, nullptr));
     }
-    if (mode != ModeDetect) {
+    if (mode != Quorin::CoreModeDetect) {
         return result_.actionDone == mode;
     }
     if (!IsThreatVerdict(verdict)) {
         return true;
     }
-    EmitThreat(ThreatNameFromBuffer(threatName_), path.c_str(), false, verdict == 1,
-               result_.curable == 1);
+    EmitThreat(ThreatNameFromBuffer(threatName_), path.c_str(), false,
+               verdict == Quorin::VerdictThreat, result_.curable == 1);
     return false;
 }
 
@@ -112,7 +117,8 @@ void CAvCoreScannerImpl::EmitObject(const wchar_t* object, std::uint32_t verdict
     if (!IsThreatVerdict(code)) {
         return;
     }
-    EmitThreat(ThreatNameFromString(threatName), object, true, code == 1, false);
+    EmitThreat(ThreatNameFromString(threatName), object, true, code == Quorin::VerdictThreat,
+               false);
 }
 
 void CAvCoreScannerImpl::EmitThreat(std::wstring name, const wchar_t* path, bool viaNotification,
@@ -129,7 +135,7 @@ void CAvCoreScannerImpl::EmitThreat(std::wstring name, const wchar_t* path, bool
 
 std::int32_t WINAPI OnEngineObject(std::int32_t instance, const wchar_t* object,
                                    std::uint32_t verdict, const char* threatName) noexcept {
-    if (!IsValidInstance(instance)) {
+    if (!Quorin::IsValidInstance(instance)) {
         return 0;
     }
     if (CAvCoreScannerImpl* scanner = currentScanner) {

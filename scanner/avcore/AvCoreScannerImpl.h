@@ -5,7 +5,8 @@
 
 #include "AvCore.h"
 #include "CoreProxy.h"
-#include "EngineContract.h"
+
+#include <CoreApi.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace AvCore {
 
@@ -50,7 +52,7 @@ private:
     std::int32_t scannerParameter_;
     CoreScanOptions options_{};
     CoreScanResult result_{};
-    char threatName_[ThreatNameBytes] = {};
+    char threatName_[Quorin::ThreatNameSize] = {};
     Threat threat_;
     std::atomic<std::int32_t> stopRequested_{0};
     // First failure of a slot during the running engine call.
@@ -61,5 +63,9 @@ private:
 std::int32_t WINAPI OnEngineObject(std::int32_t instance, const wchar_t* object,
                                    std::uint32_t verdict, const char* threatName) noexcept;
 std::int32_t WINAPI SecondCallback(std::uint32_t, std::uint32_t) noexcept;
+
+// Their types are the contract's (noexcept added).
+static_assert(std::is_convertible_v<decltype(&OnEngineObject), OnEngineObjectRoutine>);
+static_assert(std::is_convertible_v<decltype(&SecondCallback), SecondRoutine>);
 
 } // namespace AvCore

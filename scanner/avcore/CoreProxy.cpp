@@ -69,13 +69,13 @@ void CCoreProxy::Start(const std::wstring& basesFolder) {
         throw std::runtime_error("Failed to load Quorin.DLL");
     }
     HMODULE module = module_.get();
-    exports_.coreInit = BindExport<CoreInitFn>(module, "CoreInit");
-    exports_.coreFree = BindExport<CoreFreeFn>(module, "CoreFree");
-    exports_.coreOptions = BindExport<CoreUnusedFn>(module, "CoreOptions");
-    exports_.coreFScan = BindExport<CoreFScanFn>(module, "CoreFScan");
-    exports_.coreMScan = BindExport<CoreUnusedFn>(module, "CoreMScan");
-    exports_.coreRScan = BindExport<CoreUnusedFn>(module, "CoreRScan");
-    exports_.coreStopScan = BindExport<CoreStopScanFn>(module, "CoreStopScan");
+    exports_.coreInit = BindExport<Quorin::CoreInitFn>(module, "CoreInit");
+    exports_.coreFree = BindExport<Quorin::CoreFreeFn>(module, "CoreFree");
+    exports_.coreOptions = BindExport<Quorin::CoreOptionsFn>(module, "CoreOptions");
+    exports_.coreFScan = BindExport<Quorin::CoreFScanFn>(module, "CoreFScan");
+    exports_.coreMScan = BindExport<Quorin::CoreMScanFn>(module, "CoreMScan");
+    exports_.coreRScan = BindExport<Quorin::CoreRScanFn>(module, "CoreRScan");
+    exports_.coreStopScan = BindExport<Quorin::CoreStopScanFn>(module, "CoreStopScan");
     if (!exports_.coreInit || !exports_.coreFree || !exports_.coreOptions || !exports_.coreFScan ||
         !exports_.coreMScan || !exports_.coreRScan || !exports_.coreStopScan) {
         exports_ = {};
@@ -84,11 +84,11 @@ void CCoreProxy::Start(const std::wstring& basesFolder) {
     }
 
     CoreInitParams params{};
-    params.folder = basesFolder.c_str();
-    params.folderAgain = basesFolder.c_str();
-    params.outputs = outputs_;
+    params.basesFolder = basesFolder.c_str();
+    params.basesFolder2 = basesFolder.c_str();
+    params.versionAndCount = outputs_;
     baseInstance_ = exports_.coreInit(&params);
-    if (!IsValidInstance(baseInstance_)) {
+    if (!Quorin::IsValidInstance(baseInstance_)) {
         exports_ = {};
         module_.reset();
         throw std::runtime_error("Failed to init avcore");
@@ -101,16 +101,16 @@ CCoreProxy::~CCoreProxy() {
     Tavrix::LogDebug(L"CCoreProxy destroyed");
 }
 
-std::int32_t CCoreProxy::InitInstance(OnObjectRoutine onObject, SecondRoutine second,
+std::int32_t CCoreProxy::InitInstance(OnEngineObjectRoutine onObject, SecondRoutine second,
                                       void* context) {
     std::uint32_t scratch[2] = {};
     CoreInitParams params{};
-    params.folder = L"";
-    params.folderAgain = L"";
+    params.basesFolder = L"";
+    params.basesFolder2 = L"";
     params.context = context;
-    params.onObject = onObject;
-    params.second = second;
-    params.outputs = scratch;
+    params.onEngineObject = onObject;
+    params.secondRoutine = second;
+    params.versionAndCount = scratch;
     std::lock_guard<std::mutex> guard(lock_);
     return exports_.coreInit(&params);
 }
@@ -120,10 +120,10 @@ std::int32_t CCoreProxy::FreeInstance(std::int32_t instance) {
     return exports_.coreFree(instance);
 }
 
-CCoreHandle::CCoreHandle(std::shared_ptr<CCoreProxy> proxy, OnObjectRoutine onObject,
+CCoreHandle::CCoreHandle(std::shared_ptr<CCoreProxy> proxy, OnEngineObjectRoutine onObject,
                          SecondRoutine second, void* context)
     : proxy_(std::move(proxy)), instance_(proxy_->InitInstance(onObject, second, context)) {
-    if (!IsValidInstance(instance_)) {
+    if (!Quorin::IsValidInstance(instance_)) {
         throw AvCoreException("CoreInit failed");
     }
 }

@@ -4,8 +4,7 @@
 // scanner; it holds the proxy, so the library stays loaded while any instance exists.
 #pragma once
 
-#include "EngineContract.h"
-
+#include <CoreApi.h>
 #include <Handles.h>
 
 #include <cstdint>
@@ -30,7 +29,7 @@ public:
     virtual ~CCoreProxy();
 
     // CoreInit for a scanner instance, under the lock; the engine's result unchanged.
-    std::int32_t InitInstance(OnObjectRoutine onObject, SecondRoutine second, void* context);
+    std::int32_t InitInstance(OnEngineObjectRoutine onObject, SecondRoutine second, void* context);
     // CoreFree under the lock; the engine's result unchanged.
     std::int32_t FreeInstance(std::int32_t instance);
 
@@ -39,18 +38,19 @@ public:
     std::int32_t GetBaseInstance() const noexcept { return baseInstance_; }
 
     // Called without the lock, on the scanning thread.
-    CoreFScanFn CoreFScan() const noexcept { return exports_.coreFScan; }
-    CoreStopScanFn CoreStopScan() const noexcept { return exports_.coreStopScan; }
+    Quorin::CoreFScanFn CoreFScan() const noexcept { return exports_.coreFScan; }
+    Quorin::CoreStopScanFn CoreStopScan() const noexcept { return exports_.coreStopScan; }
 
 private:
     struct Exports {
-        CoreInitFn coreInit = nullptr;
-        CoreFreeFn coreFree = nullptr;
-        CoreUnusedFn coreOptions = nullptr;
-        CoreFScanFn coreFScan = nullptr;
-        CoreUnusedFn coreMScan = nullptr;
-        CoreUnusedFn coreRScan = nullptr;
-        CoreStopScanFn coreStopScan = nullptr;
+        // CoreOptions, CoreMScan and CoreRScan must exist but are never called.
+        Quorin::CoreInitFn coreInit = nullptr;
+        Quorin::CoreFreeFn coreFree = nullptr;
+        Quorin::CoreOptionsFn coreOptions = nullptr;
+        Quorin::CoreFScanFn coreFScan = nullptr;
+        Quorin::CoreMScanFn coreMScan = nullptr;
+        Quorin::CoreRScanFn coreRScan = nullptr;
+        Quorin::CoreStopScanFn coreStopScan = nullptr;
     };
 
     void Start(const std::wstring& basesFolder);
@@ -67,8 +67,8 @@ class CCoreHandle {
 public:
     // Creates an engine instance; throws AvCoreException "CoreInit failed" when the
     // engine answers with a number outside 1 to 64.
-    CCoreHandle(std::shared_ptr<CCoreProxy> proxy, OnObjectRoutine onObject, SecondRoutine second,
-                void* context);
+    CCoreHandle(std::shared_ptr<CCoreProxy> proxy, OnEngineObjectRoutine onObject,
+                SecondRoutine second, void* context);
     CCoreHandle(const CCoreHandle&) = delete;
     CCoreHandle& operator=(const CCoreHandle&) = delete;
     // Frees the instance before the proxy reference goes.

@@ -26,10 +26,11 @@ std::wstring FromAnsi(const char* text, std::size_t length) {
 
 } // namespace
 
-std::wstring ThreatNameFromBuffer(const char (&buffer)[ThreatNameBytes]) {
-    const void* end = std::memchr(buffer, '\0', ThreatNameBytes);
+std::wstring ThreatNameFromBuffer(const char (&buffer)[Quorin::ThreatNameSize]) {
+    const void* end = std::memchr(buffer, '\0', Quorin::ThreatNameSize);
     const std::size_t length =
-        end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : ThreatNameBytes;
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer)
+            : Quorin::ThreatNameSize;
     return FromAnsi(buffer, length);
 }
 

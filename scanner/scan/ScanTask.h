@@ -19,10 +19,6 @@ inline constexpr std::int32_t Full = 2;   // every fixed drive, all files
 inline constexpr std::int32_t Custom = 3; // the user's targets
 } // namespace ScanType
 
-// Window texts of a scan type; empty for a value that is not a scan type.
-const wchar_t* ScanTypeName(std::int32_t type) noexcept;
-const wchar_t* ScanTypeDescription(std::int32_t type) noexcept;
-
 // Counters of one run. Each field has a single writer (the scan thread, the counting
 // thread, or for `deleted` the progress window); readers on other threads may see a
 // value one update behind, never a torn one.

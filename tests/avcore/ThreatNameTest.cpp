@@ -25,7 +25,7 @@ TEST(ThreatName, BufferIsReadUpToItsNulAndNeverPastItsEnd) {
     for (const BufferCase& c : cases) {
         // The buffer sits in a larger block so that reading past it would show.
         struct {
-            char buffer[AvCore::ThreatNameBytes];
+            char buffer[Quorin::ThreatNameSize];
             char after[16];
         } block;
         std::memset(&block, 'X', sizeof block);

@@ -1,15 +1,12 @@
 // A Quorin.DLL stand-in whose every file stays infected: each detect call finds a
 // curable threat and each cure appends one byte, so the file changes on every cure and
 // is infected again on every re-scan.
-#include "EngineContract.h"
+#include <CoreApi.h>
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
-
-using AvCore::CoreInitParams;
-using AvCore::CoreScanParams;
 
 namespace {
 
@@ -32,9 +29,9 @@ bool AppendByte(const wchar_t* path) noexcept {
 extern "C" {
 
 std::int32_t WINAPI CoreInit(CoreInitParams* params) noexcept {
-    if (params->onObject == nullptr) {
-        params->outputs[0] = 0x01000000;
-        params->outputs[1] = 1;
+    if (params->onEngineObject == nullptr) {
+        params->versionAndCount[0] = 0x01000000;
+        params->versionAndCount[1] = 1;
         return 1;
     }
     return nextInstance.fetch_add(1) % 63 + 2;
@@ -45,8 +42,8 @@ std::int32_t WINAPI CoreFree(std::int32_t) noexcept {
 }
 
 std::int32_t WINAPI CoreFScan(std::int32_t, CoreScanParams* params) noexcept {
-    if (params->mode == AvCore::ModeCure) {
-        params->result->actionDone = AppendByte(params->path) ? AvCore::ModeCure : 0;
+    if (params->mode == Quorin::CoreModeCure) {
+        params->result->actionDone = AppendByte(params->path) ? Quorin::CoreModeCure : 0;
         return 0;
     }
     std::strcpy(params->threatName, "Test.Relapsing");
@@ -57,8 +54,4 @@ std::int32_t WINAPI CoreFScan(std::int32_t, CoreScanParams* params) noexcept {
 std::int32_t WINAPI CoreStopScan(std::int32_t) noexcept {
     return 0;
 }
-void WINAPI CoreOptions() noexcept {}
-void WINAPI CoreMScan() noexcept {}
-void WINAPI CoreRScan() noexcept {}
-
 } // extern "C"

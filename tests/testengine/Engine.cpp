@@ -88,19 +88,20 @@ std::string Words(const std::uint32_t* words, std::size_t count) {
 
 // "params <scanner parameter> options <18 words> result <5 words>"; a missing record
 // is "-".
-std::string DescribeParams(const AvCore::CoreScanParams& params) {
+std::string DescribeParams(const CoreScanParams& params) {
     std::string text = "params " + std::to_string(params.scannerParameter) + " options";
     if (params.options) {
-        text += Words(params.options->options, 8) + Words(params.options->zeros, 8) +
-                Words(&params.options->one, 1) + Words(&params.options->tail, 1);
+        text += Words(params.options->options, 8) + Words(params.options->reserved, 8) +
+                Words(&params.options->one, 1) + Words(&params.options->reserved2, 1);
     } else {
         text += " -";
     }
     text += " result";
     if (params.result) {
-        const AvCore::CoreScanResult& r = *params.result;
-        const std::uint32_t words[] = {r.unused0, r.unused1, static_cast<std::uint32_t>(r.curable),
-                                       static_cast<std::uint32_t>(r.actionDone), r.unused4};
+        const CoreScanResult& r = *params.result;
+        const std::uint32_t words[] = {r.objectsExamined, r.statusFlags,
+                                       static_cast<std::uint32_t>(r.curable),
+                                       static_cast<std::uint32_t>(r.actionDone), r.reserved};
         text += Words(words, 5);
     } else {
         text += " -";
@@ -115,11 +116,11 @@ Engine& TheEngine() {
     return engine;
 }
 
-std::int32_t Engine::Init(AvCore::CoreInitParams* params) {
+std::int32_t Engine::Init(CoreInitParams* params) {
     if (params == nullptr) {
         return 0;
     }
-    if (params->onObject == nullptr) {
+    if (params->onEngineObject == nullptr) {
         return InitBase(params);
     }
     const InstanceCall call(*this, "CoreInit");
@@ -139,33 +140,33 @@ Engine::InstanceCall::~InstanceCall() {
     engine_.instanceCalls_.fetch_sub(1);
 }
 
-std::int32_t Engine::InitBase(AvCore::CoreInitParams* params) {
-    const std::wstring folder = params->folder ? params->folder : L"";
+std::int32_t Engine::InitBase(CoreInitParams* params) {
+    const std::wstring folder = params->basesFolder ? params->basesFolder : L"";
     std::lock_guard<std::mutex> guard(mutex_);
     script_ = ReadScript(InFolder(folder, L"testengine.ini"));
     log_.Open(script_.logPath.empty() ? InFolder(folder, L"calls.log") : script_.logPath);
     scannerInits_ = 0;
     instanceCallMs_ = script_.instanceCallMs;
     const std::int32_t result = script_.baseInit;
-    if (params->outputs) {
-        params->outputs[0] = script_.version;
-        params->outputs[1] = script_.records;
+    if (params->versionAndCount) {
+        params->versionAndCount[0] = script_.version;
+        params->versionAndCount[1] = script_.records;
     }
-    if (AvCore::IsValidInstance(result)) {
+    if (Quorin::IsValidInstance(result)) {
         instances_[result] = std::make_unique<Instance>();
     }
     log_.Write("CoreInit base " + std::to_string(result));
     log_.Write("cwd " + CurrentDirectory());
     log_.Write("folder " + ToUtf8(folder));
-    const std::wstring again = params->folderAgain ? params->folderAgain : L"";
-    if (params->folderAgain != params->folder) {
+    const std::wstring again = params->basesFolder2 ? params->basesFolder2 : L"";
+    if (params->basesFolder2 != params->basesFolder) {
         log_.Write("folder-again " + ToUtf8(again));
     }
     return result;
 }
 
 std::int32_t Engine::FreeNumber() const {
-    for (std::int32_t number = AvCore::FirstInstance; number <= AvCore::LastInstance; ++number) {
+    for (std::int32_t number = 1; number <= Quorin::MaxInstances; ++number) {
         if (!instances_[number]) {
             return number;
         }
@@ -173,20 +174,20 @@ std::int32_t Engine::FreeNumber() const {
     return 0;
 }
 
-std::int32_t Engine::InitScanner(AvCore::CoreInitParams* params) {
+std::int32_t Engine::InitScanner(CoreInitParams* params) {
     std::lock_guard<std::mutex> guard(mutex_);
     const int position = ++scannerInits_;
     std::int32_t result = script_.scannerInit.value_or(FreeNumber());
     if (const auto at = script_.scannerInitAt.find(position); at != script_.scannerInitAt.end()) {
         result = at->second;
     }
-    if (AvCore::IsValidInstance(result)) {
+    if (Quorin::IsValidInstance(result)) {
         instances_[result] = std::make_unique<Instance>();
-        instances_[result]->onObject = params->onObject;
+        instances_[result]->onObject = params->onEngineObject;
     }
-    if (params->outputs) {
-        params->outputs[0] = 0;
-        params->outputs[1] = 0;
+    if (params->versionAndCount) {
+        params->versionAndCount[0] = 0;
+        params->versionAndCount[1] = 0;
     }
     log_.Write("CoreInit scanner " + std::to_string(result));
     return result;
@@ -196,7 +197,7 @@ std::int32_t Engine::Free(std::int32_t instance) {
     const InstanceCall call(*this, "CoreFree");
     std::lock_guard<std::mutex> guard(mutex_);
     log_.Write("CoreFree " + std::to_string(instance));
-    if (!AvCore::IsValidInstance(instance) || !instances_[instance]) {
+    if (!Quorin::IsValidInstance(instance) || !instances_[instance]) {
         return 0;
     }
     instances_[instance].reset();
@@ -205,7 +206,7 @@ std::int32_t Engine::Free(std::int32_t instance) {
 
 Engine::Instance* Engine::Find(std::int32_t instance) {
     std::lock_guard<std::mutex> guard(mutex_);
-    return AvCore::IsValidInstance(instance) ? instances_[instance].get() : nullptr;
+    return Quorin::IsValidInstance(instance) ? instances_[instance].get() : nullptr;
 }
 
 std::int32_t Engine::StopScan(std::int32_t instance) {
@@ -278,7 +279,7 @@ void Engine::Notify(Instance& self, std::int32_t number, const Step& step, const
     const wchar_t* object = step.objectIsPath ? path : step.object ? step.object->c_str() : nullptr;
     const char* name = step.threatName ? step.threatName->c_str() : nullptr;
     const std::int32_t instance = step.instance.value_or(number);
-    AvCore::OnObjectRoutine routine = self.onObject;
+    OnEngineObjectRoutine routine = self.onObject;
     if (routine == nullptr) {
         return;
     }
@@ -322,7 +323,7 @@ void Engine::RunSteps(Instance& self, std::int32_t number, const Behaviour& beha
     }
 }
 
-std::int32_t Engine::FScan(std::int32_t instance, AvCore::CoreScanParams* params) {
+std::int32_t Engine::FScan(std::int32_t instance, CoreScanParams* params) {
     if (params == nullptr) {
         return 0;
     }
@@ -341,15 +342,15 @@ std::int32_t Engine::FScan(std::int32_t instance, AvCore::CoreScanParams* params
     if (behaviour.logParams) {
         log_.Write(DescribeParams(*params));
     }
-    const bool cure = params->mode == AvCore::ModeCure;
+    const bool cure = params->mode == Quorin::CoreModeCure;
     if (behaviour.stepsOn == StepsOn::Both ||
         behaviour.stepsOn == (cure ? StepsOn::Cure : StepsOn::Detect)) {
         RunSteps(*self, instance, behaviour, path);
     }
     if (behaviour.name && params->threatName) {
-        const std::size_t length = std::min(behaviour.name->size(), AvCore::ThreatNameBytes);
+        const std::size_t length = std::min(behaviour.name->size(), Quorin::ThreatNameSize);
         std::memcpy(params->threatName, behaviour.name->data(), length);
-        if (length < AvCore::ThreatNameBytes) {
+        if (length < Quorin::ThreatNameSize) {
             params->threatName[length] = '\0';
         }
     }

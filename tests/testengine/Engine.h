@@ -6,7 +6,7 @@
 #include "Directives.h"
 #include "Script.h"
 
-#include <EngineContract.h>
+#include <CoreApi.h>
 
 #include <array>
 #include <atomic>
@@ -18,14 +18,14 @@ namespace TestEngine {
 
 class Engine {
 public:
-    std::int32_t Init(AvCore::CoreInitParams* params);
+    std::int32_t Init(CoreInitParams* params);
     std::int32_t Free(std::int32_t instance);
-    std::int32_t FScan(std::int32_t instance, AvCore::CoreScanParams* params);
+    std::int32_t FScan(std::int32_t instance, CoreScanParams* params);
     std::int32_t StopScan(std::int32_t instance);
 
 private:
     struct Instance {
-        AvCore::OnObjectRoutine onObject = nullptr;
+        OnEngineObjectRoutine onObject = nullptr;
         std::atomic<bool> stopped{false};
         std::vector<char> buffer;
     };
@@ -43,8 +43,8 @@ private:
         Engine& engine_;
     };
 
-    std::int32_t InitBase(AvCore::CoreInitParams* params);
-    std::int32_t InitScanner(AvCore::CoreInitParams* params);
+    std::int32_t InitBase(CoreInitParams* params);
+    std::int32_t InitScanner(CoreInitParams* params);
     std::int32_t FreeNumber() const;
     Instance* Find(std::int32_t instance);
     // Reads the whole file; returns its directive block (or nothing).
@@ -60,7 +60,7 @@ private:
     int scannerInits_ = 0;
     std::atomic<int> instanceCalls_{0};
     std::atomic<unsigned> instanceCallMs_{0};
-    std::array<std::unique_ptr<Instance>, AvCore::LastInstance + 1> instances_;
+    std::array<std::unique_ptr<Instance>, Quorin::MaxInstances + 1> instances_;
 };
 
 // The engine of this copy of the library.

@@ -1,9 +1,6 @@
 // The seven exports of the engine library. Nothing may leave them as an exception.
 #include "Engine.h"
 
-using AvCore::CoreInitParams;
-using AvCore::CoreScanParams;
-
 extern "C" {
 
 std::int32_t WINAPI CoreInit(CoreInitParams* params) noexcept {
@@ -37,9 +34,5 @@ std::int32_t WINAPI CoreStopScan(std::int32_t instance) noexcept {
         return 0;
     }
 }
-
-void WINAPI CoreOptions() noexcept {}
-void WINAPI CoreMScan() noexcept {}
-void WINAPI CoreRScan() noexcept {}
 
 } // extern "C"

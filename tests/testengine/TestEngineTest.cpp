@@ -1,7 +1,7 @@
 // The test engine through its own exports: what scripts and directives make it do.
 #include "TestEngine.h"
 
-#include <EngineContract.h>
+#include <CoreApi.h>
 #include <TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace AvCore;
+using namespace Quorin;
 
 struct Notice {
     std::int32_t instance;
@@ -94,7 +94,7 @@ protected:
     std::int32_t instance_ = 0;
     CoreScanOptions options_{};
     CoreScanResult result_{};
-    char name_[ThreatNameBytes] = {};
+    char name_[ThreatNameSize] = {};
 };
 
 TEST_F(TestEngineTest, ScriptSetsInstancesVersionAndRecords) {
@@ -126,7 +126,7 @@ TEST_F(TestEngineTest, CureSetsActionDoneAndRewritesOnlyWhenTold) {
         const std::wstring path = dir_ / L"cure.bin";
         const std::string content = c.file.Text();
         TestSupport::WriteBytes(path, content);
-        EXPECT_EQ(Scan(path, ModeCure), c.result) << c.label;
+        EXPECT_EQ(Scan(path, CoreModeCure), c.result) << c.label;
         EXPECT_EQ(result_.actionDone, c.actionDone) << c.label;
         EXPECT_EQ(TestSupport::ReadBytes(path), c.changed ? "cured" : content) << c.label;
     }
@@ -138,8 +138,8 @@ TEST_F(TestEngineTest, StepsRunOnTheCallsTheyAreMeantFor) {
     for (const char* on : {"detect", "cure", "both"}) {
         TestSupport::WriteBytes(path, TestEngine::File().StepsOn(on).Notify(0, "x").Text());
         Notices().clear();
-        Scan(path, ModeDetect);
-        Scan(path, ModeCure);
+        Scan(path, CoreModeDetect);
+        Scan(path, CoreModeCure);
         EXPECT_EQ(Notices().size(), std::string(on) == "both" ? 2u : 1u) << on;
     }
 }
@@ -153,7 +153,7 @@ TEST_F(TestEngineTest, WaitsForAnEventAndSetsOne) {
     TestSupport::WriteBytes(
         path, TestEngine::File().WaitEvent(go).Notify(0, "after").SetEvent(done).Text());
     Recorder().count = 0;
-    std::thread scan([&] { Scan(path, ModeDetect); });
+    std::thread scan([&] { Scan(path, CoreModeDetect); });
     ASSERT_TRUE(TestSupport::WaitFor(
         [&] { return !TestEngine::CallsStartingWith(bases_, "CoreFScan").empty(); }));
     // The engine is inside the scan and holds back the notification until the event.
@@ -176,7 +176,7 @@ TEST_F(TestEngineTest, LogsUnknownDirectivesAndWritesWhereTheScriptSays) {
     Load("log = " + TestSupport::Narrow(log) + "\n");
     const std::wstring path = dir_ / L"odd.bin";
     TestSupport::WriteBytes(path, TestEngine::File().Line("explode now").Text());
-    Scan(path, ModeDetect);
+    Scan(path, CoreModeDetect);
     const std::string text = TestSupport::ReadBytes(log);
     EXPECT_NE(text.find("CoreFScan " + std::to_string(instance_) + " 0 " +
                         TestSupport::Narrow(path) + "\n"),

@@ -1,5 +1,7 @@
 // Binary contract of Quorin.DLL: the records its callers pass, the routines they hand in
-// and the seven stdcall exports (names kept undecorated by Quorin.def).
+// and the seven stdcall exports (names kept undecorated by a .def file). The engine, the
+// program's binding and every stand-in engine compile against this one header. Every
+// layout is 32-bit little-endian.
 #pragma once
 
 #include <windows.h>
@@ -9,22 +11,27 @@
 
 extern "C" {
 
-// Called once per object examined inside a scanned file, on the scanning thread.
+// Called once per object examined inside a scanned file, on the scanning thread and
+// before CoreFScan returns. Only the low byte of `verdict` carries the verdict code.
 using OnEngineObjectRoutine = std::int32_t(WINAPI*)(std::int32_t instance, const wchar_t* object,
                                                     std::uint32_t verdict, const char* threatName);
-// Kept for the instance; never called by this engine.
+// Kept for the instance; never called by the product engine. The program's one does nothing.
 using SecondRoutine = std::int32_t(WINAPI*)(std::uint32_t, std::uint32_t);
 
+// Only argument of CoreInit. A base instance gets the bases folder twice, no routines and
+// the address of {version, record count}; a scanner instance gets empty folders, its two
+// routines and a scratch pair.
 struct CoreInitParams {
     const wchar_t* basesFolder;  // a base instance loads the bases of this folder
     const wchar_t* basesFolder2; // same folder, or empty for a scanner instance
-    std::uint32_t parameter;
+    void* context;               // the creator's value for a scanner instance; null here
     OnEngineObjectRoutine onEngineObject;
     SecondRoutine secondRoutine;
     std::uint32_t reserved;
     std::uint32_t* versionAndCount; // receives the engine version and the record count
 };
 
+// Eight scan options of the scanner's creator, zeros, the value 1 and zeros.
 struct CoreScanOptions {
     std::uint32_t options[8];
     std::uint32_t reserved[8];
@@ -32,20 +39,23 @@ struct CoreScanOptions {
     std::uint32_t reserved2;
 };
 
+// Filled by the engine during CoreFScan; the program zeroes it before every call and reads
+// only curable and actionDone.
 struct CoreScanResult {
     std::uint32_t objectsExamined; // the file and every inner object looked at
     std::uint32_t statusFlags;     // CoreStatus bits
-    std::int32_t curable;          // 1: the detection can be cured
-    std::int32_t actionDone;       // mode of a cure call that was carried out
+    std::int32_t curable;          // 1: the detection can be cured (detect call)
+    std::int32_t actionDone;       // equal to the mode of a cure call: the cure was done
     std::uint32_t reserved;
 };
 
+// Second argument of CoreFScan.
 struct CoreScanParams {
     const wchar_t* path;
     std::int32_t mode; // CoreModeDetect or CoreModeCure
     std::int32_t scannerParameter;
     const CoreScanOptions* options;
-    char* threatName; // 64 bytes
+    char* threatName; // ThreatNameSize bytes
     CoreScanResult* result;
 };
 
@@ -56,6 +66,7 @@ enum CoreQuery : std::int32_t {
     CoreQueryVersion = 3,
 };
 
+// CoreInit answers an instance number (1 to MaxInstances on success); CoreFScan a verdict.
 std::int32_t WINAPI CoreInit(CoreInitParams* params) noexcept;
 std::int32_t WINAPI CoreFree(std::int32_t instance) noexcept;
 std::int32_t WINAPI CoreOptions(std::int32_t instance, std::int32_t query,
@@ -70,10 +81,25 @@ std::int32_t WINAPI CoreStopScan(std::int32_t instance) noexcept;
 
 namespace Quorin {
 
+// Types of the exports, for callers that bind them with GetProcAddress.
+using CoreInitFn = decltype(&::CoreInit);
+using CoreFreeFn = decltype(&::CoreFree);
+using CoreOptionsFn = decltype(&::CoreOptions);
+using CoreFScanFn = decltype(&::CoreFScan);
+using CoreMScanFn = decltype(&::CoreMScan);
+using CoreRScanFn = decltype(&::CoreRScan);
+using CoreStopScanFn = decltype(&::CoreStopScan);
+
 constexpr std::int32_t CoreModeDetect = 0;
 constexpr std::int32_t CoreModeCure = 1;
 
 constexpr int MaxInstances = 64;
+constexpr bool IsValidInstance(std::int32_t instance) noexcept {
+    return instance >= 1 && instance <= MaxInstances;
+}
+
+// Length of the threat-name buffer. The engine writes a NUL-terminated name in the ANSI
+// code page; a reader must still not run past the buffer.
 constexpr std::size_t ThreatNameSize = 64;
 
 // Results of CoreFScan and verdicts of OnEngineObject.
@@ -92,18 +118,29 @@ enum CoreStatus : std::uint32_t {
     CoreStatusWriteError = 8,
 };
 
-// 1.0.0.0, most significant byte first.
+// Version of the product engine, 1.0.0.0, most significant byte first.
 constexpr std::uint32_t EngineVersion = 0x01000000;
 
 static_assert(sizeof(void*) == 4, "the engine contract is 32-bit");
 static_assert(sizeof(CoreInitParams) == 28);
+static_assert(offsetof(CoreInitParams, basesFolder) == 0);
+static_assert(offsetof(CoreInitParams, basesFolder2) == 4);
+static_assert(offsetof(CoreInitParams, context) == 8);
 static_assert(offsetof(CoreInitParams, onEngineObject) == 12);
+static_assert(offsetof(CoreInitParams, secondRoutine) == 16);
+static_assert(offsetof(CoreInitParams, reserved) == 20);
 static_assert(offsetof(CoreInitParams, versionAndCount) == 24);
 static_assert(sizeof(CoreScanParams) == 24);
+static_assert(offsetof(CoreScanParams, path) == 0);
+static_assert(offsetof(CoreScanParams, mode) == 4);
+static_assert(offsetof(CoreScanParams, scannerParameter) == 8);
 static_assert(offsetof(CoreScanParams, options) == 12);
+static_assert(offsetof(CoreScanParams, threatName) == 16);
 static_assert(offsetof(CoreScanParams, result) == 20);
 static_assert(sizeof(CoreScanOptions) == 72);
+static_assert(offsetof(CoreScanOptions, reserved) == 32);
 static_assert(offsetof(CoreScanOptions, one) == 64);
+static_assert(offsetof(CoreScanOptions, reserved2) == 68);
 static_assert(sizeof(CoreScanResult) == 20);
 static_assert(offsetof(CoreScanResult, curable) == 8);
 static_assert(offsetof(CoreScanResult, actionDone) == 12);

@@ -1,4 +1,6 @@
-#include "ScanTask.h"
+#include "ScanTypeText.h"
+
+#include <ScanTask.h>
 
 const wchar_t* ScanTypeName(std::int32_t type) noexcept {
     switch (type) {
