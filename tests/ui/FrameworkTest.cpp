@@ -435,6 +435,17 @@ TEST(Framework, HandleOwnersReleaseMenusImageListsAndDrops) {
     Tavrix::unique_himagelist list(::ImageList_Create(16, 16, ILC_COLOR8 | ILC_MASK, 7, 0));
     EXPECT_TRUE(list);
     EXPECT_EQ(::ImageList_GetImageCount(list.get()), 0);
+
+    // A drop as the shell hands it over: its names, then DragFinish frees it.
+    Tavrix::unique_hdrop drop(MakeDrop({L"D:\\folder", L"D:\\a.exe", L"D:\\b.txt"}));
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(::DragQueryFileW(drop.get(), 0xFFFFFFFF, nullptr, 0), 3u);
+    wchar_t name[4096] = {};
+    EXPECT_EQ(::DragQueryFileW(drop.get(), 1, name, 4096), 8u);
+    EXPECT_STREQ(name, L"D:\\a.exe");
+    HGLOBAL memory = drop.get();
+    drop.reset();
+    EXPECT_EQ(::GlobalSize(memory), 0u);
 }
 
 } // namespace

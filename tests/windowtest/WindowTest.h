@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <functional>
@@ -71,6 +72,9 @@ void ShowOnTop(HWND window);
 // The rectangle of a child in its parent's client coordinates.
 RECT ChildRect(HWND dialog, int id);
 std::wstring Text(HWND window);
+// A real drop handle naming paths (wide), as the shell hands to WM_DROPFILES; whoever
+// handles the drop frees it with DragFinish.
+HDROP MakeDrop(const std::vector<std::wstring>& paths, POINT point = {10, 10});
 std::wstring ItemText(HWND dialog, int id);
 
 // Answers dialogs that open on the thread that created it: message boxes with a
