@@ -111,6 +111,16 @@ TEST(Framework, TypedHandlersSeeTheirMessages) {
     EXPECT_EQ(::SendMessageW(window, WM_USER + 123, 0, 0), 77);
     Screenshot(window);
 
+    // The icon of a minimised window is drawn only while it is minimised.
+    HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_NE(icon, nullptr);
+    dialog.SetIcon(icon, true);
+    EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, ICON_BIG, 0)), icon);
+    EXPECT_FALSE(dialog.PaintMinimizedIcon(icon));
+    ::ShowWindow(window, SW_MINIMIZE);
+    EXPECT_TRUE(dialog.PaintMinimizedIcon(icon));
+    ::ShowWindow(window, SW_RESTORE);
+
     EXPECT_TRUE(dialog.DestroyWindow());
     EXPECT_TRUE(dialog.destroyed);
     EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
