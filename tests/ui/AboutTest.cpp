@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dialog_.Create());
         window_ = dialog_.GetSafeHwnd();
-        ShowOnTop(window_);
+        ShowOnTop(window_, POINT{1180, 700});
         ASSERT_TRUE(link_.Attach(window_, IDC_ABOUT_LINK));
         link_.Subclass();
     }

@@ -256,8 +256,9 @@ void SetWindowSize(HWND window, int width, int height) {
     PumpPending();
 }
 
-void ShowOnTop(HWND window) {
-    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+void ShowOnTop(HWND window, std::optional<POINT> topLeft) {
+    ::SetWindowPos(window, HWND_TOPMOST, topLeft ? topLeft->x : 0, topLeft ? topLeft->y : 0, 0, 0,
+                   (topLeft ? 0 : SWP_NOMOVE) | SWP_NOSIZE);
     ::ShowWindow(window, SW_SHOW);
     PumpPending();
 }

@@ -67,8 +67,11 @@ void Click(HWND dialog, int id);   // BM_CLICK on the control: a real click
 void Command(HWND dialog, int id); // WM_COMMAND BN_CLICKED from the control
 void SetWindowSize(HWND window, int width, int height);
 // Shows a window above all others (also those of tests running beside this one), so
-// the pointer and the screen reach it.
-void ShowOnTop(HWND window);
+// the pointer and the screen reach it; at topLeft when given (screen coordinates).
+// Windows of the program centre themselves, so a test that moves the real pointer
+// puts its window into a corner of the screen, away from the other tests' windows, and
+// its test program takes the CTest lock tavrix-pointer.
+void ShowOnTop(HWND window, std::optional<POINT> topLeft = std::nullopt);
 // The rectangle of a child in its parent's client coordinates.
 RECT ChildRect(HWND dialog, int id);
 std::wstring Text(HWND window);
