@@ -289,6 +289,7 @@ TEST(Framework, FormatFillsTheConversionsOfTheWindows) {
         {L"[  ab][ab  ][007][-0012][ff]",
          Ui::Format(L"[%4s][%-4s][%03d][%05i][%x]", L"ab", L"ab", 7, -12, 255)},
         {L"missing %s and 100% sure", Ui::Format(L"missing %s and 100% sure")},
+        {L"4294967295 files", Ui::Format(L"%u files", std::uint64_t{0xFFFFFFFFu})},
         {L"Virus base: 12345 records",
          Ui::Format(Ui::LoadText(IDS_VIRUS_BASE), Ui::FormatText(IDS_RECORDS, 12345))},
     };

@@ -82,6 +82,7 @@ std::wstring ItemText(HWND dialog, int id);
 
 // Answers dialogs that open on the thread that created it: message boxes with a
 // button, save dialogs with a file name (or cancels them). Records what it saw.
+// One at a time per thread.
 class AutoAnswer {
 public:
     struct Seen {
