@@ -209,7 +209,9 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
             folder.resize(nameAt);
             folder += entry.cFileName;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                WalkDirectory(folder, walk);
+                if (!walk.task.exclusions.ExcludesFolder(folder)) {
+                    WalkDirectory(folder, walk);
+                }
             } else {
                 ProcessFile(folder, walk);
             }
@@ -219,7 +221,7 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
 }
 
 void AvEngineManager::ProcessFile(const std::wstring& path, const Walk& walk) {
-    if (ExtensionMatches(walk.task, path)) {
+    if (ExtensionMatches(walk.task, path) && !walk.task.exclusions.ExcludesFile(path)) {
         walk.operation.Execute(path);
     }
 }

@@ -7,6 +7,7 @@
 #include "ExitStatus.h"
 #include "QuarantineCommands.h"
 #include "ScanCommand.h"
+#include "VersionCommand.h"
 
 #include <windows.h>
 
@@ -33,6 +34,8 @@ int Run(const CommandLine& line) {
     case Command::Help:
         Console::Out().Write(UsageText());
         return ExitStatus::Clean;
+    case Command::Version:
+        return RunVersionCommand(line);
     case Command::Scan:
         return RunScanCommand(line, interrupt);
     case Command::List:
