@@ -4,10 +4,13 @@
 
 namespace {
 
+// Lower case as the file system compares names; kernel32 only, so that a program that
+// needs nothing of user32 does not load it.
 std::wstring Lower(std::wstring_view text) {
     std::wstring lower(text);
     if (!lower.empty()) {
-        CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, text.data(), static_cast<int>(text.size()),
+                     lower.data(), static_cast<int>(lower.size()));
     }
     return lower;
 }

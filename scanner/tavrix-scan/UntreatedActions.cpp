@@ -5,7 +5,8 @@
 
 #include <windows.h>
 
-#include <map>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -14,12 +15,9 @@ struct Outcome {
     bool deleted = false;
 };
 
-std::wstring Key(const std::wstring& path) {
-    std::wstring key = path;
-    if (!key.empty()) {
-        CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
-    }
-    return key;
+bool SamePath(const std::wstring& a, const std::wstring& b) noexcept {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The deletion window's own steps for --delete-untreated: a copy first unless the scan
@@ -55,18 +53,20 @@ void HandleUntreated(std::vector<ThreatLine>& lines, UntreatedAction action, Sca
     }
     std::int32_t deleted = 0;
     std::int32_t quarantined = 0;
-    std::map<std::wstring, Outcome> handled;
+    // A file reported twice (named twice, or detected again after a cure) is handled once.
+    std::vector<std::pair<std::wstring, Outcome>> handled;
     for (auto& line : lines) {
         if (line.cured) {
             continue;
         }
-        const std::wstring key = Key(line.threat.path);
-        auto found = handled.find(key);
+        auto found = std::find_if(handled.begin(), handled.end(), [&](const auto& done) {
+            return SamePath(done.first, line.threat.path);
+        });
         if (found == handled.end()) {
             const Outcome outcome = Handle(line, action, output);
             deleted += outcome.deleted ? 1 : 0;
             quarantined += outcome.quarantined ? 1 : 0;
-            found = handled.emplace(key, outcome).first;
+            found = handled.emplace(handled.end(), line.threat.path, outcome);
         }
         line.quarantined = found->second.quarantined;
         line.deleted = found->second.deleted;
