@@ -60,7 +60,11 @@ public:
             line_.command = Command::Help;
             return true;
         }
-        return ChooseMode(error) && CheckCombination(error) && CheckGuid(error);
+        if (!ChooseMode(error) || !CheckCombination(error) || !CheckGuid(error)) {
+            return false;
+        }
+        line_.allEntries = sawAll_;
+        return true;
     }
 
 private:
@@ -323,7 +327,8 @@ named folders is scanned, archives and text files included; --dangerous-only sca
 only the potentially dangerous types found in folders (executables, scripts, documents
 and the like), as --quick does on every fixed drive. Files named on the command line
 are always scanned. Before an infected file is cured, a copy of it is kept in the
-quarantine (the hidden folder TVR.QUAR in the root of the file's drive).
+quarantine (the hidden folder TVR.QUAR in the root of the file's drive, or of the first
+fixed drive for a file on a network or other drive).
 
 A scan's report on standard output opens with the engine's version and the size of its
 virus base. Each detection is one line, its fields separated by tabs:
@@ -332,9 +337,12 @@ OBJECT is there when the threat is in an object inside the file, such as an arch
 member, and names it as the engine does ("D:\a.zip/dir/b.txt"). "Skipped" means the
 engine cannot cure the threat: the file is left as it is. Delete it, or keep a copy and
 then delete it, with --delete-untreated (restorable with --restore), or rescan it later
-with newer bases. A summary closes the scan: files checked, threats found and cured,
-time taken and rate. While a scan runs on a console, its progress is shown on standard
-error. Ctrl+C stops the scan cleanly; the summary then says "Scan aborted...".
+with newer bases. A file or folder that could not be scanned (locked, unreadable, too
+large for the engine, a folder that cannot be listed) is one line on standard error:
+PATH, a tab and the reason. A summary closes the scan: files checked, threats found and
+cured, files not scanned, time taken and rate. While a scan runs on a console, its
+progress is shown on standard error. Ctrl+C stops the scan cleanly; the summary then
+says "Scan aborted...".
 
 Scan options:
   --dangerous-only        in folders, scan only potentially dangerous file types
@@ -357,9 +365,11 @@ Scan options:
   --no-summary            leave out the summary
   --json                  write one JSON object per line on standard output, for each
                           threat ("type":"threat", "path", "threat", "status",
-                          "quarantined", "object" or null) and for the summary
+                          "quarantined", "object" or null), for each file not scanned
+                          ("type":"not-scanned", "path", "reason") and for the summary
                           ("type":"summary", "completed", "checked", "found", "cured",
-                          "quarantined", "deleted", "elapsed_ms"); nothing else
+                          "not_scanned", "quarantined", "deleted", "elapsed_ms");
+                          nothing else
 
 --list prints one line per quarantined file, fields separated by tabs:
   GUID  HH:MM DD.MM.YYYY  THREAT  ORIGINAL PATH
@@ -375,7 +385,8 @@ Other options:
 Options that take a value accept it as the next argument or as --opt=value.
 
 Exit status: 0 nothing found, 1 threats found, 2 error (bad arguments, a path that
-cannot be found, engine not loaded, quarantine unavailable, a failed restore or delete,
-a scan stopped before its end) unless threats were found.
+cannot be found, a file that could not be scanned, engine not loaded, quarantine
+unavailable, a failed restore or delete with the reason on standard error, a scan
+stopped before its end) unless threats were found.
 )";
 }

@@ -103,14 +103,16 @@ public:
 
     void Print(ScanMonitor& monitor, ProgressLine& progress) {
         auto threats = monitor.TakeThreats();
+        const auto notScanned = monitor.TakeNotScanned();
         std::vector<ThreatLine> now;
         for (auto& threat : threats) {
             (holdUntreated_ && !threat.cured ? held_ : now).push_back(std::move(threat));
         }
-        if (!now.empty()) {
+        if (!now.empty() || !notScanned.empty()) {
             progress.Clear();
-            output_.Threats(now);
         }
+        output_.NotScanned(notScanned);
+        output_.Threats(now);
     }
 
     std::vector<ThreatLine>& Held() noexcept { return held_; }
@@ -181,6 +183,7 @@ ScanSummary Summarise(const AvScanTask& task, const ScanMonitor& monitor,
     summary.checked = task.stats.checked.load();
     summary.found = task.stats.found.load();
     summary.cured = task.stats.cured.load();
+    summary.notScanned = task.stats.notScanned.load();
     return summary;
 }
 
@@ -232,5 +235,7 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
     if (summary.found > 0) {
         return ExitStatus::ThreatsFound;
     }
-    return summary.completed && !anyMissing ? ExitStatus::Clean : ExitStatus::Error;
+    // A file that could not be scanned is no clean file.
+    return summary.completed && !anyMissing && summary.notScanned == 0 ? ExitStatus::Clean
+                                                                       : ExitStatus::Error;
 }

@@ -64,6 +64,25 @@ void ScanOutput::Threats(const std::vector<ThreatLine>& threats) {
     ToLog(text);
 }
 
+void ScanOutput::NotScanned(const std::vector<NotScannedLine>& lines) {
+    if (lines.empty()) {
+        return;
+    }
+    std::wstring text;
+    std::wstring json;
+    for (const auto& line : lines) {
+        text += FormatNotScannedLine(line);
+        if (options_.json) {
+            json += JsonNotScannedLine(line);
+        }
+    }
+    Console::Err().Write(text);
+    if (options_.json) {
+        Console::Out().Write(json);
+    }
+    ToLog(text);
+}
+
 void ScanOutput::Error(std::wstring_view message) {
     Console::Error(message);
     if (log_) {

@@ -31,6 +31,8 @@ public:
 
     void Engine(std::uint32_t version, std::uint32_t records);
     void Threats(const std::vector<ThreatLine>& threats);
+    // On standard error whatever the options, and as JSON lines on standard output.
+    void NotScanned(const std::vector<NotScannedLine>& lines);
     // An error of the run, on standard error and in the log.
     void Error(std::wstring_view message);
     void Summary(const ScanSummary& summary);

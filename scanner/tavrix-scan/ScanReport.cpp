@@ -69,6 +69,22 @@ std::wstring FormatThreatLine(const ThreatLine& item) {
     return line;
 }
 
+const wchar_t* NotScannedReasonText(NotScannedReason reason) noexcept {
+    switch (reason) {
+    case NotScannedReason::Unreadable:
+        return L"Cannot open or read the file";
+    case NotScannedReason::Incomplete:
+        return L"Scan incomplete: a size limit or a stop ended it";
+    case NotScannedReason::FolderNotListed:
+        return L"Cannot list the folder";
+    }
+    return L"";
+}
+
+std::wstring FormatNotScannedLine(const NotScannedLine& line) {
+    return Printable(line.path) + L"\t" + NotScannedReasonText(line.reason) + L"\n";
+}
+
 std::wstring FormatElapsed(std::chrono::milliseconds elapsed) {
     const long long seconds = std::max<long long>(0, elapsed.count() / 1000);
     wchar_t text[64];
@@ -89,6 +105,7 @@ std::wstring FormatSummary(const ScanSummary& summary) {
     text += L"Checked:  " + Counted(summary.checked, L"file", L"files") + L"\n";
     text += L"Found:    " + Counted(summary.found, L"threat", L"threats") + L"\n";
     text += L"Cured:    " + Counted(summary.cured, L"threat", L"threats") + L"\n";
+    text += L"Not scanned: " + Counted(summary.notScanned, L"file", L"files") + L"\n";
     if (summary.quarantined) {
         text += L"Quarantined: " + Counted(*summary.quarantined, L"file", L"files") + L"\n";
     }
@@ -148,12 +165,18 @@ std::wstring JsonThreatLine(const ThreatLine& item) {
     return line;
 }
 
+std::wstring JsonNotScannedLine(const NotScannedLine& line) {
+    return L"{\"type\":\"not-scanned\",\"path\":" + JsonString(line.path) + L",\"reason\":" +
+           JsonString(NotScannedReasonText(line.reason)) + L"}\n";
+}
+
 std::wstring JsonSummary(const ScanSummary& summary) {
     std::wstring line = L"{\"type\":\"summary\",\"completed\":";
     line += JsonBool(summary.completed);
     line += L",\"checked\":" + std::to_wstring(summary.checked);
     line += L",\"found\":" + std::to_wstring(summary.found);
     line += L",\"cured\":" + std::to_wstring(summary.cured);
+    line += L",\"not_scanned\":" + std::to_wstring(summary.notScanned);
     line += L",\"quarantined\":" + JsonCount(summary.quarantined);
     line += L",\"deleted\":" + JsonCount(summary.deleted);
     line += L",\"elapsed_ms\":" + std::to_wstring(summary.elapsed.count());

@@ -1,7 +1,8 @@
-// The texts a scan prints: one line per detection and the closing summary, as text or
-// as JSON objects of one line each.
+// The texts a scan prints: one line per detection, one per object that could not be
+// scanned, and the closing summary, as text or as JSON objects of one line each.
 #pragma once
 
+#include "ScanSignals.h"
 #include "Threat.h"
 
 #include <chrono>
@@ -21,11 +22,18 @@ struct ThreatLine {
     bool deleted = false; // an untreated file deleted after the scan
 };
 
+// A file or folder of the scan that was not scanned.
+struct NotScannedLine {
+    std::wstring path;
+    NotScannedReason reason = NotScannedReason::Unreadable;
+};
+
 struct ScanSummary {
     bool completed = false;
     std::int32_t checked = 0;
     std::int32_t found = 0;
     std::int32_t cured = 0;
+    std::int32_t notScanned = 0;
     std::chrono::milliseconds elapsed{0};
     // Untreated files handled after the scan, each present when that was asked for:
     // files deleted, and files kept in the quarantine and left in place.
@@ -45,6 +53,10 @@ ThreatStatus StatusOf(const ThreatLine& threat) noexcept;
 // PATH, THREAT, "Cured", "Skipped" or "Deleted", "quarantined" or "not quarantined", and
 // the inner object when there is one; tab separated, with a line feed.
 std::wstring FormatThreatLine(const ThreatLine& threat);
+// The reason in words: "Cannot open or read the file" and the like.
+const wchar_t* NotScannedReasonText(NotScannedReason reason) noexcept;
+// PATH, tab, the reason in words; with a line feed.
+std::wstring FormatNotScannedLine(const NotScannedLine& line);
 // Several lines, the first "Scanning finished" or "Scan aborted...".
 std::wstring FormatSummary(const ScanSummary& summary);
 // Hours (not limited to a day), minutes and seconds: "1:02:05"; "0:00:00" below a second.
@@ -58,6 +70,8 @@ std::int64_t FilesPerSecond(std::int32_t checked, std::chrono::milliseconds elap
 //   {"type":"summary","completed":true,"checked":9,...,"elapsed_ms":1234}
 // (a count of untreated files handled is null when that was not asked for)
 std::wstring JsonThreatLine(const ThreatLine& threat);
+//   {"type":"not-scanned","path":...,"reason":...}
+std::wstring JsonNotScannedLine(const NotScannedLine& line);
 std::wstring JsonSummary(const ScanSummary& summary);
 // `text` as a JSON string literal, quotes included. Characters outside ASCII stay as
 // they are (the output is UTF-8); quotes, backslashes and control characters are escaped.

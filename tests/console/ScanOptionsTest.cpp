@@ -1,6 +1,7 @@
 // tavrix-scan's scan options with the product's engine and default base, each over a
 // small tree of its own: what a folder scan looks at, the object inside, untreated files
 // deleted or kept, exclusions, the log, JSON lines, quiet output and file lists.
+#include "Handles.h"
 #include "JsonLine.h"
 #include "Samples.h"
 #include "ScannerProcess.h"
@@ -156,6 +157,7 @@ TEST(InnerObject, TheMemberIsNamedInTheThreatLineAndTheJsonLine) {
     EXPECT_EQ(summary->at("checked").text, L"2");
     EXPECT_EQ(summary->at("found").text, L"2");
     EXPECT_EQ(summary->at("cured").text, L"0");
+    EXPECT_EQ(summary->at("not_scanned").text, L"0");
     EXPECT_EQ(summary->at("elapsed_ms").kind, ConsoleTest::JsonValue::Kind::Number);
 }
 
@@ -286,23 +288,41 @@ TEST(Report, TheLogHoldsTheWholeReportAndJsonLinesParse) {
     EXPECT_EQ(ConsoleTest::ParseJsonLine(jsonLines[0])->at("path").text, sample);
 }
 
+// --quiet keeps threats, files not scanned and errors; --json with it keeps the objects
+// of threats and of files not scanned.
 TEST(Report, QuietAndNoSummaryLeaveOnlyWhatMatters) {
     TempDir dir(L"D:\\", L"quiet");
     const std::wstring sample = dir / L"eicar.com";
     WriteBytes(sample, kEicar);
     const std::wstring threat = sample + L"\tEICAR-Test-File\tSkipped\tnot quarantined\n";
     const std::wstring missing = dir / L"missing.com";
+    const std::wstring locked = dir / L"locked.com";
+    WriteBytes(locked, kEicar);
+    const Tavrix::unique_hfile holder(
+        CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
 
-    const RunResult quiet = RunScanner({L"--quiet", sample, missing});
+    const RunResult quiet = RunScanner({L"--quiet", sample, locked, missing});
     const RunResult noSummary = RunScanner({L"--no-summary", sample});
-    const RunResult quietJson = RunScanner({L"-q", L"--json", sample});
+    const RunResult quietJson = RunScanner({L"-q", L"--json", sample, locked});
 
     EXPECT_EQ(quiet.exitCode, 1u);
     EXPECT_EQ(quiet.out, threat);
-    EXPECT_EQ(quiet.err, L"tavrix-scan: cannot find or read " + missing + L"\n");
+    EXPECT_EQ(quiet.err, L"tavrix-scan: cannot find or read " + missing + L"\n" + locked +
+                             L"\tCannot open or read the file\n");
     EXPECT_EQ(noSummary.exitCode, 1u);
     EXPECT_EQ(noSummary.out, L"Antivirus core: 1.0.0.0\nVirus base: 6 records\n" + threat);
-    EXPECT_EQ(quietJson.OutLines().size(), 1u) << Narrow(quietJson.out);
+    EXPECT_EQ(quietJson.exitCode, 1u);
+    std::map<std::wstring, JsonObject> byType;
+    for (const auto& line : quietJson.OutLines()) {
+        const auto object = ConsoleTest::ParseJsonLine(line);
+        ASSERT_TRUE(object) << Narrow(line);
+        byType[object->at("type").text] = *object;
+    }
+    ASSERT_EQ(byType.size(), 2u) << Narrow(quietJson.out);
+    EXPECT_EQ(byType[L"threat"].at("path").text, sample);
+    EXPECT_EQ(byType[L"not-scanned"].at("path").text, locked);
+    EXPECT_EQ(byType[L"not-scanned"].at("reason").text, L"Cannot open or read the file");
 }
 
 TEST(FileList, TargetsAreReadFromStandardInputOrAFile) {
