@@ -1,6 +1,7 @@
 // tavrix-scan with the scripted engine: exit status, engine failures, the diagnostic
 // log, printable output and Ctrl+C.
 #include "Handles.h"
+#include "JsonLine.h"
 #include "ScannerProcess.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
@@ -154,6 +155,18 @@ TEST_F(ScriptedScanner, ControlCharactersCannotSplitALineOrReachTheTerminal) {
     // After the engine's two lines.
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], Data(L"sample.exe") + L"\tEvil?Name?[2J?end\tSkipped\tnot quarantined");
+
+    // A JSON string carries the name as it is, escaped; quotes and backslashes too.
+    const std::wstring odd = Data(L"odd ünï.exe");
+    WriteBytes(odd, TestEngine::File().Verdict(1).Name("Evil\tName\x1b[2J\rend\\\"").Text());
+    const auto json = RunScanner({L"--json", L"--no-summary", odd}, Program());
+    const auto jsonLines = json.OutLines();
+    ASSERT_EQ(jsonLines.size(), 1u) << TestSupport::Narrow(json.out);
+    EXPECT_EQ(jsonLines[0].find_first_of(L"\t\r\x1b"), std::wstring::npos);
+    const auto object = ConsoleTest::ParseJsonLine(jsonLines[0]);
+    ASSERT_TRUE(object) << TestSupport::Narrow(jsonLines[0]);
+    EXPECT_EQ(object->at("threat").text, L"Evil\tName\x1b[2J\rend\\\"");
+    EXPECT_EQ(object->at("path").text, odd);
 }
 
 TEST_F(ScriptedScanner, DiagnosticLogGoesToStandardErrorOnlyWhenAsked) {
