@@ -313,13 +313,13 @@ const wchar_t* UsageText() noexcept {
   tavrix-scan [SCAN OPTIONS] PATH...  scan the given files and folders
   tavrix-scan [SCAN OPTIONS] --file-list FILE
                                       scan the files and folders listed in FILE
-  tavrix-scan [SCAN OPTIONS] --quick  quick scan: dangerous file types on every fixed drive
+  tavrix-scan [SCAN OPTIONS] --quick  quick scan: dangerous types on every fixed drive
   tavrix-scan [SCAN OPTIONS] --full   full scan: every file on every fixed drive
   tavrix-scan --list [--all]          list the quarantine, oldest first
   tavrix-scan --restore GUID [--to FOLDER]
                                       restore a quarantined file and remove its entry
   tavrix-scan --delete GUID           delete a quarantined file for good
-  tavrix-scan --version [--bases DIR] show the program's, the engine's and the base's versions
+  tavrix-scan --version [--bases DIR] show the versions of the program, engine and base
   tavrix-scan --help                  show this text
 
 Scanning uses the engine in the folder "Bases" beside the program. Every file under the
@@ -353,14 +353,15 @@ Scan options:
                           cured in the quarantine, and leave the file in place
   --exclude PATTERN       leave out files whose name matches PATTERN (wildcards * and ?,
                           any case); repeatable
-  --exclude-dir PATTERN   leave out folders whose name matches PATTERN, or with a \, / or
-                          : in it, the folder at that path and everything beneath it;
+  --exclude-dir PATTERN   leave out folders whose name matches PATTERN, or, with a \, /
+                          or : in it, the folder at that path and everything beneath it;
                           repeatable. Files and folders named as targets are scanned
                           whatever the patterns say.
   --file-list FILE        read the targets from FILE, one a line, in UTF-8; - reads
                           standard input
   --bases DIR             load the engine from DIR instead of "Bases" beside the program
-  --log FILE              append the whole report to FILE in UTF-8, besides standard output
+  --log FILE              append the whole report to FILE in UTF-8, besides standard
+                          output
   -q, --quiet             print only threats, files not scanned and errors
   --no-summary            leave out the summary
   --json                  write one JSON object per line on standard output, for each
@@ -369,7 +370,9 @@ Scan options:
                           ("type":"not-scanned", "path", "reason") and for the summary
                           ("type":"summary", "completed", "checked", "found", "cured",
                           "not_scanned", "quarantined", "deleted", "elapsed_ms");
-                          nothing else
+                          nothing else. "quarantined" and "deleted" count untreated
+                          files and are null without --quarantine-untreated and
+                          --delete-untreated.
 
 --list prints one line per quarantined file, fields separated by tabs:
   GUID  HH:MM DD.MM.YYYY  THREAT  ORIGINAL PATH

@@ -43,7 +43,7 @@ std::wstring FormatCoreVersion(std::uint32_t version) {
 
 std::wstring FormatEngine(std::uint32_t version, std::uint32_t records) {
     return L"Antivirus core: " + FormatCoreVersion(version) + L"\nVirus base: " +
-           std::to_wstring(records) + L" records\n";
+           Counted(records, L"record", L"records") + L"\n";
 }
 
 ThreatStatus StatusOf(const ThreatLine& item) noexcept {

@@ -44,8 +44,8 @@ struct ScanSummary {
 // "1 file", "2 files": a count and its noun, singular for exactly one.
 std::wstring Counted(std::int64_t count, std::wstring_view singular, std::wstring_view plural);
 
-// "Antivirus core: 1.2.3.4" and "Virus base: 12345 records", as the main window shows
-// the loaded engine; two lines.
+// "Antivirus core: 1.2.3.4" and "Virus base: 12345 records" ("1 record"), as the main
+// window shows the loaded engine; two lines.
 std::wstring FormatEngine(std::uint32_t version, std::uint32_t records);
 // "a.b.c.d" of an engine version.
 std::wstring FormatCoreVersion(std::uint32_t version);
