@@ -1,6 +1,8 @@
 // tavrix-scan run as a user runs it, output redirected: the fixed cost of one run (an
 // empty folder), and the rate over clean files and over detected files, measured in
-// interleaved rounds of one run.
+// interleaved rounds of one run. Given a second program (another build of tavrix-scan,
+// with its own Bases beside it), both run in the same rounds, side by side, and its
+// figures follow with the prefix "other-".
 #include "ScannerProcess.h"
 #include "TestSupport.h"
 
@@ -18,9 +20,9 @@ constexpr int kRounds = 3;
 const std::string kEicar =
     R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
 
-double SecondsOfRun(const std::wstring& target, DWORD expectedExit) {
+double SecondsOfRun(const std::wstring& program, const std::wstring& target, DWORD expectedExit) {
     const auto start = std::chrono::steady_clock::now();
-    const auto result = ConsoleTest::RunScanner({target});
+    const auto result = ConsoleTest::RunScanner({target}, program);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (result.exitCode != expectedExit) {
         std::fprintf(stderr, "unexpected exit status %lu\n", result.exitCode);
@@ -33,11 +35,39 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+struct Runs {
+    std::vector<double> fixed, clean, detected;
+};
+
+void PrintFigures(const char* prefix, const Runs& runs) {
+    const double base = Median(runs.fixed);
+    const double cleanRate = kFiles / std::max(1e-3, Median(runs.clean) - base);
+    const double detectedRate = kFiles / std::max(1e-3, Median(runs.detected) - base);
+    std::printf("%srun-fixed-cost: %.0f ms\n", prefix, base * 1000);
+    std::printf("%srun-clean: %.0f ms\n", prefix, Median(runs.clean) * 1000);
+    std::printf("%srun-detected: %.0f ms\n", prefix, Median(runs.detected) * 1000);
+    std::printf("%sclean-files: %.0f files/s\n", prefix, cleanRate);
+    std::printf("%sdetected-files: %.0f files/s\n", prefix, detectedRate);
+    std::printf("%sdetected-to-clean-rate: %.2f ratio\n", prefix, detectedRate / cleanRate);
+}
+
+std::wstring Widen(const char* text) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), units);
+    wide.pop_back();
+    return wide;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = argc > 1 ? argv[1] : "D:\\";
-    TestSupport::TempDir dir(std::wstring(folder.begin(), folder.end()), L"console-bench");
+    const std::wstring folder = Widen(argc > 1 ? argv[1] : "D:\\");
+    std::vector<std::wstring> programs = {ConsoleTest::ScannerPath()};
+    if (argc > 2) {
+        programs.push_back(Widen(argv[2]));
+    }
+    TestSupport::TempDir dir(folder, L"console-bench");
     const std::wstring empty = dir / L"empty";
     const std::wstring clean = dir / L"clean";
     const std::wstring detected = dir / L"detected";
@@ -50,20 +80,17 @@ int main(int argc, char** argv) {
         TestSupport::WriteBytes(detected + name, kEicar);
     }
 
-    std::vector<double> fixed, cleanRuns, detectedRuns;
+    std::vector<Runs> runs(programs.size());
     for (int round = 0; round < kRounds; ++round) {
-        fixed.push_back(SecondsOfRun(empty, 0));
-        cleanRuns.push_back(SecondsOfRun(clean, 0));
-        detectedRuns.push_back(SecondsOfRun(detected, 1));
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            runs[p].fixed.push_back(SecondsOfRun(programs[p], empty, 0));
+            runs[p].clean.push_back(SecondsOfRun(programs[p], clean, 0));
+            runs[p].detected.push_back(SecondsOfRun(programs[p], detected, 1));
+        }
     }
-    const double base = Median(fixed);
-    const double cleanRate = kFiles / std::max(1e-3, Median(cleanRuns) - base);
-    const double detectedRate = kFiles / std::max(1e-3, Median(detectedRuns) - base);
-    std::printf("run-fixed-cost: %.0f ms\n", base * 1000);
-    std::printf("run-clean: %.0f ms\n", Median(cleanRuns) * 1000);
-    std::printf("run-detected: %.0f ms\n", Median(detectedRuns) * 1000);
-    std::printf("clean-files: %.0f files/s\n", cleanRate);
-    std::printf("detected-files: %.0f files/s\n", detectedRate);
-    std::printf("detected-to-clean-rate: %.2f ratio\n", detectedRate / cleanRate);
+    PrintFigures("", runs[0]);
+    if (runs.size() > 1) {
+        PrintFigures("other-", runs[1]);
+    }
     return 0;
 }

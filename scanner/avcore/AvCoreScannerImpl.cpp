@@ -74,6 +74,7 @@ std::int32_t CAvCoreScannerImpl::Call(const std::wstring& path, std::int32_t mod
     stopRequested_.exchange(0);
     slotFailure_ = nullptr;
     result_ = {};
+    innerThreat_.clear();
     CoreScanParams params{path.c_str(), mode, scannerParameter_, &options_, threatName_, &result_};
     std::int32_t verdict = 0;
     {
@@ -131,6 +132,7 @@ void CAvCoreScannerImpl::EmitObject(const wchar_t* object, std::uint32_t verdict
     if (!IsThreatVerdict(code)) {
         return;
     }
+    innerThreat_ = object;
     EmitThreat(ThreatNameFromString(threatName), object, true, code == Quorin::VerdictThreat,
                false);
 }
@@ -144,6 +146,11 @@ void CAvCoreScannerImpl::EmitThreat(std::wstring name, const wchar_t* path, bool
     threat_.viaNotification = viaNotification;
     threat_.verdictOne = verdictOne;
     threat_.curable = curable;
+    if (viaNotification || verdictOne) {
+        threat_.innerObject.clear();
+    } else {
+        threat_.innerObject = innerThreat_;
+    }
     ThreatFound(threat_);
 }
 

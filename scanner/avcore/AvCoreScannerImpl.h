@@ -57,6 +57,8 @@ private:
     CoreScanResult result_{};
     char threatName_[Quorin::ThreatNameSize] = {};
     Threat threat_;
+    // The inner object of the running engine call that was reported as a threat.
+    std::wstring innerThreat_;
     std::atomic<std::int32_t> stopRequested_{0};
     // First failure of a slot during the running engine call.
     std::exception_ptr slotFailure_;

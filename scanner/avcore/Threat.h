@@ -23,6 +23,9 @@ struct Threat {
     bool viaNotification = false; // came through a notification during a scan
     bool verdictOne = false;      // engine verdict 1 (false: verdict 2)
     bool curable = false;         // the engine said it can cure it (never for notifications)
+    // For a file whose inner object holds the threat (an archive member, gzip data): that
+    // object as the engine named it D:\a.zip/dir/b.txt; empty otherwise.
+    std::wstring innerObject;
 };
 
 } // namespace AvCore

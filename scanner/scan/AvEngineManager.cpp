@@ -218,8 +218,9 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
             folder += entry.cFileName;
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 ProcessFile(folder, walk);
-            } else if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                       !walk.descent.LeadsBack(folder)) {
+            } else if (!walk.task.exclusions.ExcludesFolder(folder) &&
+                       (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                        !walk.descent.LeadsBack(folder))) {
                 WalkDirectory(folder, walk);
             }
         }
@@ -235,7 +236,7 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
 }
 
 void AvEngineManager::ProcessFile(const std::wstring& path, const Walk& walk) {
-    if (ExtensionMatches(walk.task, path)) {
+    if (ExtensionMatches(walk.task, path) && !walk.task.exclusions.ExcludesFile(path)) {
         walk.operation.Execute(path);
     }
 }

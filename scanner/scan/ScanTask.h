@@ -2,6 +2,8 @@
 // runs, its scanner and the counters of the run.
 #pragma once
 
+#include "ScanExclusions.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -52,5 +54,7 @@ public:
     std::vector<std::wstring> targets;
     // Extension filter for files found in folders; empty scans every file.
     std::wstring extensions;
+    // Files and folders the walk leaves out; the windows leave it empty.
+    ScanExclusions exclusions;
     ScanStatistics stats;
 };

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -19,6 +20,33 @@ struct ModeChoice {
     }
 };
 
+// The options that take a value, and the field of one value or the list of many.
+struct ValueOption {
+    std::wstring_view name;
+    std::wstring CommandLine::*text;
+    std::vector<std::wstring> CommandLine::*list;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {L"--restore", &CommandLine::guid, nullptr},
+    {L"--delete", &CommandLine::guid, nullptr},
+    {L"--to", &CommandLine::folder, nullptr},
+    {L"--exclude", nullptr, &CommandLine::excludeFiles},
+    {L"--exclude-dir", nullptr, &CommandLine::excludeFolders},
+    {L"--log", &CommandLine::logFile, nullptr},
+    {L"--bases", &CommandLine::bases, nullptr},
+    {L"--file-list", &CommandLine::fileList, nullptr},
+};
+
+const ValueOption* FindValueOption(std::wstring_view name) noexcept {
+    for (const auto& option : kValueOptions) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 class Parser {
 public:
     Parser(int argc, const wchar_t* const argv[], CommandLine& line)
@@ -32,7 +60,7 @@ public:
             line_.command = Command::Help;
             return true;
         }
-        if (!ChooseMode(error) || !CheckCombination(error)) {
+        if (!ChooseMode(error) || !CheckCombination(error) || !CheckGuid(error)) {
             return false;
         }
         line_.allEntries = sawAll_;
@@ -59,45 +87,114 @@ private:
         return true;
     }
 
+    // "--name=value" is split at its first equals sign; other options have no inline value.
     bool Option(std::wstring_view arg, std::wstring& error) {
-        if (arg == L"--help" || arg == L"-h" || arg == L"-?") {
-            help_ = true;
-        } else if (arg == L"--quick") {
-            quick_ = true;
-        } else if (arg == L"--full") {
-            full_ = true;
-        } else if (arg == L"--all-types") {
-            line_.allTypes = true;
-        } else if (arg == L"--list") {
-            modes_.Add(Command::List, L"--list", line_);
-        } else if (arg == L"--all") {
-            sawAll_ = true;
-        } else if (arg == L"--restore" || arg == L"--delete") {
-            if (!Value(arg, line_.guid, error)) {
+        std::wstring_view name = arg;
+        std::optional<std::wstring_view> inlineValue;
+        if (const auto equals = arg.find(L'='); arg.rfind(L"--", 0) == 0 && equals != arg.npos) {
+            name = arg.substr(0, equals);
+            inlineValue = arg.substr(equals + 1);
+        }
+        if (const ValueOption* option = FindValueOption(name)) {
+            std::wstring value;
+            if (!Value(name, inlineValue, value, error)) {
                 return false;
             }
-            modes_.Add(arg == L"--restore" ? Command::Restore : Command::Delete, arg, line_);
-        } else if (arg == L"--to") {
-            if (!Value(arg, line_.folder, error)) {
-                return false;
+            if (option->text != nullptr) {
+                line_.*(option->text) = std::move(value);
+            } else {
+                (line_.*(option->list)).push_back(std::move(value));
             }
+            ValueSeen(name);
+            return true;
+        }
+        if (inlineValue) {
+            error = std::wstring(name) + L" takes no value";
+            return false;
+        }
+        return Flag(name, error);
+    }
+
+    void ValueSeen(std::wstring_view name) {
+        if (name == L"--restore" || name == L"--delete") {
+            modes_.Add(name == L"--restore" ? Command::Restore : Command::Delete, name, line_);
+        } else if (name == L"--to") {
             sawTo_ = true;
-        } else if (arg == L"--verbose") {
+        } else if (name == L"--exclude" || name == L"--exclude-dir" || name == L"--log") {
+            Remember(scanOnly_, name);
+        } else if (name == L"--bases") {
+            sawBases_ = true;
+        }
+    }
+
+    bool Flag(std::wstring_view name, std::wstring& error) {
+        if (name == L"--help" || name == L"-h" || name == L"-?") {
+            help_ = true;
+        } else if (name == L"--version") {
+            modes_.Add(Command::Version, name, line_);
+        } else if (name == L"--quick") {
+            quick_ = true;
+        } else if (name == L"--full") {
+            full_ = true;
+        } else if (name == L"--all-types") {
+            allTypes_ = true;
+        } else if (name == L"--dangerous-only") {
+            line_.dangerousOnly = true;
+        } else if (name == L"--list") {
+            modes_.Add(Command::List, name, line_);
+        } else if (name == L"--all") {
+            sawAll_ = true;
+        } else if (name == L"--verbose") {
             line_.verbose = true;
-        } else {
-            error = L"unknown option '" + std::wstring(arg) + L"'";
+        } else if (!ScanFlag(name)) {
+            error = L"unknown option '" + std::wstring(name) + L"'";
             return false;
         }
         return true;
     }
 
-    // The argument after an option that needs one.
-    bool Value(std::wstring_view option, std::wstring& out, std::wstring& error) {
-        if (index_ + 1 >= argc_ || std::wstring_view(argv_[index_ + 1]).empty()) {
+    // The flags that shape a scan's report or its handling of untreated files.
+    bool ScanFlag(std::wstring_view name) {
+        if (name == L"--quiet" || name == L"-q") {
+            line_.quiet = true;
+        } else if (name == L"--no-summary") {
+            line_.noSummary = true;
+        } else if (name == L"--json") {
+            line_.json = true;
+        } else if (name == L"--delete-untreated" || name == L"--quarantine-untreated") {
+            const auto action = name == L"--delete-untreated" ? UntreatedAction::Delete
+                                                              : UntreatedAction::Quarantine;
+            if (line_.untreated != UntreatedAction::Leave && line_.untreated != action) {
+                bothUntreated_ = true;
+            }
+            line_.untreated = action;
+        } else {
+            return false;
+        }
+        Remember(scanOnly_, name);
+        return true;
+    }
+
+    static void Remember(std::wstring& first, std::wstring_view name) {
+        if (first.empty()) {
+            first = name;
+        }
+    }
+
+    // The value of an option that needs one: after its equals sign, or the next argument.
+    bool Value(std::wstring_view option, std::optional<std::wstring_view> inlineValue,
+               std::wstring& out, std::wstring& error) {
+        if (inlineValue) {
+            out = *inlineValue;
+        } else if (index_ + 1 < argc_) {
+            out = argv_[++index_];
+        } else {
+            out.clear();
+        }
+        if (out.empty()) {
             error = std::wstring(option) + L" needs a value";
             return false;
         }
-        out = argv_[++index_];
         return true;
     }
 
@@ -106,7 +203,8 @@ private:
             error = L"--quick and --full cannot be combined";
             return false;
         }
-        if (quick_ || full_ || !line_.paths.empty() || line_.allTypes) {
+        if (quick_ || full_ || !line_.paths.empty() || !line_.fileList.empty() || allTypes_ ||
+            line_.dangerousOnly) {
             modes_.Add(Command::Scan, L"a scan", line_);
             line_.scanKind = quick_ ? ScanKind::Quick : full_ ? ScanKind::Full : ScanKind::Custom;
         }
@@ -115,7 +213,9 @@ private:
             return false;
         }
         if (modes_.count == 0) {
-            error = L"nothing to do: give files or folders to scan, or an option";
+            error = scanOnly_.empty()
+                        ? L"nothing to do: give files or folders to scan, or an option"
+                        : L"no files or folders to scan";
             return false;
         }
         return true;
@@ -123,12 +223,22 @@ private:
 
     bool CheckCombination(std::wstring& error) const {
         const bool drives = quick_ || full_;
-        if (drives && !line_.paths.empty()) {
+        const bool scan = line_.command == Command::Scan;
+        if (drives && (!line_.paths.empty() || !line_.fileList.empty())) {
             error = L"--quick and --full scan every fixed drive and take no paths";
-        } else if (drives && line_.allTypes) {
-            error = L"--all-types applies to a scan of given paths only";
-        } else if (line_.command == Command::Scan && !drives && line_.paths.empty()) {
+        } else if (drives && (allTypes_ || line_.dangerousOnly)) {
+            error = std::wstring(allTypes_ ? L"--all-types" : L"--dangerous-only") +
+                    L" applies to a scan of given paths only";
+        } else if (allTypes_ && line_.dangerousOnly) {
+            error = L"--all-types and --dangerous-only cannot be combined";
+        } else if (bothUntreated_) {
+            error = L"--delete-untreated and --quarantine-untreated cannot be combined";
+        } else if (scan && !drives && line_.paths.empty() && line_.fileList.empty()) {
             error = L"no files or folders to scan";
+        } else if (!scan && !scanOnly_.empty()) {
+            error = scanOnly_ + L" applies to a scan only";
+        } else if (sawBases_ && !scan && line_.command != Command::Version) {
+            error = L"--bases applies to a scan and --version only";
         } else if (sawAll_ && line_.command != Command::List) {
             error = L"--all applies to --list only";
         } else if (sawTo_ && line_.command != Command::Restore) {
@@ -139,6 +249,20 @@ private:
         return false;
     }
 
+    bool CheckGuid(std::wstring& error) {
+        if (line_.command != Command::Restore && line_.command != Command::Delete) {
+            return true;
+        }
+        std::wstring bare = GuidWithoutBraces(line_.guid);
+        if (bare.empty()) {
+            error = L"'" + line_.guid +
+                    L"' is not a GUID (32 hexadecimal digits as 8-4-4-4-12, braces optional)";
+            return false;
+        }
+        line_.guid = std::move(bare);
+        return true;
+    }
+
     int argc_;
     const wchar_t* const* argv_;
     CommandLine& line_;
@@ -147,9 +271,17 @@ private:
     bool help_ = false;
     bool quick_ = false;
     bool full_ = false;
+    bool allTypes_ = false;
     bool sawTo_ = false;
     bool sawAll_ = false;
+    bool sawBases_ = false;
+    bool bothUntreated_ = false;
+    std::wstring scanOnly_; // the first option given that applies to scans only
 };
+
+bool IsHexDigit(wchar_t c) noexcept {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
 
 } // namespace
 
@@ -159,43 +291,101 @@ bool ParseCommandLine(int argc, const wchar_t* const argv[], CommandLine& out,
     return Parser(argc, argv, out).Run(error);
 }
 
+std::wstring GuidWithoutBraces(const std::wstring& text) {
+    std::wstring_view guid = text;
+    if (guid.size() == 38 && guid.front() == L'{' && guid.back() == L'}') {
+        guid = guid.substr(1, 36);
+    }
+    if (guid.size() != 36) {
+        return {};
+    }
+    for (std::size_t i = 0; i < guid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? guid[i] != L'-' : !IsHexDigit(guid[i])) {
+            return {};
+        }
+    }
+    return std::wstring(guid);
+}
+
 const wchar_t* UsageText() noexcept {
     return LR"(Usage:
-  tavrix-scan [--all-types] PATH...   scan the given files and folders
-  tavrix-scan --quick                 quick scan: dangerous file types on every fixed drive
-  tavrix-scan --full                  full scan: every file on every fixed drive
+  tavrix-scan [SCAN OPTIONS] PATH...  scan the given files and folders
+  tavrix-scan [SCAN OPTIONS] --file-list FILE
+                                      scan the files and folders listed in FILE
+  tavrix-scan [SCAN OPTIONS] --quick  quick scan: dangerous types on every fixed drive
+  tavrix-scan [SCAN OPTIONS] --full   full scan: every file on every fixed drive
   tavrix-scan --list [--all]          list the quarantine, oldest first
   tavrix-scan --restore GUID [--to FOLDER]
                                       restore a quarantined file and remove its entry
   tavrix-scan --delete GUID           delete a quarantined file for good
+  tavrix-scan --version [--bases DIR] show the versions of the program, engine and base
   tavrix-scan --help                  show this text
 
-Scanning uses the engine in the folder "Bases" beside the program. Files found in
-folders are scanned when their type is potentially dangerous (executables, scripts,
-documents and the like); --all-types scans every file. Files named on the command line
+Scanning uses the engine in the folder "Bases" beside the program. Every file under the
+named folders is scanned, archives and text files included; --dangerous-only scans
+only the potentially dangerous types found in folders (executables, scripts, documents
+and the like), as --quick does on every fixed drive. Files named on the command line
 are always scanned. Before an infected file is cured, a copy of it is kept in the
 quarantine (the hidden folder TVR.QUAR in the root of the file's drive, or of the first
 fixed drive for a file on a network or other drive).
 
 A scan's report on standard output opens with the engine's version and the size of its
 virus base. Each detection is one line, its fields separated by tabs:
-  PATH  THREAT  Cured|Skipped  quarantined|not quarantined
-and a summary closes the scan: files checked, threats found and cured, files not
-scanned, time taken and rate. A file or folder that could not be scanned (locked,
-unreadable, too large for the engine, a folder that cannot be listed) is one line on
-standard error: PATH, a tab and the reason. While a scan runs on a console, its progress is shown on standard error. Ctrl+C
-stops the scan cleanly; the summary then says "Scan aborted...".
+  PATH  THREAT  Cured|Skipped|Deleted  quarantined|not quarantined  [OBJECT]
+OBJECT is there when the threat is in an object inside the file, such as an archive
+member, and names it as the engine does ("D:\a.zip/dir/b.txt"). "Skipped" means the
+engine cannot cure the threat: the file is left as it is. Delete it, or keep a copy and
+then delete it, with --delete-untreated (restorable with --restore), or rescan it later
+with newer bases. A file or folder that could not be scanned (locked, unreadable, too
+large for the engine, a folder that cannot be listed) is one line on standard error:
+PATH, a tab and the reason. A summary closes the scan: files checked, threats found and
+cured, files not scanned, time taken and rate. While a scan runs on a console, its
+progress is shown on standard error. Ctrl+C stops the scan cleanly; the summary then
+says "Scan aborted...".
+
+Scan options:
+  --dangerous-only        in folders, scan only potentially dangerous file types
+  --all-types             scan every file in folders (the default)
+  --delete-untreated      once the scan ends, delete every file that was not cured,
+                          after keeping a copy in the quarantine
+  --quarantine-untreated  once the scan ends, keep a copy of every file that was not
+                          cured in the quarantine, and leave the file in place
+  --exclude PATTERN       leave out files whose name matches PATTERN (wildcards * and ?,
+                          any case); repeatable
+  --exclude-dir PATTERN   leave out folders whose name matches PATTERN, or, with a \, /
+                          or : in it, the folder at that path and everything beneath it;
+                          repeatable. Files and folders named as targets are scanned
+                          whatever the patterns say.
+  --file-list FILE        read the targets from FILE, one a line, in UTF-8; - reads
+                          standard input
+  --bases DIR             load the engine from DIR instead of "Bases" beside the program
+  --log FILE              append the whole report to FILE in UTF-8, besides standard
+                          output
+  -q, --quiet             print only threats, files not scanned and errors
+  --no-summary            leave out the summary
+  --json                  write one JSON object per line on standard output, for each
+                          threat ("type":"threat", "path", "threat", "status",
+                          "quarantined", "object" or null), for each file not scanned
+                          ("type":"not-scanned", "path", "reason") and for the summary
+                          ("type":"summary", "completed", "checked", "found", "cured",
+                          "not_scanned", "quarantined", "deleted", "elapsed_ms");
+                          nothing else. "quarantined" and "deleted" count untreated
+                          files and are null without --quarantine-untreated and
+                          --delete-untreated.
 
 --list prints one line per quarantined file, fields separated by tabs:
   GUID  HH:MM DD.MM.YYYY  THREAT  ORIGINAL PATH
-GUID names the file's container and stays the same from run to run. --all adds the
-entries that other programs put in the quarantine. --restore writes the file back to
-its original path, replacing a file there, or with --to into FOLDER under its own
-name; either way the entry then leaves the quarantine.
+GUID names the file's container and stays the same from run to run; --restore and
+--delete take it with or without braces. --all adds the entries that other programs
+put in the quarantine. --restore writes the file back to its original path, replacing
+a file there, or with --to into FOLDER under its own name; either way the entry then
+leaves the quarantine.
 
 Other options:
   --verbose    write the diagnostic log to standard error
   --           end of options: every later argument is a path
+Options that take a value accept it as the next argument or as --opt=value.
 
 Exit status: 0 nothing found, 1 threats found, 2 error (bad arguments, a path that
 cannot be found, a file that could not be scanned, engine not loaded, quarantine

@@ -15,6 +15,8 @@ bool IsConsoleHandle(HANDLE handle) noexcept {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+} // namespace
+
 std::string ToUtf8(std::wstring_view text) {
     if (text.empty()) {
         return {};
@@ -27,17 +29,31 @@ std::string ToUtf8(std::wstring_view text) {
     return bytes;
 }
 
-void WriteAllBytes(HANDLE handle, const std::string& bytes) noexcept {
+std::wstring FromUtf8(std::string_view bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(bytes.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, text.data(), units);
+    return text;
+}
+
+bool WriteAllBytes(HANDLE handle, const std::string& bytes) noexcept {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min(bytes.size() - done, kSliceUnits));
         DWORD written = 0;
         if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-            return;
+            return false;
         }
         done += written;
     }
+    return true;
 }
+
+namespace {
 
 void WriteAllUnits(HANDLE handle, std::wstring_view text) noexcept {
     while (!text.empty()) {

@@ -6,7 +6,15 @@
 #include <windows.h>
 
 #include <mutex>
+#include <string>
 #include <string_view>
+
+// UTF-8 of UTF-16 text; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::wstring_view text);
+// UTF-16 of UTF-8 text; an invalid sequence becomes U+FFFD.
+std::wstring FromUtf8(std::string_view bytes);
+// Writes every byte to a file or pipe; false when a write failed.
+bool WriteAllBytes(HANDLE handle, const std::string& bytes) noexcept;
 
 class ConsoleStream {
 public:

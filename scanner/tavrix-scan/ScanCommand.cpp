@@ -5,11 +5,14 @@
 #include "BasesFolder.h"
 #include "Console.h"
 #include "ExitStatus.h"
+#include "FileList.h"
 #include "FullPath.h"
 #include "ProgressLine.h"
 #include "ScanFilter.h"
 #include "ScanMonitor.h"
+#include "ScanOutput.h"
 #include "ScanReport.h"
+#include "UntreatedActions.h"
 
 #include <windows.h>
 
@@ -26,13 +29,13 @@ constexpr DWORD kProgressPeriodMs = 100;
 
 // The command line's paths as scan targets. A path that is not there is named on
 // standard error and left out: scanned, it would pass as a clean file.
-std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths,
-                                          bool& anyMissing) {
+std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths, bool& anyMissing,
+                                          ScanOutput& output) {
     std::vector<std::wstring> targets;
     for (const auto& path : paths) {
         const std::wstring full = FullPath(path);
         if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            Console::Error(L"cannot find or read " + full);
+            output.Error(L"cannot find or read " + full);
             anyMissing = true;
             continue;
         }
@@ -41,59 +44,97 @@ std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths
     return targets;
 }
 
+// The named paths and those of the file list; false when the list cannot be read.
+bool NamedPaths(const CommandLine& line, std::vector<std::wstring>& paths, ScanOutput& output) {
+    paths = line.paths;
+    std::wstring error;
+    if (!line.fileList.empty() && !ReadFileList(line.fileList, paths, error)) {
+        output.Error(error);
+        return false;
+    }
+    if (paths.empty()) {
+        output.Error(L"the file list " + line.fileList + L" names no files or folders");
+        return false;
+    }
+    return true;
+}
+
+void AddExclusions(const CommandLine& line, ScanExclusions& exclusions) {
+    for (const auto& pattern : line.excludeFiles) {
+        exclusions.AddFilePattern(pattern);
+    }
+    for (const auto& pattern : line.excludeFolders) {
+        // A path is taken as the user would: relative to the current folder.
+        const bool isPath = pattern.find_first_of(L"\\/:") != std::wstring::npos;
+        exclusions.AddFolderPattern(isPath ? FullPath(pattern) : pattern);
+    }
+}
+
 std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineManager& engine,
                                      std::vector<std::wstring> targets) {
+    std::shared_ptr<AvScanTask> task;
     switch (line.scanKind) {
     case ScanKind::Quick:
-        return engine.MakeQuickScanTask();
+        task = engine.MakeQuickScanTask();
+        break;
     case ScanKind::Full:
-        return engine.MakeFullScanTask();
+        task = engine.MakeFullScanTask();
+        break;
     case ScanKind::Custom:
+        task = std::make_shared<AvScanTask>(ScanType::Custom);
+        task->targets = std::move(targets);
+        if (line.dangerousOnly) {
+            task->extensions = PotentiallyDangerousExtensions;
+        }
         break;
     }
-    auto task = std::make_shared<AvScanTask>(ScanType::Custom);
-    task->targets = std::move(targets);
-    if (!line.allTypes) {
-        task->extensions = PotentiallyDangerousExtensions;
+    if (task) {
+        AddExclusions(line, task->exclusions);
     }
     return task;
 }
 
-// Detections on standard output, objects that were not scanned on standard error.
-void PrintThreats(ScanMonitor& monitor, ProgressLine& progress) {
-    const auto threats = monitor.TakeThreats();
-    const auto notScanned = monitor.TakeNotScanned();
-    if (threats.empty() && notScanned.empty()) {
-        return;
-    }
-    progress.Clear();
-    if (!notScanned.empty()) {
-        std::wstring text;
-        for (const auto& line : notScanned) {
-            text += FormatNotScannedLine(line);
+// The lines of a scan: printed as they come, except untreated ones that are to be acted
+// on after the scan, which are held until then.
+class ThreatPrinter {
+public:
+    ThreatPrinter(ScanOutput& output, bool holdUntreated) noexcept
+        : output_(output), holdUntreated_(holdUntreated) {}
+
+    void Print(ScanMonitor& monitor, ProgressLine& progress) {
+        auto threats = monitor.TakeThreats();
+        const auto notScanned = monitor.TakeNotScanned();
+        std::vector<ThreatLine> now;
+        for (auto& threat : threats) {
+            (holdUntreated_ && !threat.cured ? held_ : now).push_back(std::move(threat));
         }
-        Console::Err().Write(text);
-    }
-    if (!threats.empty()) {
-        std::wstring text;
-        for (const auto& threat : threats) {
-            text += FormatThreatLine(threat);
+        if (!now.empty() || !notScanned.empty()) {
+            progress.Clear();
         }
-        Console::Out().Write(text);
+        output_.NotScanned(notScanned);
+        output_.Threats(now);
     }
-}
+
+    std::vector<ThreatLine>& Held() noexcept { return held_; }
+
+private:
+    ScanOutput& output_;
+    const bool holdUntreated_;
+    std::vector<ThreatLine> held_;
+};
 
 // Waits for the end of the scan, printing detections as they come and the progress on
 // a console. A stop request aborts the scan through the manager, on this thread.
-void FollowScan(AvEngineManager& engine, ScanMonitor& monitor, const ConsoleInterrupt& interrupt) {
+void FollowScan(AvEngineManager& engine, ScanMonitor& monitor, const ConsoleInterrupt& interrupt,
+                ThreatPrinter& printer, bool showProgress) {
     ProgressLine progress(Console::Err());
-    const DWORD period = progress.Active() ? kProgressPeriodMs : INFINITE;
+    const DWORD period = showProgress && progress.Active() ? kProgressPeriodMs : INFINITE;
     bool aborting = false;
     for (;;) {
         HANDLE events[] = {monitor.FinishedEvent(), monitor.ThreatEvent(), interrupt.Event()};
         const DWORD count = aborting ? 2 : 3;
         const DWORD woken = WaitForMultipleObjects(count, events, FALSE, period);
-        PrintThreats(monitor, progress);
+        printer.Print(monitor, progress);
         if (woken == WAIT_OBJECT_0) {
             break;
         }
@@ -111,25 +152,24 @@ void FollowScan(AvEngineManager& engine, ScanMonitor& monitor, const ConsoleInte
         }
         progress.Draw(monitor.Percent(), monitor.CurrentObject());
     }
-    PrintThreats(monitor, progress);
+    printer.Print(monitor, progress);
     progress.Clear();
 }
 
-// Loads the engine from "Bases" beside the program and opens the quarantine, in the
-// order the main window does; false when there is no engine.
-bool PrepareManagers(AvEngineManager& engine) {
-    const std::wstring bases = GetBasesFolder();
+// Loads the engine from its folder and opens the quarantine, in the order the main
+// window does; false when there is no engine.
+bool PrepareManagers(AvEngineManager& engine, const std::wstring& bases, ScanOutput& output) {
     engine.LoadEngine(bases);
     if (!engine.HasEngine()) {
-        Console::Error(L"Error loading antivirus engine! (from \"" + bases + L"\")");
+        output.Error(L"Error loading antivirus engine! (from \"" + bases + L"\")");
         return false;
     }
     if (const auto core = engine.GetCore()) {
-        Console::Out().Write(FormatEngine(core->GetCoreVersion(), core->GetRecordCount()));
+        output.Engine(core->GetCoreVersion(), core->GetRecordCount());
     }
     AvQuarantineManager::Init();
     if (!AvQuarantineManager::GetStore()) {
-        Console::Error(L"the quarantine is not available: infected files are left uncured");
+        output.Error(L"the quarantine is not available: infected files are left uncured");
     }
     return true;
 }
@@ -149,34 +189,49 @@ ScanSummary Summarise(const AvScanTask& task, const ScanMonitor& monitor,
 
 } // namespace
 
+std::wstring EngineFolder(const CommandLine& line) {
+    return line.bases.empty() ? GetBasesFolder() : FullPath(line.bases);
+}
+
 int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
+    ScanOutput output({line.quiet, line.noSummary, line.json});
+    if (!line.logFile.empty() && !output.OpenLog(FullPath(line.logFile))) {
+        return ExitStatus::Error;
+    }
     bool anyMissing = false;
     std::vector<std::wstring> targets;
     if (line.scanKind == ScanKind::Custom) {
-        targets = ExistingTargets(line.paths, anyMissing);
+        std::vector<std::wstring> named;
+        if (!NamedPaths(line, named, output)) {
+            return ExitStatus::Error;
+        }
+        targets = ExistingTargets(named, anyMissing, output);
         if (targets.empty()) {
             return ExitStatus::Error;
         }
     }
     auto& engine = AvEngineManager::Instance();
-    if (!PrepareManagers(engine)) {
+    if (!PrepareManagers(engine, EngineFolder(line), output)) {
         return ExitStatus::Error;
     }
     if (interrupt.Requested()) {
-        Console::Error(L"stopped before the scan began");
+        output.Error(L"stopped before the scan began");
         return ExitStatus::Error;
     }
     auto task = MakeTask(line, engine, std::move(targets));
-    ScanMonitor monitor(engine, Console::Err().IsConsole());
+    ScanMonitor monitor(engine, Console::Err().IsConsole() && output.ShowsProgress());
     const auto started = std::chrono::steady_clock::now();
     if (!task || !engine.StartScan(task)) {
-        Console::Error(L"Unable to start scanning: AvEngine initialization failed!");
+        output.Error(L"Unable to start scanning: AvEngine initialization failed!");
         return ExitStatus::Error;
     }
-    FollowScan(engine, monitor, interrupt);
+    ThreatPrinter printer(output, line.untreated != UntreatedAction::Leave);
+    FollowScan(engine, monitor, interrupt, printer, output.ShowsProgress());
 
-    const ScanSummary summary = Summarise(*task, monitor, started);
-    Console::Out().Write(FormatSummary(summary));
+    ScanSummary summary = Summarise(*task, monitor, started);
+    HandleUntreated(printer.Held(), line.untreated, output, summary);
+    output.Threats(printer.Held());
+    output.Summary(summary);
     if (summary.found > 0) {
         return ExitStatus::ThreatsFound;
     }

@@ -60,7 +60,7 @@ void ScanMonitor::OnThreatProcessed(const AvCore::Threat* threat, bool cured,
         return;
     }
     try {
-        ThreatLine line{threat->path, threat->name, cured, quarantined};
+        ThreatLine line{*threat, cured, quarantined};
         std::lock_guard<std::mutex> guard(mutex_);
         threats_.push_back(std::move(line));
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "PrintableText.h"
 #include "QuarantineCommands.h"
 #include "ScanCommand.h"
+#include "VersionCommand.h"
 
 #include <windows.h>
 
@@ -22,6 +23,8 @@ int Run(const CommandLine& line) {
     case Command::Help:
         Console::Out().Write(UsageText());
         return ExitStatus::Clean;
+    case Command::Version:
+        return RunVersionCommand(line);
     case Command::Scan:
         return RunScanCommand(line, interrupt);
     case Command::List:

@@ -171,10 +171,33 @@ TEST_F(ScannerTest, TwoThreatsInOneScanHaveTheirOwnIdsAndFlags) {
     EXPECT_FALSE(outer.viaNotification);
     EXPECT_TRUE(outer.verdictOne);
     EXPECT_TRUE(outer.curable);
+    // Verdict 1 is the file's own threat: no inner object is named, not even the member.
+    EXPECT_EQ(inner.innerObject, L"");
+    EXPECT_EQ(outer.innerObject, L"");
     ASSERT_EQ(recorder_->objects.size(), 1u);
     EXPECT_EQ(recorder_->objects[0].name, L"archive.zip/a.exe");
     EXPECT_EQ(recorder_->objects[0].type, ObjectType::File);
     EXPECT_TRUE(recorder_->objects[0].inner);
+}
+
+// Verdict 2 names the inner object that held the threat: the last one reported as a
+// threat during that call, and none from an earlier call.
+TEST_F(ScannerTest, AnInnerThreatIsNamedByTheFilesOwnThreat) {
+    Start();
+    const std::wstring archive =
+        WriteFile(L"nested.zip", Detected(2)
+                                     .Notify(0, "nested.zip/clean.txt", "")
+                                     .Notify(1, "nested.zip/a/b.txt", "Worm.B")
+                                     .Text());
+    const std::wstring plain = WriteFile(L"plain.exe", Detected(2).Text());
+    EXPECT_FALSE(scanner_->Scan(archive));
+    EXPECT_FALSE(scanner_->Scan(plain));
+    ASSERT_EQ(recorder_->threats.size(), 3u);
+    EXPECT_EQ(recorder_->threats[0].innerObject, L"");
+    EXPECT_EQ(recorder_->threats[1].path, archive);
+    EXPECT_EQ(recorder_->threats[1].innerObject, L"nested.zip/a/b.txt");
+    EXPECT_EQ(recorder_->threats[2].path, plain);
+    EXPECT_EQ(recorder_->threats[2].innerObject, L"");
 }
 
 struct Notification {

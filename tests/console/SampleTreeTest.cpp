@@ -1,9 +1,9 @@
 // tavrix-scan with the product's engine and default base (bin/Bases) over a tree of
 // harmless samples: the detections and summary, then the quarantine's copies of the
 // cured files listed, restored in place and into a folder, and deleted.
+#include "Samples.h"
 #include "ScannerProcess.h"
 #include "TestSupport.h"
-#include "ZipWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +22,11 @@ using TestSupport::WriteBytes;
 
 namespace {
 
-const std::string kEicar =
-    R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
+using ConsoleTest::kEicar;
+using ConsoleTest::ZipSample;
 
 std::string CurableSample(const std::string& tag) {
     return "MZ a harmless stand-in " + tag + " TAVRIX-CURABLE-SAMPLE and its tail\n";
-}
-
-std::string ZipSample() {
-    std::string member;
-    for (int i = 0; i < 100; ++i) {
-        member += "TAVRIX-ZIP-MEMBER-SAMPLE\n";
-    }
-    return EngineTest::ZipWriter()
-        .Add("readme.txt", "Read me.\n")
-        .Add("member.txt", member)
-        .Finish();
 }
 
 // What must come back from the quarantine: content, times and attributes.
@@ -175,7 +164,8 @@ TEST_F(SampleTree, ScanReportsEveryDetectionAndTheSummary) {
     const std::vector<std::wstring> expected = {
         Path(L"eicar.com") + L"\tEICAR-Test-File" + skipped,
         Path(L"Зразок-ünï-日本.com") + L"\tEICAR-Test-File" + skipped,
-        Path(L"archive.zip") + L"\tTavrix.Sample.ZipMember" + skipped,
+        Path(L"archive.zip") + L"\tTavrix.Sample.ZipMember" + skipped + L"\t" +
+            Path(L"archive.zip") + L"/member.txt",
         Path(L"restore-here.exe") + L"\tTavrix.Sample.Curable" + cured,
         Path(L"відновити-there.exe") + L"\tTavrix.Sample.Curable" + cured,
         Path(L"delete-me.exe") + L"\tTavrix.Sample.Curable" + cured,
@@ -262,25 +252,6 @@ TEST_F(SampleTree, DeleteRemovesTheEntryAndItsContainer) {
     const RunResult again = RunScanner({L"--restore", entry.guid});
     EXPECT_EQ(again.exitCode, 2u);
     EXPECT_NE(again.err.find(L"no quarantine entry"), std::wstring::npos);
-}
-
-TEST(Filter, FoldersAreScannedForDangerousTypesUnlessAllTypesAreAsked) {
-    TempDir dir(L"D:\\", L"filter");
-    WriteBytes(dir / L"eicar.com", kEicar);
-    WriteBytes(dir / L"eicar.txt", kEicar);
-    WriteBytes(dir / L"archive.zip", ZipSample());
-
-    const RunResult dangerous = RunScanner({dir.path()});
-    // A file named on the command line is scanned whatever its type.
-    const RunResult named = RunScanner({dir / L"eicar.txt"});
-
-    EXPECT_EQ(dangerous.exitCode, 1u);
-    const auto lines = dangerous.OutLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 files"), lines.end())
-        << Narrow(dangerous.out);
-    EXPECT_EQ(dangerous.out.find(L"eicar.txt"), std::wstring::npos);
-    EXPECT_EQ(named.exitCode, 1u);
-    EXPECT_NE(named.out.find(dir / L"eicar.txt"), std::wstring::npos);
 }
 
 } // namespace

@@ -79,7 +79,7 @@ std::vector<std::wstring> Lines(const std::wstring& text) {
 }
 
 ScannerProcess::ScannerProcess(const std::wstring& program, const std::vector<std::wstring>& args,
-                               Output output) {
+                               Output output, std::optional<std::string> input) {
     std::wstring command = Quote(program);
     for (const auto& arg : args) {
         command += L" " + Quote(arg);
@@ -96,26 +96,49 @@ ScannerProcess::ScannerProcess(const std::wstring& program, const std::vector<st
     }
     Pipe out = MakePipe();
     Pipe err = MakePipe();
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr);
+    Pipe in;
+    if (input) {
+        in = MakePipe();
+        // The child reads and the test writes: only the reading end is inherited.
+        SetHandleInformation(in.read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(in.write, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        in.read = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
+    startup.hStdInput = in.read;
     startup.hStdOutput = out.write;
     startup.hStdError = err.write;
     const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
                                         CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr,
                                         nullptr, &startup, &process_);
-    CloseHandle(input);
+    CloseHandle(in.read);
     CloseHandle(out.write);
     CloseHandle(err.write);
     if (!started) {
+        if (in.write != nullptr) {
+            CloseHandle(in.write);
+        }
         CloseHandle(out.read);
         CloseHandle(err.read);
         throw std::runtime_error("CreateProcessW failed for " + TestSupport::Narrow(program));
+    }
+    if (input) {
+        inWriter_ = std::thread([pipe = in.write, bytes = std::move(*input)] {
+            DWORD written = 0;
+            for (std::size_t done = 0; done < bytes.size(); done += written) {
+                if (!WriteFile(pipe, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                               &written, nullptr)) {
+                    break;
+                }
+            }
+            CloseHandle(pipe);
+        });
     }
     outReader_ = std::thread([this, pipe = out.read] { Read(pipe, out_); });
     errReader_ = std::thread([this, pipe = err.read] { Read(pipe, err_); });
@@ -134,6 +157,9 @@ ScannerProcess::~ScannerProcess() {
     }
     if (errReader_.joinable()) {
         errReader_.join();
+    }
+    if (inWriter_.joinable()) {
+        inWriter_.join();
     }
 }
 
@@ -221,6 +247,12 @@ RunResult RunScanner(const std::vector<std::wstring>& args, const std::wstring& 
                      std::chrono::milliseconds timeout) {
     ScannerProcess process(program, args);
     return process.Wait(timeout);
+}
+
+RunResult RunScannerWithInput(const std::vector<std::wstring>& args, const std::string& input,
+                              const std::wstring& program) {
+    ScannerProcess process(program, args, ScannerProcess::Output::Pipes, input);
+    return process.Wait(std::chrono::seconds(60));
 }
 
 } // namespace ConsoleTest

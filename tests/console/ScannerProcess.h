@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,10 @@ public:
     enum class Output { Pipes, Console };
 
     // Starts `program` with `args` in a process group and console of its own (so that
-    // Ctrl+C can be sent to it alone).
+    // Ctrl+C can be sent to it alone). With pipes, standard input gives `input` and
+    // ends; without it, it is the null device.
     ScannerProcess(const std::wstring& program, const std::vector<std::wstring>& args,
-                   Output output = Output::Pipes);
+                   Output output = Output::Pipes, std::optional<std::string> input = {});
     ScannerProcess(const ScannerProcess&) = delete;
     ScannerProcess& operator=(const ScannerProcess&) = delete;
     // Kills a child that is still running.
@@ -65,6 +67,7 @@ private:
     std::string err_;
     std::thread outReader_;
     std::thread errReader_;
+    std::thread inWriter_;
 };
 
 // The text of the attached console's screen buffer, one string per row, trailing blanks
@@ -75,5 +78,8 @@ std::vector<std::wstring> ReadScreen();
 RunResult RunScanner(const std::vector<std::wstring>& args,
                      const std::wstring& program = ScannerPath(),
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Runs the scanner to its end with `input` on its standard input.
+RunResult RunScannerWithInput(const std::vector<std::wstring>& args, const std::string& input,
+                              const std::wstring& program = ScannerPath());
 
 } // namespace ConsoleTest

@@ -1,6 +1,7 @@
 // tavrix-scan with the scripted engine: exit status, engine failures, the diagnostic
 // log, printable output and Ctrl+C.
 #include "Handles.h"
+#include "JsonLine.h"
 #include "ScannerProcess.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
@@ -49,7 +50,7 @@ TEST_F(ScriptedScanner, ExitStatusTellsWhetherAnythingWasFound) {
     const Case cases[] = {
         {"clean", "version = 8.1.0.2\nrecords = 4242\n", "nothing here", 0, L"Found:    0 threats"},
         {"threat", "", TestEngine::File().Verdict(1).Name("Trojan.Test").Text(), 1,
-         L"Found:    1 threats"},
+         L"Found:    1 threat"},
         {"engine refuses to start", "base-init = 0\n", "nothing here", 2, nullptr},
     };
     for (const auto& c : cases) {
@@ -102,7 +103,7 @@ TEST_F(ScriptedScanner, AMissingPathIsAnErrorNotACleanFile) {
             << TestSupport::Narrow(result.err);
         // The other path is still scanned; the missing one is not counted as checked.
         const auto lines = result.OutLines();
-        EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 files"), lines.end())
+        EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 file"), lines.end())
             << TestSupport::Narrow(result.out);
     }
 }
@@ -129,7 +130,7 @@ TEST_F(ScriptedScanner, AFileThatCouldNotBeScannedIsNoCleanFile) {
             errors.end())
             << TestSupport::Narrow(result.err);
         const auto lines = result.OutLines();
-        EXPECT_NE(std::find(lines.begin(), lines.end(), L"Not scanned: 1 files"), lines.end())
+        EXPECT_NE(std::find(lines.begin(), lines.end(), L"Not scanned: 1 file"), lines.end())
             << TestSupport::Narrow(result.out);
     }
 }
@@ -154,6 +155,18 @@ TEST_F(ScriptedScanner, ControlCharactersCannotSplitALineOrReachTheTerminal) {
     // After the engine's two lines.
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], Data(L"sample.exe") + L"\tEvil?Name?[2J?end\tSkipped\tnot quarantined");
+
+    // A JSON string carries the name as it is, escaped; quotes and backslashes too.
+    const std::wstring odd = Data(L"odd ünï.exe");
+    WriteBytes(odd, TestEngine::File().Verdict(1).Name("Evil\tName\x1b[2J\rend\\\"").Text());
+    const auto json = RunScanner({L"--json", L"--no-summary", odd}, Program());
+    const auto jsonLines = json.OutLines();
+    ASSERT_EQ(jsonLines.size(), 1u) << TestSupport::Narrow(json.out);
+    EXPECT_EQ(jsonLines[0].find_first_of(L"\t\r\x1b"), std::wstring::npos);
+    const auto object = ConsoleTest::ParseJsonLine(jsonLines[0]);
+    ASSERT_TRUE(object) << TestSupport::Narrow(jsonLines[0]);
+    EXPECT_EQ(object->at("threat").text, L"Evil\tName\x1b[2J\rend\\\"");
+    EXPECT_EQ(object->at("path").text, odd);
 }
 
 TEST_F(ScriptedScanner, DiagnosticLogGoesToStandardErrorOnlyWhenAsked) {
@@ -181,6 +194,68 @@ TEST_F(ScriptedScanner, DiagnosticLogGoesToStandardErrorOnlyWhenAsked) {
     EXPECT_EQ(quiet.out.find(L"[DEBUG]"), std::wstring::npos);
 }
 
+// --bases loads the engine of another folder, for a scan and for --version; the
+// program's own "Bases" is not touched.
+TEST_F(ScriptedScanner, BasesChoosesTheEngineFolder) {
+    TestEngine::Install(Bases(), "version = 8.1.0.2\nrecords = 4242\n");
+    WriteBytes(Data(L"sample.exe"), TestEngine::File().Verdict(1).Name("Trojan.Elsewhere").Text());
+
+    const auto scan = RunScanner({L"--bases", Bases(), Data(L"sample.exe")});
+    const auto version = RunScanner({L"--version", L"--bases=" + Bases()});
+    const auto own = RunScanner({L"--version"});
+    const auto nowhere = RunScanner({L"--bases", Data(L"no-such-folder"), DataFolder()});
+
+    EXPECT_EQ(scan.exitCode, 1u) << TestSupport::Narrow(scan.err);
+    const auto lines = scan.OutLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], L"Antivirus core: 8.1.0.2");
+    EXPECT_EQ(lines[1], L"Virus base: 4242 records");
+    EXPECT_EQ(lines[2], Data(L"sample.exe") + L"\tTrojan.Elsewhere\tSkipped\tnot quarantined");
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.OutLines(),
+              (std::vector<std::wstring>{L"tavrix-scan 1.0.0.0", L"Antivirus core: 8.1.0.2",
+                                         L"Virus base: 4242 records"}));
+    // The program's own folder holds the product's engine and its default base.
+    EXPECT_EQ(own.exitCode, 0u);
+    EXPECT_NE(own.out.find(L"Virus base: 6 records"), std::wstring::npos)
+        << TestSupport::Narrow(own.out);
+    EXPECT_EQ(nowhere.exitCode, 2u);
+    EXPECT_NE(nowhere.err.find(L"Error loading antivirus engine! (from \"" +
+                               Data(L"no-such-folder") + L"\")"),
+              std::wstring::npos)
+        << TestSupport::Narrow(nowhere.err);
+    EXPECT_TRUE(nowhere.out.empty());
+}
+
+// A curable file whose cure changed nothing is untreated but already kept: deleted
+// without a second copy.
+TEST_F(ScriptedScanner, AnUntreatedFileAlreadyKeptIsDeletedWithoutASecondCopy) {
+    TestEngine::Install(Bases());
+    const std::wstring sample = Data(L"stubborn.exe");
+    WriteBytes(sample, TestEngine::File().Verdict(1).Name("Trojan.Stubborn").Curable().Text());
+
+    const auto result = RunScanner({L"--delete-untreated", sample}, Program());
+
+    EXPECT_EQ(result.exitCode, 1u) << TestSupport::Narrow(result.err);
+    EXPECT_EQ(result.OutLines().at(2), sample + L"\tTrojan.Stubborn\tDeleted\tquarantined");
+    EXPECT_FALSE(Exists(sample));
+    // The list names the original path in lower case.
+    std::wstring lowered = sample;
+    CharLowerBuffW(lowered.data(), static_cast<DWORD>(lowered.size()));
+    std::vector<std::wstring> guids;
+    const auto list = RunScanner({L"--list"}, Program());
+    for (const auto& line : list.OutLines()) {
+        if (line.size() > lowered.size() &&
+            line.compare(line.size() - lowered.size(), lowered.size(), lowered) == 0) {
+            guids.push_back(line.substr(0, line.find(L'\t')));
+        }
+    }
+    EXPECT_EQ(guids.size(), 1u) << TestSupport::Narrow(list.out);
+    for (const auto& guid : guids) {
+        EXPECT_EQ(RunScanner({L"--delete", guid}, Program()).exitCode, 0u);
+    }
+}
+
 TEST_F(ScriptedScanner, CtrlCAbortsTheScanCleanly) {
     // The first file holds the engine until the test lets it go; two more wait behind it.
     const std::wstring reached = Data(L"reached");
@@ -205,7 +280,7 @@ TEST_F(ScriptedScanner, CtrlCAbortsTheScanCleanly) {
     const auto lines = result.OutLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), L"Scan aborted..."), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 files"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 file"), lines.end());
     EXPECT_TRUE(TestEngine::CallsStartingWith(Bases(), "CoreFScan 1 0 " +
                                                            TestSupport::Narrow(Data(L"second.exe")))
                     .empty());

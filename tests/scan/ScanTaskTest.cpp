@@ -3,6 +3,7 @@
 #include "BootEnvironment.h"
 #include "BootNames.h"
 #include "FixedDrives.h"
+#include "ScanExclusions.h"
 #include "ScanFilter.h"
 #include "ScanTask.h"
 
@@ -106,6 +107,59 @@ UINT WINAPI DrivesCDEZFixed(LPCWSTR root) {
         return DRIVE_REMOVABLE;
     default:
         return DRIVE_NO_ROOT_DIR;
+    }
+}
+
+TEST(ScanExclusions, PatternsMatchWholeNamesAndPathPrefixesOnComponentBounds) {
+    ScanExclusions none;
+    EXPECT_TRUE(none.Empty());
+    EXPECT_FALSE(none.ExcludesFile(L"D:\\a.exe"));
+    EXPECT_FALSE(none.ExcludesFolder(L"D:\\a"));
+
+    ScanExclusions exclusions;
+    exclusions.AddFilePattern(L"*.TMP");
+    exclusions.AddFilePattern(L"report-??.doc");
+    exclusions.AddFilePattern(L"*a*b*c");
+    exclusions.AddFolderPattern(L"node_modules");
+    exclusions.AddFolderPattern(L"D:/Users/Ann/");
+    exclusions.AddFolderPattern(L"");
+    EXPECT_FALSE(exclusions.Empty());
+    struct Case {
+        const wchar_t* path;
+        bool file;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {L"D:\\x\\old.tmp", true, true},       {L"D:\\x\\old.tmp.exe", true, false},
+        {L"D:\\x.tmp\\old.exe", true, false}, // only the name counts
+        {L"D:\\x\\REPORT-12.DOC", true, true}, {L"D:\\x\\report-123.doc", true, false},
+        {L"D:\\x\\xaxxbxxxc", true, true},     {L"D:\\x\\abcx", true, false},
+        {L"D:\\x\\node_modules", false, true}, {L"D:\\x\\node_modules2", false, false},
+        {L"D:\\users\\ann", false, true},      {L"D:\\Users\\Ann\\Docs", false, true},
+        {L"D:\\Users\\Anna", false, false},    {L"D:\\Users", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(TestSupport::Narrow(c.path));
+        EXPECT_EQ(c.file ? exclusions.ExcludesFile(c.path) : exclusions.ExcludesFolder(c.path),
+                  c.excluded);
+    }
+}
+
+TEST(WildcardMatches, HandlesStarsAndQuestionMarksWithBacktracking) {
+    struct Case {
+        const wchar_t* pattern;
+        const wchar_t* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {L"*", L"", true},      {L"*", L"abc", true},      {L"?", L"", false},
+        {L"a?c", L"abc", true}, {L"a?c", L"ac", false},    {L"*.*", L"readme", false},
+        {L"*ab", L"aab", true}, {L"a*b*a", L"abba", true}, {L"a*b*a", L"abbab", false},
+        {L"**x", L"yyx", true}, {L"abc", L"abcd", false},  {L"", L"", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WildcardMatches(c.pattern, c.name), c.matches)
+            << TestSupport::Narrow(c.pattern) << " ~ " << TestSupport::Narrow(c.name);
     }
 }
 

@@ -173,6 +173,28 @@ TEST_F(FolderScan, ALinkBackToAnAncestorIsNotFollowed) {
     EXPECT_TRUE(recorder.Has("ScanFinished 1"));
 }
 
+// Exclusions leave files and whole folders out of both passes, at every depth; targets
+// named in the task are walked whatever the patterns say.
+TEST_F(FolderScan, ExclusionsLeaveMatchesOutOfTheScanAndTheCount) {
+    const std::wstring kept = Write(L"ex\\keep.exe", "x");
+    Write(L"ex\\skip.LOG", "x");
+    Write(L"ex\\a\\b\\Cache\\deep.exe", "x");
+    const std::wstring cached = Write(L"ex\\a\\b\\cache.exe", "x");
+    Write(L"ex\\vendor\\lib.dll", "x");
+    const std::wstring named = Write(L"ex\\vendor-named\\x.exe", "x");
+
+    auto task = MakeTask({Path(L"ex"), Path(L"ex\\vendor-named")});
+    task->exclusions.AddFilePattern(L"*.log");
+    task->exclusions.AddFolderPattern(L"cach?");
+    task->exclusions.AddFolderPattern(Path(L"ex\\vendor") + L"\\");
+    task->exclusions.AddFolderPattern(L"vendor-*");
+    RunScan(task);
+
+    EXPECT_EQ(ScannedFiles(), Sorted({kept, cached, named}));
+    EXPECT_EQ(task->stats.total, 3);
+    EXPECT_EQ(task->stats.checked, 3);
+}
+
 // Files added after the counting pass are scanned but not counted.
 TEST_F(FolderScan, PercentagesFollowTheCountAndStayAtMostHundred) {
     struct Case {
