@@ -9,6 +9,7 @@
 
 #include <map>
 
+using ConsoleTest::Fields;
 using ConsoleTest::RunResult;
 using ConsoleTest::RunScanner;
 using TestSupport::Exists;
@@ -18,16 +19,6 @@ using TestSupport::TempDir;
 using TestSupport::WriteBytes;
 
 namespace {
-
-std::vector<std::wstring> Fields(const std::wstring& line) {
-    std::vector<std::wstring> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find(L'\t', start)) != std::wstring::npos; start = tab + 1) {
-        fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    return fields;
-}
 
 std::wstring Lower(std::wstring text) {
     CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));

@@ -14,6 +14,7 @@
 
 using ConsoleTest::JsonObject;
 using ConsoleTest::kEicar;
+using ConsoleTest::Fields;
 using ConsoleTest::RunResult;
 using ConsoleTest::RunScanner;
 using ConsoleTest::ZipSample;
@@ -24,16 +25,6 @@ using TestSupport::TempDir;
 using TestSupport::WriteBytes;
 
 namespace {
-
-std::vector<std::wstring> Fields(const std::wstring& line) {
-    std::vector<std::wstring> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find(L'\t', start)) != std::wstring::npos; start = tab + 1) {
-        fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    return fields;
-}
 
 // The threat lines of a report (those with tabs), sorted.
 std::vector<std::wstring> ThreatLines(const std::wstring& report) {

@@ -21,6 +21,8 @@ std::wstring ScannerPath();
 // Text decoded from UTF-8, split at line feeds (carriage returns dropped).
 std::wstring FromUtf8(const std::string& bytes);
 std::vector<std::wstring> Lines(const std::wstring& text);
+// The tab-separated fields of one report line.
+std::vector<std::wstring> Fields(const std::wstring& line);
 
 struct RunResult {
     DWORD exitCode = STILL_ACTIVE;
