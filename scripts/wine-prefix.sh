@@ -58,12 +58,23 @@ tavrix_wine_start() {
         touch "$WINEPREFIX/.tavrix-ready"
     fi
     # Windows live on a desktop that Wine draws itself (frames and captions as on
-    # Windows, no window manager needed), when the environment has a display.
-    if [ ! -f "$WINEPREFIX/.tavrix-desktop" ]; then
-        "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
-        "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1600x1200 /f </dev/null >/dev/null 2>&1
+    # Windows, no window manager needed), when the environment has a display. The
+    # faces the windows ask for map to the metric-compatible free fonts.
+    if [ ! -f "$WINEPREFIX/.tavrix-display" ]; then
+        local explorer='HKCU\Software\Wine\Explorer' fonts='HKCU\Software\Wine\Fonts\Replacements'
+        "$WINE" reg add "$explorer" /v Desktop /d Default /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$explorer\\Desktops" /v Default /d 1600x1200 /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$fonts" /v Arial /d "Liberation Sans" /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$fonts" /v "Times New Roman" /d "Liberation Serif" /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$fonts" /v "Courier New" /d "Liberation Mono" /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$fonts" /v Verdana /d "DejaVu Sans" /f </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
-        touch "$WINEPREFIX/.tavrix-desktop"
+        touch "$WINEPREFIX/.tavrix-display"
+    fi
+    # Wine's own faces (Tahoma for "MS Shell Dlg", Marlett for the caption buttons) are
+    # found only in the prefix's font folder.
+    if [ -d /usr/share/wine/fonts ]; then
+        cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     fi
     ln -sfn "$drives/d" "$WINEPREFIX/dosdevices/d:"
     ln -sfn "$drives/e" "$WINEPREFIX/dosdevices/e:"

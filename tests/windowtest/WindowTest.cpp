@@ -52,6 +52,50 @@ void PumpPending() {
     }
 }
 
+namespace {
+
+struct VisibleWait {
+    HWND window;
+    std::function<void()> call;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+thread_local std::vector<std::pair<UINT_PTR, VisibleWait>> t_visibleWaits;
+
+void CALLBACK VisibleTick(HWND, UINT, UINT_PTR id, DWORD) noexcept {
+    for (auto it = t_visibleWaits.begin(); it != t_visibleWaits.end(); ++it) {
+        if (it->first != id) {
+            continue;
+        }
+        const bool visible = ::IsWindowVisible(it->second.window) != 0;
+        const bool late = std::chrono::steady_clock::now() > it->second.deadline;
+        if (!visible && !late) {
+            return;
+        }
+        ::KillTimer(nullptr, id);
+        VisibleWait wait = std::move(it->second);
+        t_visibleWaits.erase(it);
+        try {
+            if (visible) {
+                wait.call();
+            } else {
+                ADD_FAILURE() << "the window did not show in time";
+            }
+        } catch (...) {
+            ADD_FAILURE() << "the call for a visible window threw";
+        }
+        return;
+    }
+}
+
+} // namespace
+
+void WhenVisible(HWND window, std::function<void()> call, std::chrono::milliseconds timeout) {
+    const UINT_PTR id = ::SetTimer(nullptr, 0, 10, VisibleTick);
+    t_visibleWaits.emplace_back(
+        id, VisibleWait{window, std::move(call), std::chrono::steady_clock::now() + timeout});
+}
+
 std::wstring ScreenshotFolder() {
     std::wstring bin = TestSupport::ModuleDir(); // <build>\bin\ .
     std::wstring build = bin.substr(0, bin.find_last_of(L'\\', bin.size() - 2) + 1);
@@ -208,6 +252,12 @@ void Command(HWND dialog, int id) {
 void SetWindowSize(HWND window, int width, int height) {
     ::SetWindowPos(window, nullptr, 0, 0, width, height,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpPending();
+}
+
+void ShowOnTop(HWND window) {
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::ShowWindow(window, SW_SHOW);
     PumpPending();
 }
 

@@ -37,6 +37,9 @@ public:
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 // Dispatches what is waiting now (paints, posted messages).
 void PumpPending();
+// Runs call on this thread once window is visible (a modal dialog shows itself when
+// its loop first goes idle), from a timer; fails the test after timeout.
+void WhenVisible(HWND window, std::function<void()> call, std::chrono::milliseconds timeout = 10s);
 
 // Folder of the screenshots: <build>/screenshots\ (created on demand).
 std::wstring ScreenshotFolder();
@@ -62,6 +65,9 @@ bool WritePng(const Image& image, const std::wstring& path);
 void Click(HWND dialog, int id);   // BM_CLICK on the control: a real click
 void Command(HWND dialog, int id); // WM_COMMAND BN_CLICKED from the control
 void SetWindowSize(HWND window, int width, int height);
+// Shows a window above all others (also those of tests running beside this one), so
+// the pointer and the screen reach it.
+void ShowOnTop(HWND window);
 // The rectangle of a child in its parent's client coordinates.
 RECT ChildRect(HWND dialog, int id);
 std::wstring Text(HWND window);
