@@ -47,6 +47,11 @@ bool CScanProgressDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRE
         result = 0;
         return true;
     }
+    if (message == WM_SCAN_OBJECT) {
+        WatchObject();
+        result = 0;
+        return true;
+    }
     return CDialog::OnMessage(message, wparam, lparam, result);
 }
 
@@ -123,8 +128,16 @@ void CScanProgressDlg::ConnectToManager() {
     c.emplace_back(
         manager.ScanFinished.connect([s](bool completed) { OnScanFinished(s, completed); }));
     c.emplace_back(
-        manager.ObjectScanned.connect([s, self](const wchar_t* object, AvCore::ObjectType, bool) {
-            Ui::SendToWindow(s->window, [self, object] { self->ShowObject(object); });
+        manager.ObjectScanned.connect([s](const wchar_t* object, AvCore::ObjectType, bool) {
+            {
+                std::lock_guard<std::mutex> lock(s->objectMutex);
+                s->object.assign(object != nullptr ? object : L"");
+            }
+            ++s->objectCount;
+            HWND window = s->window;
+            if (window != nullptr && !s->objectWatched.exchange(true)) {
+                ::PostMessageW(window, WM_SCAN_OBJECT, 0, 0);
+            }
         }));
     c.emplace_back(manager.ThreatProcessed.connect(
         [s, self](const AvCore::Threat* threat, bool cured, bool quarantined) {
@@ -176,8 +189,23 @@ void CScanProgressDlg::ShowPauseText(bool paused) {
                 Ui::LoadText(paused ? IDS_PROGRESS_CONTINUE : IDS_PROGRESS_PAUSE));
 }
 
-void CScanProgressDlg::ShowObject(const wchar_t* object) {
-    ::SetDlgItemTextW(GetSafeHwnd(), IDC_PROGRESS_OBJECT, object);
+void CScanProgressDlg::WatchObject() {
+    ShowLatestObject();
+    ::SetTimer(GetSafeHwnd(), kObjectTimer, kObjectPeriodMs, nullptr);
+}
+
+void CScanProgressDlg::ShowLatestObject() {
+    // After the end the line shows the end state.
+    if (state->finished) {
+        return;
+    }
+    std::wstring object;
+    {
+        std::lock_guard<std::mutex> lock(state->objectMutex);
+        object = state->object;
+        objectShown = state->objectCount;
+    }
+    SetItemText(IDC_PROGRESS_OBJECT, object);
 }
 
 void CScanProgressDlg::AddThreatRow(const AvCore::Threat& threat, bool cured, bool quarantined) {
@@ -221,6 +249,7 @@ void CScanProgressDlg::ShowEndState() {
     if (closing) {
         return;
     }
+    ::KillTimer(GetSafeHwnd(), kObjectTimer);
     SetItemText(IDC_PROGRESS_OBJECT,
                 Ui::LoadText(state->completed ? IDS_PROGRESS_FINISHED : IDS_PROGRESS_ABORTED));
     AddElapsed(0);
@@ -290,6 +319,21 @@ bool CScanProgressDlg::OnCommand(WORD code, WORD id, HWND control) {
 void CScanProgressDlg::OnTimer(UINT_PTR id) {
     if (id == kElapsedTimer && !state->paused) {
         ElapsedTick(1);
+    } else if (id == kObjectTimer) {
+        if (state->finished) {
+            ::KillTimer(GetSafeHwnd(), kObjectTimer);
+            return;
+        }
+        if (state->objectCount != objectShown) {
+            ShowLatestObject();
+            return;
+        }
+        // The name stood still for a period: the next change posts WM_SCAN_OBJECT again.
+        ::KillTimer(GetSafeHwnd(), kObjectTimer);
+        state->objectWatched = false;
+        if (state->objectCount != objectShown && !state->objectWatched.exchange(true)) {
+            WatchObject();
+        }
     }
 }
 
@@ -300,6 +344,7 @@ void CScanProgressDlg::OnDestroy() {
         OnScanFinished(state, false);
     }
     StopTimer();
+    ::KillTimer(GetSafeHwnd(), kObjectTimer);
     state->window = nullptr;
 }
 

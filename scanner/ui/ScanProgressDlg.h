@@ -3,9 +3,13 @@
 // afterwards; opens the deletion window while threats remain untreated.
 //
 // The manager's notifications arrive on its worker threads. Their slots change the
-// window only through calls sent to the window's thread (Ui::SendToWindow), and they
-// share with the window nothing but a small state that outlives it, so a notification
-// still in flight when the window goes never touches a destroyed object.
+// window only through messages to the window's thread (Ui::SendToWindow, which waits),
+// and they share with the window nothing but a small state that outlives it, so a
+// notification still in flight when the window goes never touches a destroyed object.
+// The object being scanned changes with every file: its slot only stores the name, and
+// posts WM_SCAN_OBJECT when the window is not watching the name already. The window
+// then shows the latest name every kObjectPeriodMs until it stops changing, so a fast
+// scan is not held up by a message and a repaint per file.
 #pragma once
 
 #include "AvEngineManager.h"
@@ -19,16 +23,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // Posted by the end of a scan; handled on the window's thread.
 constexpr UINT WM_SCAN_COMPLETE = WM_USER + 100;
+// Posted when the object being scanned changed while the window was not watching it.
+constexpr UINT WM_SCAN_OBJECT = WM_APP + 1;
 
 class CScanProgressDlg : public CDialog, public FormLayout {
 public:
     static constexpr UINT_PTR kElapsedTimer = 1234;
+    // Shows the latest object name while it keeps changing.
+    static constexpr UINT_PTR kObjectTimer = 1235;
+    static constexpr UINT kObjectPeriodMs = 40;
 
     CScanProgressDlg(AvEngineManager& manager, std::shared_ptr<AvScanTask> task, HWND parent);
     ~CScanProgressDlg() override;
@@ -61,6 +72,11 @@ private:
         std::atomic<bool> paused{false};
         std::atomic<bool> finished{false};
         std::atomic<bool> completed{true};
+        // The latest object reported, counted, and whether the window watches it.
+        std::mutex objectMutex;
+        std::wstring object;
+        std::atomic<std::uint32_t> objectCount{0};
+        std::atomic<bool> objectWatched{false};
         CScanProgressDlg* dialog = nullptr; // touched on the window's thread only
     };
 
@@ -70,7 +86,8 @@ private:
     void StartTimer();
     void StopTimer();
     void ShowPauseText(bool paused);
-    void ShowObject(const wchar_t* object);
+    void WatchObject();
+    void ShowLatestObject();
     void AddThreatRow(const AvCore::Threat& threat, bool cured, bool quarantined);
     void SetPercent(int percent);
     // ScanFinished, on the worker thread, or on the window's thread when it is destroyed.
@@ -89,7 +106,8 @@ private:
     UntreatedList untreated;
     UINT_PTR timerId = 0;
     int elapsed = 0;
-    bool closing = false; // WM_DESTROY has begun
+    bool closing = false;          // WM_DESTROY has begun
+    std::uint32_t objectShown = 0; // objectCount when the line was last set
     std::shared_ptr<AvScanTask> task;
     ScanStatistics* stats;
     std::shared_ptr<WorkerState> state = std::make_shared<WorkerState>();

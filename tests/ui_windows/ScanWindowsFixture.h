@@ -27,6 +27,8 @@ protected:
     }
     void TearDown() override {
         engine.ReleaseEngine();
+        // Loading the engine leaves the bases folder as the current one: it could not go.
+        ::SetCurrentDirectoryW(TestSupport::ModuleDir().c_str());
         AvQuarantineManager::Release();
         AvQuarantineManager::SetDriveTypeQuery(nullptr);
         QuarantineTest::ClearQuarantineFolders();
