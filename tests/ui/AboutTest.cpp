@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dialog_.Create());
         window_ = dialog_.GetSafeHwnd();
-        ShowOnTop(window_);
+        ShowOnTop(window_, POINT{1180, 700});
         ASSERT_TRUE(link_.Attach(window_, IDC_ABOUT_LINK));
         link_.Subclass();
     }
@@ -186,10 +186,13 @@ public:
     }
     bool ok() const { return overridden_; }
     void SetDefault(const std::wstring& subkey, const std::wstring& value) {
+        Set(subkey, nullptr, value);
+    }
+    void Set(const std::wstring& subkey, const wchar_t* name, const std::wstring& value) {
         HKEY k = nullptr;
         ::RegCreateKeyExW(key_, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
                           nullptr);
-        ::RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        ::RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
         ::RegCloseKey(k);
     }
@@ -217,22 +220,47 @@ TEST_F(LinkFixture, WhenNothingOpensTheAddressTheErrorIsShown) {
     EXPECT_FALSE(link_.IsVisited());
 }
 
+// The command a test registers to open an address: the stand-in browser, which writes
+// the address into record.
+std::wstring OpenerCommand(const std::wstring& record) {
+    const std::wstring opener = TestSupport::ModuleDir() + L"link_opener.exe";
+    return L"\"" + opener + L"\" \"" + record + L"\" \"%1\"";
+}
+
+TEST_F(LinkFixture, TheShellOpensARegisteredAddress) {
+    OwnClasses classes;
+    ASSERT_TRUE(classes.ok());
+    TestSupport::TempDir folder(L"D:\\", L"link");
+    const std::wstring record = folder / L"opened.txt";
+    classes.SetDefault(L"tavrix-test", L"URL:Tavrix test");
+    classes.Set(L"tavrix-test", L"URL Protocol", L"");
+    classes.SetDefault(L"tavrix-test\\shell\\open\\command", OpenerCommand(record));
+    link_.SetText(L"Tavrix on the web");
+    link_.SetURL(L"tavrix-test:shell");
+    EXPECT_TRUE(link_.Open());
+    ASSERT_TRUE(PumpUntil([&] {
+        return TestSupport::Exists(record) && TestSupport::ReadBytes(record) == "tavrix-test:shell";
+    }));
+    EXPECT_TRUE(link_.IsVisited());
+    EXPECT_EQ(link_.GetLastError(), L"");
+}
+
 TEST_F(LinkFixture, TheHtmCommandOpensWhatTheShellCannot) {
     OwnClasses classes;
     ASSERT_TRUE(classes.ok());
     TestSupport::TempDir folder(L"D:\\", L"link");
     const std::wstring record = folder / L"opened.txt";
-    const std::wstring opener = TestSupport::ModuleDir() + L"link_opener.exe";
     classes.SetDefault(L".htm", L"TavrixTest.htm");
-    classes.SetDefault(L"TavrixTest.htm\\shell\\open\\command",
-                       L"\"" + opener + L"\" \"" + record + L"\" \"%1\"");
+    classes.SetDefault(L"TavrixTest.htm\\shell\\open\\command", OpenerCommand(record));
     link_.SetText(L"Tavrix on the web");
     link_.SetURL(L"tavrix-test:fallback");
     // A click on the link opens it.
     ::SendMessageW(link_.GetSafeHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
     ASSERT_TRUE(PumpUntil([&] { return TestSupport::Exists(record); }));
-    ASSERT_TRUE(
-        PumpUntil([&] { return TestSupport::ReadBytes(record) == "tavrix-test:fallback"; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return TestSupport::Exists(record) &&
+               TestSupport::ReadBytes(record) == "tavrix-test:fallback";
+    }));
     EXPECT_TRUE(link_.IsVisited());
     EXPECT_EQ(link_.GetCurrentColour(), RGB(85, 26, 139));
     Screenshot(window_, "visited");

@@ -99,7 +99,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dialog_.Create());
         window_ = dialog_.GetSafeHwnd();
-        ShowOnTop(window_);
+        ShowOnTop(window_, POINT{1180, 40});
         buttonFont_.reset(
             ::CreateFontW(18, 0, 0, 0, 700, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0x20, L"Verdana"));
         titleFont_.reset(::CreateFontW(28, 0, 0, 0, 700, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0x20,

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -255,8 +256,9 @@ void SetWindowSize(HWND window, int width, int height) {
     PumpPending();
 }
 
-void ShowOnTop(HWND window) {
-    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+void ShowOnTop(HWND window, std::optional<POINT> topLeft) {
+    ::SetWindowPos(window, HWND_TOPMOST, topLeft ? topLeft->x : 0, topLeft ? topLeft->y : 0, 0, 0,
+                   (topLeft ? 0 : SWP_NOMOVE) | SWP_NOSIZE);
     ::ShowWindow(window, SW_SHOW);
     PumpPending();
 }
@@ -273,6 +275,29 @@ std::wstring Text(HWND window) {
     wchar_t buffer[4096] = {};
     const int n = ::GetWindowTextW(window, buffer, 4096);
     return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+HDROP MakeDrop(const std::vector<std::wstring>& paths, POINT point) {
+    std::wstring names;
+    for (const auto& path : paths) {
+        names += path;
+        names += L'\0';
+    }
+    names += L'\0';
+    const size_t bytes = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GHND, bytes);
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->pt = point;
+    drop->fNC = FALSE;
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
+                names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
 }
 
 std::wstring ItemText(HWND dialog, int id) {
