@@ -14,7 +14,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -88,18 +87,17 @@ double ConsoleRun(const std::wstring& target) {
 double WindowRun(AvEngineManager& manager, const std::wstring& target) {
     auto task = std::make_shared<AvScanTask>(ScanType::Custom);
     task->targets.push_back(target);
-    std::atomic<bool> ended{false};
     Clock::time_point end;
+    HANDLE ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     boost::signals2::scoped_connection finished = manager.ScanFinished.connect([&](bool) {
         end = Clock::now();
-        ended = true;
+        ::SetEvent(ended);
     });
     CScanProgressDlg progress(manager, task, nullptr);
     const DWORD thread = ::GetCurrentThreadId();
+    // Waits without waking the scan's threads, then closes the window at its end state.
     std::thread closer([&] {
-        while (!ended) {
-            std::this_thread::sleep_for(5ms);
-        }
+        ::WaitForSingleObject(ended, INFINITE);
         // Close once the window shows its end state.
         for (;;) {
             HWND window = nullptr;
@@ -116,9 +114,27 @@ double WindowRun(AvEngineManager& manager, const std::wstring& target) {
     const auto start = Clock::now();
     progress.DoModal();
     closer.join();
+    ::CloseHandle(ended);
     if (task->stats.checked == 0 && target.find(L"empty") == std::wstring::npos) {
         std::fprintf(stderr, "the window scanned nothing\n");
     }
+    return Seconds(end - start);
+}
+
+// The same scan with no window listening: what the window adds to the scan itself.
+double ManagerRun(AvEngineManager& manager, const std::wstring& target) {
+    auto task = std::make_shared<AvScanTask>(ScanType::Custom);
+    task->targets.push_back(target);
+    Clock::time_point end;
+    HANDLE ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    boost::signals2::scoped_connection finished = manager.ScanFinished.connect([&](bool) {
+        end = Clock::now();
+        ::SetEvent(ended);
+    });
+    const auto start = Clock::now();
+    manager.StartScan(task);
+    ::WaitForSingleObject(ended, INFINITE);
+    ::CloseHandle(ended);
     return Seconds(end - start);
 }
 
@@ -178,18 +194,27 @@ int wmain(int argc, wchar_t** argv) {
     // A first pass over the tree warms the file cache for every run that follows.
     ConsoleRun(tree);
 
-    std::vector<double> consoleEmpty, consoleTree, windowEmpty, windowTree;
+    std::vector<double> consoleEmpty, consoleTree, windowEmpty, windowTree, managerEmpty,
+        managerTree;
     for (int round = 0; round < kRounds; ++round) {
         consoleEmpty.push_back(ConsoleRun(empty));
         consoleTree.push_back(ConsoleRun(tree));
         windowEmpty.push_back(WindowRun(manager, empty));
         windowTree.push_back(WindowRun(manager, tree));
+        managerEmpty.push_back(ManagerRun(manager, empty));
+        managerTree.push_back(ManagerRun(manager, tree));
     }
-    const double consoleRate = kFiles / std::max(1e-3, Median(consoleTree) - Median(consoleEmpty));
-    const double windowRate = kFiles / std::max(1e-3, Median(windowTree) - Median(windowEmpty));
+    const auto rate = [](const std::vector<double>& full, const std::vector<double>& none) {
+        return kFiles / std::max(1e-3, Median(full) - Median(none));
+    };
+    const double consoleRate = rate(consoleTree, consoleEmpty);
+    const double windowRate = rate(windowTree, windowEmpty);
+    const double managerRate = rate(managerTree, managerEmpty);
     std::printf("console-scan: %.0f files/s\n", consoleRate);
     std::printf("window-scan: %.0f files/s\n", windowRate);
+    std::printf("scan-without-window: %.0f files/s\n", managerRate);
     std::printf("window-to-console-scan: %.2f ratio\n", windowRate / consoleRate);
+    std::printf("window-to-no-window-scan: %.2f ratio\n", windowRate / managerRate);
     manager.ReleaseEngine();
     AvQuarantineManager::Release();
 

@@ -242,6 +242,10 @@ void CScanProgressDlg::RefreshStatistics() {
     SetItemText(IDC_PROGRESS_CURED, Ui::FormatText(IDS_PROGRESS_CURED, stats->cured.load()));
     SetItemText(IDC_PROGRESS_DELETED, Ui::FormatText(IDS_PROGRESS_DELETED, stats->deleted.load()));
     SetItemText(IDC_PROGRESS_RATE, Ui::FormatText(IDS_PROGRESS_RATE, ScanRate(checked, elapsed)));
+    // Files that could not be scanned get a line of their own, only when there are any.
+    const int notScanned = stats->notScanned;
+    SetItemText(IDC_PROGRESS_NOT_SCANNED,
+                notScanned > 0 ? Ui::FormatText(IDS_PROGRESS_NOT_SCANNED, notScanned) : L"");
 }
 
 void CScanProgressDlg::ShowEndState() {

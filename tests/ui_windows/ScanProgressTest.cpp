@@ -66,6 +66,7 @@ TEST_F(ScanProgressTest, AScanWithoutThreatsEndsFinishedWithCloseAndNoDeletionWi
         EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_CHECKED), L"Checked:           2");
         EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_FOUND), L"Found:      0 threats");
         EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_PERCENT), L"100%");
+        EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_NOT_SCANNED), L"");
         EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(progress, IDC_PROGRESS_PAUSE)));
         EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(progress, IDC_PROGRESS_EXECUTE)));
         EXPECT_TRUE(ListRows(progress, IDC_PROGRESS_THREAT_LIST, 3).empty());
@@ -74,6 +75,20 @@ TEST_F(ScanProgressTest, AScanWithoutThreatsEndsFinishedWithCloseAndNoDeletionWi
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_TRUE(answers.seen().empty());
+}
+
+TEST_F(ScanProgressTest, FilesTheEngineCouldNotScanAreCountedOnALineOfTheirOwn) {
+    LoadEngine();
+    const auto task = CustomTask({MakeFile(L"a.txt", "plain"),
+                                  MakeFile(L"broken.bin", TestEngine::File().Verdict(4).Text()),
+                                  MakeFile(L"partial.bin", TestEngine::File().Verdict(3).Text())});
+    Run(task, [&](HWND progress, DWORD) {
+        ASSERT_TRUE(WaitForText(progress, IDC_PROGRESS_OBJECT, L"Scanning finished"));
+        EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_NOT_SCANNED), L"Not scanned: 2 files");
+        EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_FOUND), L"Found:      0 threats");
+        WindowTest::Screenshot(progress, "not-scanned");
+        WindowTest::Click(progress, IDC_PROGRESS_ABORT);
+    });
 }
 
 TEST_F(ScanProgressTest, ACuredAndAnUntreatedThreatAndTheDeletionWindowDeletesTheUntreatedOne) {
