@@ -120,6 +120,14 @@ void AvEngineManager::Abort() {
     } while (thread && !thread->WaitFor(std::chrono::milliseconds(50)));
 }
 
+void AvEngineManager::ReleaseEngine() {
+    Abort();
+    workers.JoinAll();
+    scanThread.reset();
+    currentTask.reset();
+    core.reset();
+}
+
 void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t run) {
     try {
         // The counting thread's handle is let go at once; the workers keep it.

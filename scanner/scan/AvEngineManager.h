@@ -50,6 +50,11 @@ public:
     // The task of the current or last scan.
     std::shared_ptr<AvScanTask> GetCurrentTask() const { return currentTask; }
 
+    // The end of the program's use of the engine: aborts a running scan, waits for every
+    // worker thread and lets the engine and the last task go. The library unloads once
+    // no one else holds a task or scanner of it. A later LoadEngine starts afresh.
+    void ReleaseEngine();
+
 private:
     // Everything one worker's walk needs: its task, its operation, its scan run and the
     // folders it is inside of.
