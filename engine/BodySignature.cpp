@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 
 namespace Quorin {
 
 namespace {
 
-// Segment comparisons allowed to one verification before it gives up; only patterns
-// with wide gaps over data that repeats their bytes again and again come near it.
-constexpr std::size_t VerifyBudget = 4u << 20;
+// Starts examined between two looks at the budget and the stop flag; every segment
+// moves through the object in these steps together.
+constexpr std::size_t StepBytes = 64u << 10;
+
+std::size_t SaturatedSum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = a + b;
+    return sum >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(sum);
+}
 
 bool ParseNumber(std::string_view text, std::uint64_t& value) {
     if (text.empty() || text.size() > 12) {
@@ -165,6 +171,7 @@ std::optional<BodySignature> BodySignature::Parse(std::string_view hex, Signatur
     }
     signature.ChooseAnchor();
     signature.ChooseProbes();
+    signature.ComputeReach();
     if (!signature.IsPositional() && signature.anchor_.empty()) {
         return std::nullopt;
     }
@@ -374,200 +381,182 @@ bool BodySignature::SegmentMatches(std::size_t index, const std::uint8_t* data, 
     return true;
 }
 
-bool BodySignature::StartAllowed(std::size_t start, std::size_t size) const {
-    auto window = offset_.Window(size);
-    return window && start >= window->first && start <= window->second;
+void BodySignature::ComputeReach() {
+    std::uint64_t left = anchorOffset_;
+    for (std::size_t s = 0; s < anchorSegment_; ++s) {
+        left += segments_[s].length;
+        left = gaps_[s].max == Unbounded ? SIZE_MAX : left + gaps_[s].max;
+    }
+    std::uint64_t right = segments_[anchorSegment_].length - anchorOffset_;
+    for (std::size_t s = anchorSegment_ + 1; s < segments_.size(); ++s) {
+        right = gaps_[s - 1].max == Unbounded ? SIZE_MAX : right + gaps_[s - 1].max;
+        right += segments_[s].length;
+    }
+    leftReach_ = left >= SIZE_MAX ? Unreachable : static_cast<std::size_t>(left);
+    rightReach_ = right >= SIZE_MAX ? Unreachable : static_cast<std::size_t>(right);
 }
 
-std::size_t BodySignature::MemoSlots() const {
-    bool unbounded = std::any_of(gaps_.begin(), gaps_.end(),
-                                 [](const Gap& gap) { return gap.max == Unbounded; });
-    return unbounded ? gaps_.size() : 0;
-}
-
-GapMemo* BodySignature::MemoFor(Search& search, std::size_t gap) const {
-    if (search.memo == nullptr || search.ranges != nullptr || gaps_[gap].max != Unbounded) {
-        return nullptr;
-    }
-    GapMemo* memo = search.memo + gap;
-    if (memo->generation != search.generation) {
-        *memo = GapMemo();
-        memo->generation = search.generation;
-    }
-    return memo;
-}
-
-bool BodySignature::MatchRight(std::size_t index, std::size_t start, Search& search) const {
-    if (index + 1 == segments_.size()) {
-        return true;
-    }
-    const Gap& gap = gaps_[index];
-    const Segment& next = segments_[index + 1];
-    const std::uint8_t* data = search.data;
-    std::size_t size = search.size;
-    std::size_t from = start + segments_[index].length + gap.min;
-    GapMemo* memo = MemoFor(search, index);
-    if (size < next.length || from > size - next.length) {
-        return false;
-    }
-    std::size_t to = size - next.length;
-    if (gap.max != Unbounded) {
-        to = std::min(to, start + segments_[index].length + gap.max);
-    }
-    if (memo != nullptr) {
-        if (memo->rightTrueKnown && from <= memo->rightTrueUpTo) {
-            return true;
-        }
-        if (from >= memo->rightFalseFrom) {
-            return false;
-        }
-        to = std::min(to, memo->rightFalseFrom - 1); // later starts were all tried
-    }
+std::size_t BodySignature::NextOccurrence(std::size_t index, const std::uint8_t* data,
+                                          std::size_t size, std::size_t from, std::size_t to,
+                                          MatchBudget& budget) const {
+    const Segment& segment = segments_[index];
     for (std::size_t p = from; p <= to; ++p) {
-        if (next.probed) {
-            const void* hit = std::memchr(data + p + next.probeAt, next.probe, to - p + 1);
-            if (hit == nullptr) {
-                break;
+        if (segment.probed) {
+            std::size_t span = to - p + 1;
+            const void* hit = std::memchr(data + p + segment.probeAt, segment.probe, span);
+            std::size_t at =
+                hit == nullptr
+                    ? to + 1
+                    : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) -
+                          segment.probeAt;
+            if (!budget.Spend(1 + (at - p) / 64) || hit == nullptr) {
+                return SIZE_MAX;
             }
-            p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) -
-                next.probeAt;
+            p = at;
         }
-        if (search.budget == 0 || --search.budget == 0) {
-            break; // given up, and remembered as a miss so that it is not tried again
+        if (!budget.Spend(1)) {
+            return SIZE_MAX;
         }
-        if (!SegmentMatches(index + 1, data, size, p)) {
-            continue;
-        }
-        if (search.ranges) {
-            search.ranges->emplace_back(p, p + next.length);
-        }
-        if (MatchRight(index + 1, p, search)) {
-            if (memo != nullptr) {
-                memo->rightTrueKnown = true;
-                memo->rightTrueUpTo = std::max(memo->rightTrueUpTo, p);
-            }
-            return true;
-        }
-        if (search.ranges) {
-            search.ranges->pop_back();
+        if (SegmentMatches(index, data, size, p)) {
+            return p;
         }
     }
-    if (memo != nullptr) {
-        memo->rightFalseFrom = std::min(memo->rightFalseFrom, from);
-    }
-    return false;
+    return SIZE_MAX;
 }
 
-bool BodySignature::MatchLeft(std::size_t index, std::size_t start, Search& search) const {
-    if (index == 0) {
-        return StartAllowed(start, search.size);
+void BodySignature::KeepParticipants(const std::vector<std::vector<std::size_t>>& found,
+                                     const std::vector<Segment>& segments,
+                                     const std::vector<Gap>& gaps, MatchRanges& ranges) {
+    // found[i]: starts of segment i that some partial match reaches from the left. Going
+    // back from the last segment, keep those from which the rest can also be reached.
+    std::vector<std::size_t> kept = found.back();
+    std::size_t last = segments.size() - 1;
+    for (std::size_t start : kept) {
+        ranges.emplace_back(start, start + segments[last].length);
     }
-    const Gap& gap = gaps_[index - 1];
-    const Segment& previous = segments_[index - 1];
-    GapMemo* memo = MemoFor(search, index - 1);
-    if (memo != nullptr) {
-        if (start >= memo->leftTrueFrom) {
-            return true;
-        }
-        if (memo->leftFalseKnown && start <= memo->leftFalseUpTo) {
-            return false;
-        }
-    }
-    auto fail = [&] {
-        if (memo != nullptr) {
-            memo->leftFalseUpTo =
-                memo->leftFalseKnown ? std::max(memo->leftFalseUpTo, start) : start;
-            memo->leftFalseKnown = true;
-        }
-        return false;
-    };
-    if (start < previous.length + std::size_t{gap.min}) {
-        return fail();
-    }
-    // Candidate ends of the previous segment, nearest first.
-    std::size_t nearest = start - gap.min;
-    std::size_t farthest = previous.length;
-    if (gap.max != Unbounded && start >= std::size_t{gap.max} + previous.length) {
-        farthest = start - gap.max;
-    }
-    if (memo != nullptr && memo->leftFalseKnown && memo->leftFalseUpTo >= gap.min) {
-        farthest = std::max(farthest, memo->leftFalseUpTo - gap.min + 1); // nearer ends failed
-    }
-    for (std::size_t end = nearest + 1; end-- > farthest;) {
-        std::size_t p = end - previous.length;
-        if (previous.probed && search.data[p + previous.probeAt] != previous.probe) {
-            continue;
-        }
-        if (search.budget == 0 || --search.budget == 0) {
-            break; // given up, and remembered as a miss so that it is not tried again
-        }
-        if (!SegmentMatches(index - 1, search.data, search.size, p)) {
-            continue;
-        }
-        if (search.ranges) {
-            search.ranges->emplace_back(p, end);
-        }
-        if (MatchLeft(index - 1, p, search)) {
-            if (memo != nullptr) {
-                memo->leftTrueFrom = std::min(memo->leftTrueFrom, start);
+    for (std::size_t i = last; i-- > 0;) {
+        std::vector<std::size_t> reaching;
+        std::size_t next = 0;
+        for (std::size_t start : found[i]) {
+            std::uint64_t end = std::uint64_t{start} + segments[i].length;
+            std::uint64_t low = end + gaps[i].min;
+            std::uint64_t high = gaps[i].max == Unbounded ? UINT64_MAX : end + gaps[i].max;
+            while (next < kept.size() && kept[next] < low) {
+                ++next;
             }
-            return true;
+            if (next < kept.size() && kept[next] <= high) {
+                reaching.push_back(start);
+                ranges.emplace_back(start, static_cast<std::size_t>(end));
+            }
         }
-        if (search.ranges) {
-            search.ranges->pop_back();
+        kept = std::move(reaching);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (out > 0 && ranges[k].first <= ranges[out - 1].second) {
+            ranges[out - 1].second = std::max(ranges[out - 1].second, ranges[k].second);
+        } else {
+            ranges[out++] = ranges[k];
         }
     }
-    return fail();
+    ranges.resize(out);
 }
 
-bool BodySignature::MatchAtAnchor(const std::uint8_t* data, std::size_t size,
-                                  std::size_t anchorStart, MatchRanges* ranges, GapMemo* memo,
-                                  std::uint32_t generation) const {
-    if (anchorStart < anchorOffset_) {
-        return false;
-    }
-    std::size_t start = anchorStart - anchorOffset_;
-    if (!SegmentMatches(anchorSegment_, data, size, start)) {
-        return false;
-    }
-    Search search{data, size, ranges, VerifyBudget, memo, generation};
-    std::size_t mark = ranges ? ranges->size() : 0;
-    if (ranges) {
-        ranges->emplace_back(start, start + segments_[anchorSegment_].length);
-    }
-    if (MatchLeft(anchorSegment_, start, search) && MatchRight(anchorSegment_, start, search)) {
-        return true;
-    }
-    if (ranges) {
-        ranges->resize(mark);
-    }
-    return false;
-}
-
-bool BodySignature::MatchPositional(const std::uint8_t* data, std::size_t size,
-                                    MatchRanges* ranges) const {
+MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std::size_t firstStart,
+                                 std::size_t lastStart, MatchRanges* ranges,
+                                 MatchBudget& budget) const {
     auto window = offset_.Window(size);
     if (!window) {
-        return false;
+        return MatchOutcome::None;
     }
-    Search search{data, size, ranges, VerifyBudget, nullptr, 0};
-    for (std::uint64_t start = window->first; start <= window->second; ++start) {
-        std::size_t s = static_cast<std::size_t>(start);
-        if (!SegmentMatches(0, data, size, s)) {
-            continue;
+    std::size_t low = std::max(static_cast<std::size_t>(window->first), firstStart);
+    std::size_t high = std::min(static_cast<std::size_t>(window->second), lastStart);
+    if (low > high || low >= size) {
+        return MatchOutcome::None;
+    }
+    const std::size_t count = segments_.size();
+    // allowed[i]: where segment i may start, given what the segments before it matched;
+    // sorted, disjoint, merged as they grow.
+    std::vector<std::deque<Interval>> allowed(count);
+    allowed[0].push_back(Interval{low, high});
+    // The gap after segment i is unbounded and already open from its earliest match:
+    // later matches of segment i add nothing.
+    std::vector<char> open(count, 0);
+    std::vector<std::vector<std::size_t>> found(ranges ? count : 0);
+    bool matched = false;
+    for (std::size_t step = low; step < size; step += StepBytes) {
+        if (budget.Stopped() || !budget.Spend(1)) {
+            return MatchOutcome::Incomplete;
         }
-        std::size_t mark = ranges ? ranges->size() : 0;
-        if (ranges) {
-            ranges->emplace_back(s, s + segments_[0].length);
+        const std::size_t stepLast = std::min(size - 1, step + (StepBytes - 1));
+        bool alive = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::deque<Interval>& list = allowed[i];
+            while (!list.empty() && list.front().last < step) {
+                list.pop_front();
+            }
+            if (list.empty()) {
+                continue;
+            }
+            alive = true;
+            const Segment& segment = segments_[i];
+            if (open[i] || size < segment.length) {
+                continue;
+            }
+            const std::size_t maxStart = std::min(stepLast, size - segment.length);
+            for (const Interval& interval : list) {
+                if (interval.first > maxStart || open[i]) {
+                    break;
+                }
+                const std::size_t to = std::min(interval.last, maxStart);
+                for (std::size_t p = std::max(interval.first, step); p <= to; ++p) {
+                    p = NextOccurrence(i, data, size, p, to, budget);
+                    if (p == SIZE_MAX) {
+                        break;
+                    }
+                    if (ranges) {
+                        found[i].push_back(p);
+                    }
+                    if (i + 1 == count) {
+                        matched = true;
+                        if (!ranges) {
+                            return MatchOutcome::Found;
+                        }
+                        continue;
+                    }
+                    const Gap& gap = gaps_[i];
+                    std::uint64_t end = std::uint64_t{p} + segment.length;
+                    std::size_t first = SaturatedSum(end, gap.min);
+                    std::size_t last = gap.max == Unbounded ? SIZE_MAX : SaturatedSum(end, gap.max);
+                    std::deque<Interval>& next = allowed[i + 1];
+                    if (first >= size) {
+                        // nothing of the object is left for the rest
+                    } else if (!next.empty() &&
+                               (next.back().last == SIZE_MAX || first <= next.back().last + 1)) {
+                        next.back().last = std::max(next.back().last, last);
+                    } else {
+                        next.push_back(Interval{first, last});
+                    }
+                    if (gap.max == Unbounded && !ranges) {
+                        open[i] = 1;
+                        break;
+                    }
+                }
+                if (budget.Ended()) {
+                    return MatchOutcome::Incomplete;
+                }
+            }
         }
-        if (MatchRight(0, s, search)) {
-            return true;
-        }
-        if (ranges) {
-            ranges->resize(mark);
+        if (!alive) {
+            break;
         }
     }
-    return false;
+    if (!matched) {
+        return MatchOutcome::None;
+    }
+    KeepParticipants(found, segments_, gaps_, *ranges);
+    return MatchOutcome::Found;
 }
 
 } // namespace Quorin

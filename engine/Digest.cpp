@@ -37,16 +37,20 @@ unique_algorithm OpenProvider(const wchar_t* name) {
 }
 
 template <std::size_t N>
-std::array<std::uint8_t, N> Compute(BCRYPT_ALG_HANDLE algorithm, const std::uint8_t* data,
-                                    std::size_t size) {
+std::optional<std::array<std::uint8_t, N>> Compute(BCRYPT_ALG_HANDLE algorithm,
+                                                   const std::uint8_t* data, std::size_t size,
+                                                   const std::atomic<bool>& stop) {
     unique_hash hash;
     std::array<std::uint8_t, N> digest{};
     if (!Succeeded(::BCryptCreateHash(algorithm, hash.put(), nullptr, 0, nullptr, 0, 0))) {
         throw std::runtime_error("BCryptCreateHash failed");
     }
-    // BCryptHashData takes at most 4 GB minus one per call; pieces keep it simple.
-    constexpr std::size_t Piece = 1u << 30;
+    // Pieces small enough that a stop is seen within milliseconds.
+    constexpr std::size_t Piece = 4u << 20;
     for (std::size_t done = 0; done < size;) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
         std::size_t n = std::min(Piece, size - done);
         if (!Succeeded(::BCryptHashData(hash.get(), const_cast<PUCHAR>(data + done),
                                         static_cast<ULONG>(n), 0))) {
@@ -70,12 +74,14 @@ struct Digester::Providers {
 Digester::Digester() : providers_(std::make_unique<Providers>()) {}
 Digester::~Digester() = default;
 
-Md5Digest Digester::Md5(const std::uint8_t* data, std::size_t size) const {
-    return Compute<16>(providers_->md5.get(), data, size);
+std::optional<Md5Digest> Digester::Md5(const std::uint8_t* data, std::size_t size,
+                                       const std::atomic<bool>& stop) const {
+    return Compute<16>(providers_->md5.get(), data, size, stop);
 }
 
-Sha256Digest Digester::Sha256(const std::uint8_t* data, std::size_t size) const {
-    return Compute<32>(providers_->sha256.get(), data, size);
+std::optional<Sha256Digest> Digester::Sha256(const std::uint8_t* data, std::size_t size,
+                                             const std::atomic<bool>& stop) const {
+    return Compute<32>(providers_->sha256.get(), data, size, stop);
 }
 
 } // namespace Quorin

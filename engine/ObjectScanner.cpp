@@ -11,8 +11,11 @@ namespace Quorin {
 
 namespace {
 
-// Bytes matched between two looks at the stop flag.
-constexpr std::size_t StopPollBytes = 1u << 20;
+// Bytes searched for anchors between two looks at the stop flag.
+constexpr std::size_t StopPollBytes = 256u << 10;
+// A signature with bounded reach is decided over stretches of at least this many anchor
+// starts at a time, so that frequent anchors never make it look at a byte twice over.
+constexpr std::size_t DecideStretch = 64u << 10;
 
 // A nameless member (gzip data) takes the archive's name without its extension.
 std::wstring UnpackedName(const std::wstring& archive) {
@@ -25,9 +28,11 @@ std::wstring UnpackedName(const std::wstring& archive) {
 
 ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
                              const std::atomic<bool>& stop, const ScanLimits& limits,
-                             GapMemos& memos, Notify notify)
-    : bases_(bases), digester_(digester), stop_(stop), limits_(limits), memos_(memos),
-      notify_(std::move(notify)), budget_(limits.archive) {}
+                             DecidedTable& decided, Notify notify)
+    : bases_(bases), digester_(digester), stop_(stop), limits_(limits), decided_(decided),
+      notify_(std::move(notify)), budget_(limits.archive), matchBudget_(stop) {
+    decided_.slots.resize(bases.Bodies().size());
+}
 
 bool ObjectScanner::PollStop() {
     if (stop_.load(std::memory_order_relaxed)) {
@@ -45,7 +50,8 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
                                   const std::wstring& name, int depth, bool walkArchives) {
     Finding finding;
     ++examined_;
-    if (MatchOwnBytes(data, size, finding) || stopped_) {
+    matchBudget_.Grant(size);
+    if (MatchOwnBytes(data, size, finding) || PollStop()) {
         return finding;
     }
     if (!walkArchives) {
@@ -56,7 +62,7 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
                                                        : nullptr;
     if (walker != nullptr) {
         if (depth >= limits_.maxDepth) {
-            limitReached_ = true;
+            limitReached_ = true; // nested too deep: passed over, and said so
         } else {
             ScanMembers(walker, data, size, name, depth, finding);
         }
@@ -76,10 +82,12 @@ bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Fi
 bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Finding& finding) {
     const std::string* name = nullptr;
     if (bases_.NeedsMd5(size)) {
-        name = bases_.FindMd5(size, digester_.Md5(data, size));
+        auto digest = digester_.Md5(data, size, stop_);
+        name = digest ? bases_.FindMd5(size, *digest) : nullptr;
     }
-    if (name == nullptr && bases_.NeedsSha256(size)) {
-        name = bases_.FindSha256(size, digester_.Sha256(data, size));
+    if (name == nullptr && bases_.NeedsSha256(size) && !PollStop()) {
+        auto digest = digester_.Sha256(data, size, stop_);
+        name = digest ? bases_.FindSha256(size, *digest) : nullptr;
     }
     if (name == nullptr) {
         return false;
@@ -90,13 +98,12 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Find
 }
 
 template <typename OnHit>
-void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size, bool pollStop,
-                                     OnHit&& onHit) {
+void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size, OnHit&& onHit) {
     const AnchorIndex& index = bases_.Index();
     const AnchorMatcher& matcher = bases_.Matcher();
     std::uint32_t state = 0;
     for (std::size_t begin = 0; begin < size; begin += StopPollBytes) {
-        if (pollStop && PollStop()) {
+        if (PollStop()) {
             return;
         }
         std::size_t end = std::min(size, begin + StopPollBytes);
@@ -107,11 +114,51 @@ void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size,
     }
 }
 
+MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                                   std::size_t start, MatchRanges* ranges) {
+    DecidedTable::Slot& slot = decided_.slots[id];
+    if (slot.generation != decided_.generation) {
+        slot.generation = decided_.generation;
+        slot.upTo = 0;
+    } else if (start < slot.upTo) {
+        return MatchOutcome::None; // a match from this anchor was looked for already
+    }
+    const BodySignature& signature = bases_.Bodies()[id].signature;
+    std::size_t left = signature.LeftReach();
+    std::size_t right = signature.RightReach();
+    // A match holding this anchor starts at most `left` bytes before it; hits of the
+    // same signature come in the order of their starts.
+    std::size_t firstStart = left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
+    std::size_t lastStart = SIZE_MAX;
+    if (ranges == nullptr && left != BodySignature::Unreachable &&
+        right != BodySignature::Unreachable) {
+        // Bounded reach: decide a stretch of starts at a time; any later hit inside it
+        // belongs to a match that this search has already seen.
+        std::uint64_t stretch = std::max<std::uint64_t>(DecideStretch, 2ull * (left + right));
+        lastStart =
+            static_cast<std::size_t>(std::min<std::uint64_t>(SIZE_MAX - 1, start + stretch));
+    }
+    slot.upTo = lastStart == SIZE_MAX ? SIZE_MAX : lastStart + 1;
+    return signature.Find(data, size, firstStart, lastStart, ranges, matchBudget_);
+}
+
 bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding) {
     const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    auto incomplete = [&] {
+        limitReached_ = limitReached_ || matchBudget_.Exhausted();
+        PollStop();
+        finding.ranges.clear();
+        return false;
+    };
     for (std::uint32_t id : bases_.Positional()) {
         finding.ranges.clear();
-        if (bodies[id].signature.MatchPositional(data, size, &finding.ranges)) {
+        MatchRanges* ranges = bodies[id].curable ? &finding.ranges : nullptr;
+        MatchOutcome outcome =
+            bodies[id].signature.Find(data, size, 0, SIZE_MAX, ranges, matchBudget_);
+        if (outcome == MatchOutcome::Incomplete) {
+            return incomplete();
+        }
+        if (outcome == MatchOutcome::Found) {
             finding.verdict = VerdictThreat;
             finding.body = &bodies[id];
             finding.name = bodies[id].name.c_str();
@@ -119,20 +166,27 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
         }
     }
     const BodyEntry* found = nullptr;
-    memos_.NextObject();
-    ForEachAnchorHit(data, size, true, [&](std::uint32_t id, std::size_t start) {
+    bool ended = false;
+    decided_.NextObject();
+    ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
         const BodyEntry& entry = bodies[id];
         // Ranges are only wanted to tell whether a cure would change anything.
-        MatchRanges* ranges = entry.curable ? &finding.ranges : nullptr;
-        GapMemo* memo =
-            entry.memoSlot == BodyEntry::NoMemo ? nullptr : &memos_.slots[entry.memoSlot];
         finding.ranges.clear();
-        if (!entry.signature.MatchAtAnchor(data, size, start, ranges, memo, memos_.generation)) {
+        MatchOutcome outcome =
+            Decide(id, data, size, start, entry.curable ? &finding.ranges : nullptr);
+        if (outcome == MatchOutcome::None) {
             return true;
         }
-        found = &entry;
+        if (outcome == MatchOutcome::Found) {
+            found = &entry;
+        } else {
+            ended = true;
+        }
         return false;
     });
+    if (ended || (found == nullptr && stopped_)) {
+        return incomplete();
+    }
     if (found == nullptr) {
         finding.ranges.clear();
         return false;
@@ -165,28 +219,38 @@ void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, 
             return !PollStop();
         });
     inflated_[depth] = std::move(buffer);
-    if (walk == ArchiveWalk::Limit) {
-        limitReached_ = true;
+    if (walk == ArchiveWalk::Ended) {
+        PollStop();
     }
 }
 
-MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t size) {
+MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t size,
+                                          bool& complete) {
     MatchRanges all;
     MatchRanges one;
+    complete = true;
     const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    matchBudget_.Grant(size);
+    auto add = [&](MatchOutcome outcome) {
+        if (outcome == MatchOutcome::Incomplete) {
+            complete = false;
+        }
+        all.insert(all.end(), one.begin(), one.end());
+        return complete;
+    };
     for (std::uint32_t id : bases_.Positional()) {
         one.clear();
-        if (bodies[id].curable && bodies[id].signature.MatchPositional(data, size, &one)) {
-            all.insert(all.end(), one.begin(), one.end());
+        if (bodies[id].curable &&
+            !add(bodies[id].signature.Find(data, size, 0, SIZE_MAX, &one, matchBudget_))) {
+            return all;
         }
     }
-    ForEachAnchorHit(data, size, false, [&](std::uint32_t id, std::size_t start) {
+    decided_.NextObject();
+    ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
         one.clear();
-        if (bodies[id].curable && bodies[id].signature.MatchAtAnchor(data, size, start, &one)) {
-            all.insert(all.end(), one.begin(), one.end());
-        }
-        return true;
+        return !bodies[id].curable || add(Decide(id, data, size, start, &one));
     });
+    complete = complete && !PollStop();
     return all;
 }
 

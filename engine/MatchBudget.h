@@ -1,0 +1,52 @@
+// What one scanned file may still spend on verifying body signatures, and the stop flag
+// that every long loop of the matcher looks at. One budget serves the whole file (its
+// inner objects included); when it runs out, or a stop is asked for, the scan is
+// incomplete rather than clean.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace Quorin {
+
+class MatchBudget {
+public:
+    explicit MatchBudget(const std::atomic<bool>& stop) : stop_(stop) {}
+
+    // More units for another object of `size` bytes.
+    void Grant(std::uint64_t size) { left_ += BaseUnits + PerByteUnits * size; }
+    // Takes `units` (a comparison or a stretch searched); false once nothing is left
+    // or a stop was asked for (looked at every few thousand calls).
+    bool Spend(std::uint64_t units) {
+        if (units > left_) {
+            left_ = 0;
+            exhausted_ = true;
+            return false;
+        }
+        left_ -= units;
+        return (++calls_ & 0xFFF) != 0 || !Stopped();
+    }
+    // True when a stop was asked for (remembered).
+    bool Stopped() {
+        if (!stopped_ && stop_.load(std::memory_order_relaxed)) {
+            stopped_ = true;
+        }
+        return stopped_;
+    }
+    bool Exhausted() const { return exhausted_; }
+    bool Ended() const { return exhausted_ || stopped_; }
+
+    // Per object a fixed allowance, and a few dozen comparisons per byte: linear
+    // verification of any signature stays far below it.
+    static constexpr std::uint64_t BaseUnits = 16u << 20;
+    static constexpr std::uint64_t PerByteUnits = 64;
+
+private:
+    const std::atomic<bool>& stop_;
+    std::uint64_t left_ = 0;
+    bool exhausted_ = false;
+    bool stopped_ = false;
+    std::uint32_t calls_ = 0;
+};
+
+} // namespace Quorin
