@@ -424,32 +424,144 @@ std::size_t BodySignature::NextOccurrence(std::size_t index, const std::uint8_t*
     return SIZE_MAX;
 }
 
-void BodySignature::KeepParticipants(const std::vector<std::vector<std::size_t>>& found,
-                                     const std::vector<Segment>& segments,
-                                     const std::vector<Gap>& gaps, MatchRanges& ranges) {
-    // found[i]: starts of segment i that some partial match reaches from the left. Going
-    // back from the last segment, keep those from which the rest can also be reached.
-    std::vector<std::size_t> kept = found.back();
-    std::size_t last = segments.size() - 1;
-    for (std::size_t start : kept) {
-        ranges.emplace_back(start, start + segments[last].length);
-    }
-    for (std::size_t i = last; i-- > 0;) {
-        std::vector<std::size_t> reaching;
-        std::size_t next = 0;
-        for (std::size_t start : found[i]) {
-            std::uint64_t end = std::uint64_t{start} + segments[i].length;
-            std::uint64_t low = end + gaps[i].min;
-            std::uint64_t high = gaps[i].max == Unbounded ? UINT64_MAX : end + gaps[i].max;
-            while (next < kept.size() && kept[next] < low) {
-                ++next;
+std::size_t BodySignature::LastOccurrence(std::size_t index, const std::uint8_t* data,
+                                          std::size_t size, std::size_t from, std::size_t to,
+                                          MatchBudget& budget) const {
+    const Segment& segment = segments_[index];
+    for (std::size_t p = to + 1; p-- > from;) {
+        if (segment.probed && data[p + segment.probeAt] != segment.probe) {
+            if (((to - p) & 63) == 0 && !budget.Spend(1)) {
+                return SIZE_MAX;
             }
-            if (next < kept.size() && kept[next] <= high) {
-                reaching.push_back(start);
-                ranges.emplace_back(start, static_cast<std::size_t>(end));
+            continue;
+        }
+        if (!budget.Spend(1)) {
+            return SIZE_MAX;
+        }
+        if (SegmentMatches(index, data, size, p)) {
+            return p;
+        }
+    }
+    return SIZE_MAX;
+}
+
+namespace {
+
+// Appends [first, last] to sorted intervals, merging it with the last one it touches.
+void AddInterval(std::vector<std::pair<std::size_t, std::size_t>>& list, std::size_t first,
+                 std::size_t last) {
+    if (!list.empty() && (list.back().second == SIZE_MAX || first <= list.back().second + 1)) {
+        list.back().second = std::max(list.back().second, last);
+    } else {
+        list.emplace_back(first, last);
+    }
+}
+
+} // namespace
+
+template <typename OnStart>
+bool BodySignature::ForEachOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
+                                      const Intervals& a, const Intervals& b, MatchBudget& budget,
+                                      OnStart&& onStart) const {
+    const std::size_t length = segments_[index].length;
+    if (size < length) {
+        return true;
+    }
+    std::size_t j = 0;
+    for (const Interval& x : a) {
+        while (j < b.size() && b[j].last < x.first) {
+            ++j;
+        }
+        for (std::size_t k = j; k < b.size() && b[k].first <= x.last; ++k) {
+            std::size_t from = std::max(x.first, b[k].first);
+            std::size_t to = std::min({x.last, b[k].last, size - length});
+            for (std::size_t p = from; p <= to && from <= to; ++p) {
+                p = NextOccurrence(index, data, size, p, to, budget);
+                if (p == SIZE_MAX) {
+                    break;
+                }
+                if (!onStart(p)) {
+                    return !budget.Ended();
+                }
+            }
+            if (budget.Ended()) {
+                return false;
             }
         }
-        kept = std::move(reaching);
+    }
+    return true;
+}
+
+MatchOutcome BodySignature::Participants(const std::uint8_t* data, std::size_t size,
+                                         const std::vector<Intervals>& allowed, MatchBudget& budget,
+                                         MatchRanges& ranges) const {
+    const std::size_t count = segments_.size();
+    // back[i]: where segment i may start so that the segments after it can match.
+    std::vector<Intervals> back(count);
+    back[count - 1].push_back(Interval{0, SIZE_MAX});
+    for (std::size_t i = count - 1; i > 0; --i) {
+        const Gap& gap = gaps_[i - 1];
+        const std::uint64_t before = segments_[i - 1].length;
+        std::vector<std::pair<std::size_t, std::size_t>> list;
+        // Segment i starting at q lets segment i - 1 start in [q - max - before, q - min - before].
+        auto add = [&](std::size_t q) {
+            if (q < gap.min + before) {
+                return true;
+            }
+            std::size_t last = static_cast<std::size_t>(q - gap.min - before);
+            std::size_t first = gap.max == Unbounded || q < gap.max + before
+                                    ? 0
+                                    : static_cast<std::size_t>(q - gap.max - before);
+            AddInterval(list, first, last);
+            return true;
+        };
+        if (gap.max == Unbounded) {
+            // Only the last start of segment i matters.
+            std::size_t best = SIZE_MAX;
+            std::size_t k = allowed[i].size();
+            std::size_t m = back[i].size();
+            while (k > 0 && m > 0 && best == SIZE_MAX && size >= segments_[i].length) {
+                const Interval& x = allowed[i][k - 1];
+                const Interval& y = back[i][m - 1];
+                std::size_t from = std::max(x.first, y.first);
+                std::size_t to = std::min({x.last, y.last, size - segments_[i].length});
+                if (from <= to) {
+                    best = LastOccurrence(i, data, size, from, to, budget);
+                }
+                if (budget.Ended()) {
+                    return MatchOutcome::Incomplete;
+                }
+                if (x.first >= y.first) {
+                    --k;
+                } else {
+                    --m;
+                }
+            }
+            if (best != SIZE_MAX) {
+                add(best);
+            }
+        } else if (!ForEachOccurrence(i, data, size, allowed[i], back[i], budget, add)) {
+            return MatchOutcome::Incomplete;
+        }
+        for (const auto& [first, last] : list) {
+            back[i - 1].push_back(Interval{first, last});
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = segments_[i].length;
+        MatchRanges own;
+        if (!ForEachOccurrence(i, data, size, allowed[i], back[i], budget, [&](std::size_t p) {
+                if (!own.empty() && p <= own.back().second) {
+                    own.back().second = p + length;
+                } else {
+                    own.emplace_back(p, p + length);
+                }
+                return true;
+            })) {
+            return MatchOutcome::Incomplete;
+        }
+        ranges.insert(ranges.end(), own.begin(), own.end());
     }
     std::sort(ranges.begin(), ranges.end());
     std::size_t out = 0;
@@ -461,6 +573,7 @@ void BodySignature::KeepParticipants(const std::vector<std::vector<std::size_t>>
         }
     }
     ranges.resize(out);
+    return MatchOutcome::Found;
 }
 
 MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std::size_t firstStart,
@@ -475,23 +588,39 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
     if (low > high || low >= size) {
         return MatchOutcome::None;
     }
+    if (ranges == nullptr) {
+        return Forward(data, size, low, high, budget, nullptr);
+    }
+    std::vector<Intervals> allowed(segments_.size());
+    MatchOutcome outcome = Forward(data, size, low, high, budget, &allowed);
+    return outcome == MatchOutcome::Found ? Participants(data, size, allowed, budget, *ranges)
+                                          : outcome;
+}
+
+MatchOutcome BodySignature::Forward(const std::uint8_t* data, std::size_t size, std::size_t low,
+                                    std::size_t high, MatchBudget& budget,
+                                    std::vector<Intervals>* kept) const {
     const std::size_t count = segments_.size();
     // allowed[i]: where segment i may start, given what the segments before it matched;
-    // sorted, disjoint, merged as they grow.
+    // sorted, disjoint, merged as they grow; those behind the pass are dropped.
     std::vector<std::deque<Interval>> allowed(count);
     allowed[0].push_back(Interval{low, high});
+    if (kept) {
+        (*kept)[0].push_back(Interval{low, high});
+    }
     // The gap after segment i is unbounded and already open from its earliest match:
     // later matches of segment i add nothing.
     std::vector<char> open(count, 0);
-    std::vector<std::vector<std::size_t>> found(ranges ? count : 0);
     bool matched = false;
-    for (std::size_t step = low; step < size; step += StepBytes) {
+    // Without `kept` the first match ends the pass; with it, every match is wanted.
+    const bool firstOnly = kept == nullptr;
+    for (std::size_t step = low; step < size && !(matched && firstOnly); step += StepBytes) {
         if (budget.Stopped() || !budget.Spend(1)) {
             return MatchOutcome::Incomplete;
         }
         const std::size_t stepLast = std::min(size - 1, step + (StepBytes - 1));
         bool alive = false;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count && !(matched && firstOnly); ++i) {
             std::deque<Interval>& list = allowed[i];
             while (!list.empty() && list.front().last < step) {
                 list.pop_front();
@@ -506,7 +635,7 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
             }
             const std::size_t maxStart = std::min(stepLast, size - segment.length);
             for (const Interval& interval : list) {
-                if (interval.first > maxStart || open[i]) {
+                if (interval.first > maxStart || open[i] || (matched && firstOnly)) {
                     break;
                 }
                 const std::size_t to = std::min(interval.last, maxStart);
@@ -515,13 +644,10 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
                     if (p == SIZE_MAX) {
                         break;
                     }
-                    if (ranges) {
-                        found[i].push_back(p);
-                    }
                     if (i + 1 == count) {
                         matched = true;
-                        if (!ranges) {
-                            return MatchOutcome::Found;
+                        if (firstOnly) {
+                            break;
                         }
                         continue;
                     }
@@ -529,16 +655,25 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
                     std::uint64_t end = std::uint64_t{p} + segment.length;
                     std::size_t first = SaturatedSum(end, gap.min);
                     std::size_t last = gap.max == Unbounded ? SIZE_MAX : SaturatedSum(end, gap.max);
-                    std::deque<Interval>& next = allowed[i + 1];
-                    if (first >= size) {
-                        // nothing of the object is left for the rest
-                    } else if (!next.empty() &&
-                               (next.back().last == SIZE_MAX || first <= next.back().last + 1)) {
-                        next.back().last = std::max(next.back().last, last);
-                    } else {
-                        next.push_back(Interval{first, last});
+                    if (first < size) {
+                        std::deque<Interval>& next = allowed[i + 1];
+                        if (!next.empty() &&
+                            (next.back().last == SIZE_MAX || first <= next.back().last + 1)) {
+                            next.back().last = std::max(next.back().last, last);
+                        } else {
+                            next.push_back(Interval{first, last});
+                        }
+                        if (kept) {
+                            Intervals& all = (*kept)[i + 1];
+                            if (!all.empty() &&
+                                (all.back().last == SIZE_MAX || first <= all.back().last + 1)) {
+                                all.back().last = std::max(all.back().last, last);
+                            } else {
+                                all.push_back(Interval{first, last});
+                            }
+                        }
                     }
-                    if (gap.max == Unbounded && !ranges) {
+                    if (gap.max == Unbounded) {
                         open[i] = 1;
                         break;
                     }
@@ -552,11 +687,7 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
             break;
         }
     }
-    if (!matched) {
-        return MatchOutcome::None;
-    }
-    KeepParticipants(found, segments_, gaps_, *ranges);
-    return MatchOutcome::Found;
+    return matched ? MatchOutcome::Found : MatchOutcome::None;
 }
 
 } // namespace Quorin

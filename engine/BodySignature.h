@@ -101,14 +101,30 @@ private:
         std::size_t first;
         std::size_t last; // inclusive
     };
+    using Intervals = std::vector<Interval>;
     // First start in [from, to] where segment `index` matches; SIZE_MAX when none (or
     // when the budget ended).
     std::size_t NextOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                                std::size_t from, std::size_t to, MatchBudget& budget) const;
+    // Last start in [from, to] where segment `index` matches, or SIZE_MAX.
+    std::size_t LastOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
+                               std::size_t from, std::size_t to, MatchBudget& budget) const;
+    // Calls onStart(p) for every start of segment `index` inside both interval lists,
+    // in order; onStart returns false to end early. False when the budget ended.
+    template <typename OnStart>
+    bool ForEachOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
+                           const Intervals& a, const Intervals& b, MatchBudget& budget,
+                           OnStart&& onStart) const;
+    // The forward pass: does a match exist? `allowed` (when asked for) receives where
+    // each segment may start given the segments before it.
+    MatchOutcome Forward(const std::uint8_t* data, std::size_t size, std::size_t low,
+                         std::size_t high, MatchBudget& budget,
+                         std::vector<Intervals>* allowed) const;
+    // After a match was found: the bytes of every segment start that takes part in one.
+    MatchOutcome Participants(const std::uint8_t* data, std::size_t size,
+                              const std::vector<Intervals>& allowed, MatchBudget& budget,
+                              MatchRanges& ranges) const;
     void ComputeReach();
-    static void KeepParticipants(const std::vector<std::vector<std::size_t>>& found,
-                                 const std::vector<Segment>& segments, const std::vector<Gap>& gaps,
-                                 MatchRanges& ranges);
 
     SignatureOffset offset_;
     std::vector<Segment> segments_;

@@ -11,10 +11,10 @@ namespace Quorin {
 
 class MatchBudget {
 public:
-    explicit MatchBudget(const std::atomic<bool>& stop) : stop_(stop) {}
+    explicit MatchBudget(const std::atomic<bool>& stop) : stop_(stop), left_(BaseUnits) {}
 
-    // More units for another object of `size` bytes.
-    void Grant(std::uint64_t size) { left_ += BaseUnits + PerByteUnits * size; }
+    // More units for another object of `size` bytes (the file or a member of it).
+    void Grant(std::uint64_t size) { left_ += PerByteUnits * size; }
     // Takes `units` (a comparison or a stretch searched); false once nothing is left
     // or a stop was asked for (looked at every few thousand calls).
     bool Spend(std::uint64_t units) {
@@ -36,14 +36,14 @@ public:
     bool Exhausted() const { return exhausted_; }
     bool Ended() const { return exhausted_ || stopped_; }
 
-    // Per object a fixed allowance, and a few dozen comparisons per byte: linear
-    // verification of any signature stays far below it.
+    // A fixed allowance per file, and a few dozen comparisons per byte of every object
+    // in it: linear verification of ordinary signatures stays far below it.
     static constexpr std::uint64_t BaseUnits = 16u << 20;
     static constexpr std::uint64_t PerByteUnits = 64;
 
 private:
     const std::atomic<bool>& stop_;
-    std::uint64_t left_ = 0;
+    std::uint64_t left_;
     bool exhausted_ = false;
     bool stopped_ = false;
     std::uint32_t calls_ = 0;

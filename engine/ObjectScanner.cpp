@@ -150,19 +150,27 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
         finding.ranges.clear();
         return false;
     };
-    for (std::uint32_t id : bases_.Positional()) {
+    auto detected = [&](const BodyEntry& entry) {
+        finding.verdict = VerdictThreat;
+        finding.body = &entry;
+        finding.name = entry.name.c_str();
         finding.ranges.clear();
-        MatchRanges* ranges = bodies[id].curable ? &finding.ranges : nullptr;
+        // What a cure would zero, to tell whether it would change anything. When that
+        // costs more than the budget allows, the file is not called curable.
+        if (entry.curable && entry.signature.Find(data, size, 0, SIZE_MAX, &finding.ranges,
+                                                  matchBudget_) != MatchOutcome::Found) {
+            finding.ranges.clear();
+        }
+        return true;
+    };
+    for (std::uint32_t id : bases_.Positional()) {
         MatchOutcome outcome =
-            bodies[id].signature.Find(data, size, 0, SIZE_MAX, ranges, matchBudget_);
+            bodies[id].signature.Find(data, size, 0, SIZE_MAX, nullptr, matchBudget_);
         if (outcome == MatchOutcome::Incomplete) {
             return incomplete();
         }
         if (outcome == MatchOutcome::Found) {
-            finding.verdict = VerdictThreat;
-            finding.body = &bodies[id];
-            finding.name = bodies[id].name.c_str();
-            return true;
+            return detected(bodies[id]);
         }
     }
     const BodyEntry* found = nullptr;
@@ -170,10 +178,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     decided_.NextObject();
     ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
         const BodyEntry& entry = bodies[id];
-        // Ranges are only wanted to tell whether a cure would change anything.
-        finding.ranges.clear();
-        MatchOutcome outcome =
-            Decide(id, data, size, start, entry.curable ? &finding.ranges : nullptr);
+        MatchOutcome outcome = Decide(id, data, size, start, nullptr);
         if (outcome == MatchOutcome::None) {
             return true;
         }
@@ -187,14 +192,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     if (ended || (found == nullptr && stopped_)) {
         return incomplete();
     }
-    if (found == nullptr) {
-        finding.ranges.clear();
-        return false;
-    }
-    finding.verdict = VerdictThreat;
-    finding.body = found;
-    finding.name = found->name.c_str();
-    return true;
+    return found != nullptr && detected(*found);
 }
 
 void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
