@@ -401,7 +401,7 @@ std::size_t BodySignature::NextOccurrence(std::size_t index, const std::uint8_t*
                                           MatchBudget& budget) const {
     const Segment& segment = segments_[index];
     for (std::size_t p = from; p <= to; ++p) {
-        if (segment.probed) {
+        if (segment.probed && data[p + segment.probeAt] != segment.probe) {
             std::size_t span = to - p + 1;
             const void* hit = std::memchr(data + p + segment.probeAt, segment.probe, span);
             std::size_t at =

@@ -36,10 +36,11 @@ public:
     bool Exhausted() const { return exhausted_; }
     bool Ended() const { return exhausted_ || stopped_; }
 
-    // A fixed allowance per file, and a few dozen comparisons per byte of every object
-    // in it: linear verification of ordinary signatures stays far below it.
-    static constexpr std::uint64_t BaseUnits = 16u << 20;
-    static constexpr std::uint64_t PerByteUnits = 64;
+    // A fixed allowance per file and sixteen comparisons per byte of every object in
+    // it: linear verification of ordinary signatures stays far below it, and no file
+    // costs more than a fraction of a second per megabyte.
+    static constexpr std::uint64_t BaseUnits = 4u << 20;
+    static constexpr std::uint64_t PerByteUnits = 16;
 
 private:
     const std::atomic<bool>& stop_;

@@ -177,6 +177,10 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     bool ended = false;
     decided_.NextObject();
     ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
+        const DecidedTable::Slot& slot = decided_.slots[id];
+        if (slot.generation == decided_.generation && start < slot.upTo) {
+            return true; // the common case of a frequent anchor, kept cheap
+        }
         const BodyEntry& entry = bodies[id];
         MatchOutcome outcome = Decide(id, data, size, start, nullptr);
         if (outcome == MatchOutcome::None) {
