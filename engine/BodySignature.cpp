@@ -588,40 +588,59 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
     if (low > high || low >= size) {
         return MatchOutcome::None;
     }
-    if (ranges == nullptr) {
-        return Forward(data, size, low, high, budget, nullptr);
-    }
-    std::vector<Intervals> allowed(segments_.size());
-    MatchOutcome outcome = Forward(data, size, low, high, budget, &allowed);
-    return outcome == MatchOutcome::Found ? Participants(data, size, allowed, budget, *ranges)
-                                          : outcome;
+    Pass pass(*this, size, low, high, ranges != nullptr);
+    MatchOutcome outcome = pass.Feed(data, 0, size, budget);
+    return outcome == MatchOutcome::Found && ranges != nullptr
+               ? Participants(data, size, pass.kept_, budget, *ranges)
+               : outcome;
 }
 
-MatchOutcome BodySignature::Forward(const std::uint8_t* data, std::size_t size, std::size_t low,
-                                    std::size_t high, MatchBudget& budget,
-                                    std::vector<Intervals>* kept) const {
-    const std::size_t count = segments_.size();
-    // allowed[i]: where segment i may start, given what the segments before it matched;
-    // sorted, disjoint, merged as they grow; those behind the pass are dropped.
-    std::vector<std::deque<Interval>> allowed(count);
-    allowed[0].push_back(Interval{low, high});
-    if (kept) {
-        (*kept)[0].push_back(Interval{low, high});
+BodySignature::Pass::Pass(const BodySignature& signature, std::size_t objectSize,
+                          std::size_t firstStart, std::size_t lastStart, bool everyMatch)
+    : signature_(signature), objectSize_(objectSize), everyMatch_(everyMatch),
+      allowed_(signature.segments_.size()), open_(signature.segments_.size(), 0) {
+    for (const Segment& segment : signature.segments_) {
+        longest_ = std::max(longest_, segment.length);
     }
-    // The gap after segment i is unbounded and already open from its earliest match:
-    // later matches of segment i add nothing.
-    std::vector<char> open(count, 0);
-    bool matched = false;
-    // Without `kept` the first match ends the pass; with it, every match is wanted.
-    const bool firstOnly = kept == nullptr;
-    for (std::size_t step = low; step < size && !(matched && firstOnly); step += StepBytes) {
+    auto window = signature.offset_.Window(objectSize);
+    if (!window) {
+        decided_ = true;
+        return;
+    }
+    std::size_t low = std::max(static_cast<std::size_t>(window->first), firstStart);
+    std::size_t high = std::min(static_cast<std::size_t>(window->second), lastStart);
+    if (low > high || low >= objectSize) {
+        decided_ = true;
+        return;
+    }
+    next_ = low;
+    allowed_[0].push_back(Interval{low, high});
+    if (everyMatch_) {
+        kept_.resize(signature.segments_.size());
+        kept_[0].push_back(Interval{low, high});
+    }
+}
+
+MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t base,
+                                       std::size_t length, MatchBudget& budget) {
+    if (decided_) {
+        return matched_ ? MatchOutcome::Found : MatchOutcome::None;
+    }
+    const std::vector<Segment>& segments = signature_.segments_;
+    const std::size_t count = segments.size();
+    const std::size_t size = objectSize_;
+    const std::size_t end = base + length;
+    const bool last = end >= size;
+    // Starts below `limit` have every segment's bytes in this window.
+    const std::size_t limit = last ? size : (end >= longest_ ? end - longest_ + 1 : 0);
+    for (std::size_t step = next_; step < limit; step = next_) {
         if (budget.Stopped() || !budget.Spend(1)) {
             return MatchOutcome::Incomplete;
         }
-        const std::size_t stepLast = std::min(size - 1, step + (StepBytes - 1));
+        const std::size_t stepLast = std::min(limit - 1, step + (StepBytes - 1));
         bool alive = false;
-        for (std::size_t i = 0; i < count && !(matched && firstOnly); ++i) {
-            std::deque<Interval>& list = allowed[i];
+        for (std::size_t i = 0; i < count && !(matched_ && !everyMatch_); ++i) {
+            std::deque<Interval>& list = allowed_[i];
             while (!list.empty() && list.front().last < step) {
                 list.pop_front();
             }
@@ -629,52 +648,43 @@ MatchOutcome BodySignature::Forward(const std::uint8_t* data, std::size_t size, 
                 continue;
             }
             alive = true;
-            const Segment& segment = segments_[i];
-            if (open[i] || size < segment.length) {
+            const Segment& segment = segments[i];
+            if (open_[i] || size < segment.length) {
                 continue;
             }
             const std::size_t maxStart = std::min(stepLast, size - segment.length);
             for (const Interval& interval : list) {
-                if (interval.first > maxStart || open[i] || (matched && firstOnly)) {
+                if (interval.first > maxStart || open_[i] || (matched_ && !everyMatch_)) {
                     break;
                 }
                 const std::size_t to = std::min(interval.last, maxStart);
                 for (std::size_t p = std::max(interval.first, step); p <= to; ++p) {
-                    p = NextOccurrence(i, data, size, p, to, budget);
-                    if (p == SIZE_MAX) {
+                    std::size_t found =
+                        signature_.NextOccurrence(i, window, length, p - base, to - base, budget);
+                    if (found == SIZE_MAX) {
                         break;
                     }
+                    p = found + base;
                     if (i + 1 == count) {
-                        matched = true;
-                        if (firstOnly) {
+                        matched_ = true;
+                        if (!everyMatch_) {
                             break;
                         }
                         continue;
                     }
-                    const Gap& gap = gaps_[i];
-                    std::uint64_t end = std::uint64_t{p} + segment.length;
-                    std::size_t first = SaturatedSum(end, gap.min);
-                    std::size_t last = gap.max == Unbounded ? SIZE_MAX : SaturatedSum(end, gap.max);
+                    const Gap& gap = signature_.gaps_[i];
+                    std::uint64_t segmentEnd = std::uint64_t{p} + segment.length;
+                    std::size_t first = SaturatedSum(segmentEnd, gap.min);
+                    std::size_t lastStart =
+                        gap.max == Unbounded ? SIZE_MAX : SaturatedSum(segmentEnd, gap.max);
                     if (first < size) {
-                        std::deque<Interval>& next = allowed[i + 1];
-                        if (!next.empty() &&
-                            (next.back().last == SIZE_MAX || first <= next.back().last + 1)) {
-                            next.back().last = std::max(next.back().last, last);
-                        } else {
-                            next.push_back(Interval{first, last});
-                        }
-                        if (kept) {
-                            Intervals& all = (*kept)[i + 1];
-                            if (!all.empty() &&
-                                (all.back().last == SIZE_MAX || first <= all.back().last + 1)) {
-                                all.back().last = std::max(all.back().last, last);
-                            } else {
-                                all.push_back(Interval{first, last});
-                            }
+                        AddTo(allowed_[i + 1], first, lastStart);
+                        if (everyMatch_) {
+                            AddTo(kept_[i + 1], first, lastStart);
                         }
                     }
                     if (gap.max == Unbounded) {
-                        open[i] = 1;
+                        open_[i] = 1;
                         break;
                     }
                 }
@@ -683,11 +693,28 @@ MatchOutcome BodySignature::Forward(const std::uint8_t* data, std::size_t size, 
                 }
             }
         }
-        if (!alive) {
+        next_ = stepLast + 1;
+        if ((matched_ && !everyMatch_) || !alive) {
+            decided_ = true;
             break;
         }
     }
-    return matched ? MatchOutcome::Found : MatchOutcome::None;
+    if (last) {
+        decided_ = true;
+    }
+    if (!decided_) {
+        return MatchOutcome::None;
+    }
+    return matched_ ? MatchOutcome::Found : MatchOutcome::None;
+}
+
+template <typename List>
+void BodySignature::Pass::AddTo(List& list, std::size_t first, std::size_t last) {
+    if (!list.empty() && (list.back().last == SIZE_MAX || first <= list.back().last + 1)) {
+        list.back().last = std::max(list.back().last, last);
+    } else {
+        list.push_back(Interval{first, last});
+    }
 }
 
 } // namespace Quorin

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,48 @@ public:
     MatchOutcome Find(const std::uint8_t* data, std::size_t size, std::size_t firstStart,
                       std::size_t lastStart, MatchRanges* ranges, MatchBudget& budget) const;
 
+    // Where each segment may start: sorted, disjoint intervals.
+    struct Interval {
+        std::size_t first;
+        std::size_t last; // inclusive
+    };
+    using Intervals = std::vector<Interval>;
+
+    // The pass forward over an object that Find makes, for an object that comes in
+    // windows one after the other: each segment's starts are searched once, over what
+    // the segments before it allow. Keeps a few intervals per segment, never the object.
+    class Pass {
+    public:
+        // As Find: a match whose first byte lies in [firstStart, lastStart]. With
+        // `everyMatch` the pass goes on to the end and keeps where each segment may start.
+        Pass(const BodySignature& signature, std::size_t objectSize, std::size_t firstStart,
+             std::size_t lastStart, bool everyMatch = false);
+        // `window` holds the object's bytes [base, base + length), base no later than
+        // Next(). Found, or None until Decided(); Incomplete when the budget or a stop
+        // ended it.
+        MatchOutcome Feed(const std::uint8_t* window, std::size_t base, std::size_t length,
+                          MatchBudget& budget);
+        // The first start not yet examined: where the next window must begin at the latest.
+        std::size_t Next() const { return next_; }
+        bool Decided() const { return decided_; }
+
+    private:
+        friend class BodySignature;
+        template <typename List>
+        static void AddTo(List& list, std::size_t first, std::size_t last);
+
+        const BodySignature& signature_;
+        std::size_t objectSize_;
+        bool everyMatch_;
+        std::size_t longest_ = 0;
+        std::size_t next_ = 0;
+        bool matched_ = false;
+        bool decided_ = false;
+        std::vector<std::deque<Interval>> allowed_;
+        std::vector<char> open_;
+        std::vector<Intervals> kept_;
+    };
+
 private:
     struct Alternatives {
         std::vector<std::vector<MaskedByte>> choices;
@@ -97,11 +140,6 @@ private:
     bool TokenMatches(const Token& token, const std::uint8_t* at) const;
     bool SegmentMatches(std::size_t index, const std::uint8_t* data, std::size_t size,
                         std::size_t start) const;
-    struct Interval {
-        std::size_t first;
-        std::size_t last; // inclusive
-    };
-    using Intervals = std::vector<Interval>;
     // First start in [from, to] where segment `index` matches; SIZE_MAX when none (or
     // when the budget ended).
     std::size_t NextOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
@@ -115,11 +153,6 @@ private:
     bool ForEachOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                            const Intervals& a, const Intervals& b, MatchBudget& budget,
                            OnStart&& onStart) const;
-    // The forward pass: does a match exist? `allowed` (when asked for) receives where
-    // each segment may start given the segments before it.
-    MatchOutcome Forward(const std::uint8_t* data, std::size_t size, std::size_t low,
-                         std::size_t high, MatchBudget& budget,
-                         std::vector<Intervals>* allowed) const;
     // After a match was found: the bytes of every segment start that takes part in one.
     MatchOutcome Participants(const std::uint8_t* data, std::size_t size,
                               const std::vector<Intervals>& allowed, MatchBudget& budget,

@@ -15,6 +15,7 @@
 #include "HostileInputs.h"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -162,6 +163,11 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::printf("quorin-seconds: %.2f s\n", seconds);
     std::printf("quorin-files-per-second: %.0f files/s\n", files.size() / seconds);
     std::printf("quorin-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
+        std::printf("quorin-peak-working-set: %.1f MB\n", memory.PeakWorkingSetSize / 1e6);
+    }
     return 0;
 }
 
