@@ -396,6 +396,14 @@ void BodySignature::ComputeReach() {
     rightReach_ = right >= SIZE_MAX ? Unreachable : static_cast<std::size_t>(right);
 }
 
+std::size_t BodySignature::LongestSegment() const {
+    std::size_t longest = 0;
+    for (const Segment& segment : segments_) {
+        longest = std::max(longest, segment.length);
+    }
+    return longest;
+}
+
 std::size_t BodySignature::NextOccurrence(std::size_t index, const std::uint8_t* data,
                                           std::size_t size, std::size_t from, std::size_t to,
                                           MatchBudget& budget) const {

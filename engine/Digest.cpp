@@ -36,15 +36,35 @@ unique_algorithm OpenProvider(const wchar_t* name) {
     return algorithm;
 }
 
+unique_hash CreateHash(BCRYPT_ALG_HANDLE algorithm) {
+    unique_hash hash;
+    if (!Succeeded(::BCryptCreateHash(algorithm, hash.put(), nullptr, 0, nullptr, 0, 0))) {
+        throw std::runtime_error("BCryptCreateHash failed");
+    }
+    return hash;
+}
+
+void HashData(BCRYPT_HASH_HANDLE hash, const std::uint8_t* data, std::size_t size) {
+    if (size > 0 &&
+        !Succeeded(::BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0))) {
+        throw std::runtime_error("BCryptHashData failed");
+    }
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> FinishHash(BCRYPT_HASH_HANDLE hash) {
+    std::array<std::uint8_t, N> digest{};
+    if (!Succeeded(::BCryptFinishHash(hash, digest.data(), N, 0))) {
+        throw std::runtime_error("BCryptFinishHash failed");
+    }
+    return digest;
+}
+
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> Compute(BCRYPT_ALG_HANDLE algorithm,
                                                    const std::uint8_t* data, std::size_t size,
                                                    const std::atomic<bool>& stop) {
-    unique_hash hash;
-    std::array<std::uint8_t, N> digest{};
-    if (!Succeeded(::BCryptCreateHash(algorithm, hash.put(), nullptr, 0, nullptr, 0, 0))) {
-        throw std::runtime_error("BCryptCreateHash failed");
-    }
+    unique_hash hash = CreateHash(algorithm);
     // Pieces small enough that a stop is seen within milliseconds.
     constexpr std::size_t Piece = 4u << 20;
     for (std::size_t done = 0; done < size;) {
@@ -52,16 +72,10 @@ std::optional<std::array<std::uint8_t, N>> Compute(BCRYPT_ALG_HANDLE algorithm,
             return std::nullopt;
         }
         std::size_t n = std::min(Piece, size - done);
-        if (!Succeeded(::BCryptHashData(hash.get(), const_cast<PUCHAR>(data + done),
-                                        static_cast<ULONG>(n), 0))) {
-            throw std::runtime_error("BCryptHashData failed");
-        }
+        HashData(hash.get(), data + done, n);
         done += n;
     }
-    if (!Succeeded(::BCryptFinishHash(hash.get(), digest.data(), N, 0))) {
-        throw std::runtime_error("BCryptFinishHash failed");
-    }
-    return digest;
+    return FinishHash<N>(hash.get());
 }
 
 } // namespace
@@ -82,6 +96,49 @@ std::optional<Md5Digest> Digester::Md5(const std::uint8_t* data, std::size_t siz
 std::optional<Sha256Digest> Digester::Sha256(const std::uint8_t* data, std::size_t size,
                                              const std::atomic<bool>& stop) const {
     return Compute<32>(providers_->sha256.get(), data, size, stop);
+}
+
+} // namespace Quorin
+
+namespace Quorin {
+
+struct DigestStream::State {
+    unique_hash md5;
+    unique_hash sha256;
+};
+
+DigestStream::DigestStream(const Digester& digester, bool md5, bool sha256)
+    : state_(std::make_unique<State>()) {
+    if (md5) {
+        state_->md5 = CreateHash(digester.providers_->md5.get());
+    }
+    if (sha256) {
+        state_->sha256 = CreateHash(digester.providers_->sha256.get());
+    }
+}
+
+DigestStream::~DigestStream() = default;
+
+void DigestStream::Add(const std::uint8_t* data, std::size_t size) {
+    for (const unique_hash* hash : {&state_->md5, &state_->sha256}) {
+        if (*hash) {
+            HashData(hash->get(), data, size);
+        }
+    }
+}
+
+std::optional<Md5Digest> DigestStream::Md5() {
+    if (!state_->md5) {
+        return std::nullopt;
+    }
+    return FinishHash<16>(state_->md5.get());
+}
+
+std::optional<Sha256Digest> DigestStream::Sha256() {
+    if (!state_->sha256) {
+        return std::nullopt;
+    }
+    return FinishHash<32>(state_->sha256.get());
 }
 
 } // namespace Quorin

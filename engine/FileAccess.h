@@ -1,5 +1,5 @@
-// File access of a scan: the whole file read once in large reads, the matched ranges of
-// a cure written back, and the attributes a cure must clear and put back.
+// File access of a scan: the whole file read once in large reads, or a piece at a time, the matched
+// ranges of a cure written back, and the attributes a cure must clear and put back.
 #pragma once
 
 #include "BodySignature.h"
@@ -15,9 +15,13 @@ namespace Quorin {
 
 enum class ReadStatus { Ok, Failed, TooLarge, Stopped };
 
-// Reads the file behind `file` into `buffer` (resized to what was read).
+// Reads the file behind `file` from its start into `buffer` (resized to what was read).
 ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<bool>& stop,
                          std::vector<std::uint8_t>& buffer);
+
+// Up to `size` bytes at `offset`: the count read (less only at the end of the file), or
+// SIZE_MAX when a read failed.
+std::size_t ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 
 // Writes buffer's bytes of every range back to the file; true when all were written.
 bool WriteRanges(HANDLE file, const std::vector<std::uint8_t>& buffer, const MatchRanges& ranges);

@@ -6,6 +6,7 @@
 #include "ZipArchive.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Quorin {
 
@@ -16,6 +17,11 @@ constexpr std::size_t StopPollBytes = 256u << 10;
 // A signature with bounded reach is decided over stretches of at least this many anchor
 // starts at a time, so that frequent anchors never make it look at a byte twice over.
 constexpr std::size_t DecideStretch = 64u << 10;
+
+// Bytes of a large object examined at a time, and what the windows overlap by for
+// anchors that start near a window's end.
+constexpr std::size_t StreamWindow = 4u << 20;
+constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 
 // A nameless member (gzip data) takes the archive's name without its extension.
 std::wstring UnpackedName(const std::wstring& archive) {
@@ -223,6 +229,131 @@ void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, 
     inflated_[depth] = std::move(buffer);
     if (walk == ArchiveWalk::Ended) {
         PollStop();
+    }
+}
+
+Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
+                                  std::vector<std::uint8_t>& window, bool& readFailed) {
+    Finding finding;
+    ++examined_;
+    matchBudget_.Grant(size);
+    readFailed = false;
+    const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    const AnchorIndex& index = bases_.Index();
+    const AnchorMatcher& matcher = bases_.Matcher();
+    auto fill = [&](std::size_t from, std::size_t length) -> std::optional<std::size_t> {
+        if (window.size() < length) {
+            window.resize(length);
+        }
+        std::size_t got = read(from, window.data(), length);
+        if (got == SIZE_MAX || (got < length && from + got < size)) {
+            readFailed = true;
+            return std::nullopt;
+        }
+        return got;
+    };
+
+    // First pass: digests, and the first anchor of every signature that has one here.
+    DigestStream digests(digester_, bases_.NeedsMd5(size), bases_.NeedsSha256(size));
+    decided_.NextObject();
+    std::vector<std::uint32_t> candidates;
+    std::size_t windowStart = 0;
+    auto onHit = [&](std::uint32_t id, std::size_t start) {
+        DecidedTable::Slot& slot = decided_.slots[id];
+        if (slot.generation != decided_.generation) {
+            slot.generation = decided_.generation;
+            slot.upTo = windowStart + start; // wraps back for an anchor begun earlier
+            candidates.push_back(id);
+        }
+        return true;
+    };
+    std::uint32_t state = 0;
+    for (windowStart = 0; windowStart < size; windowStart += StreamWindow) {
+        if (PollStop()) {
+            return finding;
+        }
+        std::size_t fresh = std::min(StreamWindow, size - windowStart);
+        auto got = fill(windowStart, std::min(StreamWindow + AnchorOverlap, size - windowStart));
+        if (!got) {
+            return finding;
+        }
+        for (std::size_t begin = 0; begin < fresh; begin += StopPollBytes) {
+            if (PollStop()) {
+                return finding;
+            }
+            std::size_t end = std::min(fresh, begin + StopPollBytes);
+            digests.Add(window.data() + begin, end - begin);
+            if (!index.Empty()) {
+                index.Run(window.data(), *got, begin, end, onHit);
+            }
+            if (!matcher.Empty()) {
+                matcher.Run(window.data(), begin, end, state, onHit);
+            }
+        }
+    }
+    const std::string* hashed = nullptr;
+    if (auto md5 = digests.Md5()) {
+        hashed = bases_.FindMd5(size, *md5);
+    }
+    if (auto sha256 = digests.Sha256(); hashed == nullptr && sha256) {
+        hashed = bases_.FindSha256(size, *sha256);
+    }
+    if (hashed != nullptr) {
+        finding.verdict = VerdictThreat;
+        finding.name = hashed->c_str();
+        return finding;
+    }
+
+    // Second pass: every candidate decided by its pass forward, all of them side by side.
+    for (std::uint32_t id : bases_.Positional()) {
+        decided_.slots[id].upTo = 0;
+        candidates.push_back(id);
+    }
+    std::vector<BodySignature::Pass> passes;
+    std::vector<const BodyEntry*> owners;
+    std::size_t longest = 0;
+    for (std::uint32_t id : candidates) {
+        const BodySignature& signature = bodies[id].signature;
+        std::size_t hit = decided_.slots[id].upTo;
+        std::size_t left = signature.LeftReach();
+        std::size_t firstStart = left == BodySignature::Unreachable || signature.IsPositional()
+                                     ? 0
+                                     : hit - std::min(hit, left);
+        passes.emplace_back(signature, size, firstStart, SIZE_MAX);
+        owners.push_back(&bodies[id]);
+        longest = std::max(longest, signature.LongestSegment());
+    }
+    while (true) {
+        std::size_t from = SIZE_MAX;
+        for (const BodySignature::Pass& pass : passes) {
+            if (!pass.Decided()) {
+                from = std::min(from, pass.Next());
+            }
+        }
+        if (from == SIZE_MAX || from >= size) {
+            return finding;
+        }
+        auto got = fill(from, std::min(StreamWindow + longest, size - from));
+        if (!got) {
+            return finding;
+        }
+        for (std::size_t k = 0; k < passes.size(); ++k) {
+            if (passes[k].Decided() || passes[k].Next() >= from + StreamWindow) {
+                continue;
+            }
+            MatchOutcome outcome = passes[k].Feed(window.data(), from, *got, matchBudget_);
+            if (outcome == MatchOutcome::Incomplete) {
+                limitReached_ = limitReached_ || matchBudget_.Exhausted();
+                PollStop();
+                return finding;
+            }
+            if (outcome == MatchOutcome::Found) {
+                finding.verdict = VerdictThreat;
+                finding.body = owners[k];
+                finding.name = owners[k]->name.c_str();
+                return finding;
+            }
+        }
     }
 }
 

@@ -62,6 +62,17 @@ public:
     Finding Scan(const std::uint8_t* data, std::size_t size, const std::wstring& name,
                  bool walkArchives);
 
+    // Reads up to `size` bytes at `offset` into `out`: the count read, or SIZE_MAX when
+    // the read failed.
+    using ReadAt =
+        std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t size)>;
+    // The own bytes of an object too large to hold (no archive walk), read in windows
+    // of `window` (reused): one pass finds the hash digests and the signatures whose
+    // anchors occur, a second pass, from the first of those anchors on, decides them.
+    // `readFailed` is set when a read failed (the finding is then clean).
+    Finding ScanStream(const ReadAt& read, std::size_t size, std::vector<std::uint8_t>& window,
+                       bool& readFailed);
+
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
     MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size, bool& complete);
