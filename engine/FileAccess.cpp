@@ -6,14 +6,16 @@ namespace Quorin {
 
 namespace {
 
-constexpr std::size_t ReadPiece = 16u << 20;
+// Reads this large see a stop within a few milliseconds.
+constexpr std::size_t ReadPiece = 4u << 20;
 
 } // namespace
 
 ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<bool>& stop,
-                         std::vector<std::uint8_t>& buffer) {
+                         std::vector<std::uint8_t>& buffer, std::uint64_t knownSize, bool rewind) {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) {
+    size.QuadPart = static_cast<LONGLONG>(knownSize);
+    if (knownSize == UnknownFileSize && !::GetFileSizeEx(file, &size)) {
         return ReadStatus::Failed;
     }
     if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
@@ -21,7 +23,7 @@ ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<b
     }
     std::size_t expected = static_cast<std::size_t>(size.QuadPart);
     LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    if (rewind && !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
         return ReadStatus::Failed;
     }
     buffer.resize(expected);

@@ -15,9 +15,13 @@ namespace Quorin {
 
 enum class ReadStatus { Ok, Failed, TooLarge, Stopped };
 
-// Reads the file behind `file` from its start into `buffer` (resized to what was read).
+constexpr std::uint64_t UnknownFileSize = UINT64_MAX;
+
+// Reads the file behind `file` into `buffer` (resized to what was read): from where its
+// position is, or from its start with `rewind`. `knownSize` spares asking for the size.
 ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<bool>& stop,
-                         std::vector<std::uint8_t>& buffer);
+                         std::vector<std::uint8_t>& buffer,
+                         std::uint64_t knownSize = UnknownFileSize, bool rewind = false);
 
 // Up to `size` bytes at `offset`: the count read (less only at the end of the file), or
 // SIZE_MAX when a read failed.

@@ -129,7 +129,9 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
     ObjectScanner scanner = MakeScanner();
     Finding finding;
     if (whole) {
-        switch (ReadWholeFile(file.get(), MaxArchiveSize, stop_, buffer_)) {
+        // Only a file larger than WholeFileSize had its ends looked at already.
+        switch (
+            ReadWholeFile(file.get(), MaxArchiveSize, stop_, buffer_, size, size > WholeFileSize)) {
         case ReadStatus::Ok:
             break;
         case ReadStatus::Failed:
