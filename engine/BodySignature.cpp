@@ -695,6 +695,18 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
                         open_[i] = 1;
                         break;
                     }
+                    // The starts up to `width` + 1 bytes on only widen that interval
+                    // without a hole: the last of them stands for all.
+                    std::size_t width = gap.max - gap.min;
+                    if (width > 0 && p < to) {
+                        std::size_t reach =
+                            std::min<std::uint64_t>(to, std::uint64_t{p} + width + 1);
+                        std::size_t furthest = signature_.LastOccurrence(
+                            i, window, length, p + 1 - base, reach - base, budget);
+                        if (furthest != SIZE_MAX) {
+                            p = furthest + base - 1;
+                        }
+                    }
                 }
                 if (budget.Ended()) {
                     return MatchOutcome::Incomplete;
