@@ -63,14 +63,15 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
     if (!walkArchives) {
         return finding;
     }
-    ArchiveWalker walker = LooksLikeZip(data, size)    ? &WalkZip
-                           : LooksLikeGzip(data, size) ? &WalkGzip
+    ArchiveWalker walker = LooksLikeZip(data, size)    ? ArchiveWalker{&WalkZip}
+                           : LooksLikeGzip(data, size) ? ArchiveWalker{&WalkGzip}
                                                        : nullptr;
     if (walker != nullptr) {
         if (depth >= limits_.maxDepth) {
             limitReached_ = true; // nested too deep: passed over, and said so
         } else {
-            ScanMembers(walker, data, size, name, depth, finding);
+            MemoryBytes bytes(data, size);
+            ScanMembers(walker, bytes, name, depth, finding);
         }
     }
     return finding;
@@ -205,15 +206,21 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     return found != nullptr && detected(*found);
 }
 
-void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
-                                const std::wstring& name, int depth, Finding& finding) {
+Finding ObjectScanner::ScanZipMembers(ArchiveBytes& bytes, const std::wstring& name) {
+    Finding finding;
+    ScanMembers(ArchiveWalker{&WalkZip}, bytes, name, 0, finding);
+    return finding;
+}
+
+void ObjectScanner::ScanMembers(ArchiveWalker walker, ArchiveBytes& bytes, const std::wstring& name,
+                                int depth, Finding& finding) {
     if (inflated_.size() <= static_cast<std::size_t>(depth)) {
         inflated_.resize(depth + 1);
     }
     // The walk below may reallocate inflated_ through nested calls: copy the buffer out.
     std::vector<std::uint8_t> buffer = std::move(inflated_[depth]);
     ArchiveWalk walk = walker(
-        data, size, limits_.archive, budget_, buffer, [this] { return PollStop(); },
+        bytes, limits_.archive, budget_, buffer, [this] { return PollStop(); },
         [&](const ArchiveMember& member) {
             std::wstring memberName =
                 name + L"/" + (member.name.empty() ? UnpackedName(name) : member.name);

@@ -72,6 +72,9 @@ public:
     // `readFailed` is set when a read failed (the finding is then clean).
     Finding ScanStream(const ReadAt& read, std::size_t size, std::vector<std::uint8_t>& window,
                        bool& readFailed);
+    // The members of a ZIP archive whose bytes are read as the walk needs them (its own
+    // bytes examined already, by ScanStream).
+    Finding ScanZipMembers(ArchiveBytes& bytes, const std::wstring& name);
 
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
@@ -92,12 +95,11 @@ private:
     // One signature over the object, from an anchor hit at `start` (see DecidedTable).
     MatchOutcome Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
                         std::size_t start, MatchRanges* ranges);
-    using ArchiveWalker = ArchiveWalk (*)(const std::uint8_t*, std::size_t, const ArchiveLimits&,
-                                          ArchiveBudget&, std::vector<std::uint8_t>&,
-                                          const std::function<bool()>&,
+    using ArchiveWalker = ArchiveWalk (*)(ArchiveBytes&, const ArchiveLimits&, ArchiveBudget&,
+                                          std::vector<std::uint8_t>&, const std::function<bool()>&,
                                           const std::function<bool(const ArchiveMember&)>&);
-    void ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
-                     const std::wstring& name, int depth, Finding& finding);
+    void ScanMembers(ArchiveWalker walker, ArchiveBytes& bytes, const std::wstring& name, int depth,
+                     Finding& finding);
     bool PollStop();
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>

@@ -233,6 +233,8 @@ const std::vector<Case>& Cases() {
         {"70,000 clean members: past the member limit", ManyMembersClean, 70000, 3, "", false},
         {"gzip: 10 MB of empty members", EmptyGzipMembers, 10 * MB, 0, "", false},
         {"a ZIP larger than the engine reads at once", LargeZip, 12 * MB, 2, "Zip.Threat", false},
+        {"a ZIP of 110 MB: a member over the limit, then the threat", LargeZip, 110 * MB, 2,
+         "Zip.Threat", false},
         {"a threat at the end of 120 MB", ThreatAtTheEnd, 120 * MB, 1, "Zip.Threat", false},
         {"a threat across a window edge", ThreatAcrossAWindowEdge, 9 * MB, 1, "Zip.Threat", false},
         {"bounded gaps across a window edge", GapsAcrossAWindowEdge, 9 * MB, 1, "Gaps.Bounded",
