@@ -274,21 +274,22 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         }
         return true;
     };
+    // Each window starts a little before its fresh bytes, so that an anchor whose key lies
+    // in them is seen whole even when it starts in the window before.
     std::uint32_t state = 0;
-    for (windowStart = 0; windowStart < size; windowStart += StreamWindow) {
-        if (PollStop()) {
-            return finding;
-        }
-        std::size_t fresh = std::min(StreamWindow, size - windowStart);
-        auto got = fill(windowStart, std::min(StreamWindow + AnchorOverlap, size - windowStart));
+    for (std::size_t fresh = 0; fresh < size; fresh += StreamWindow) {
+        const std::size_t lead = std::min(fresh, AnchorOverlap);
+        const std::size_t count = std::min(StreamWindow, size - fresh);
+        windowStart = fresh - lead;
+        auto got = fill(windowStart, lead + std::min(StreamWindow + AnchorOverlap, size - fresh));
         if (!got) {
             return finding;
         }
-        for (std::size_t begin = 0; begin < fresh; begin += StopPollBytes) {
+        for (std::size_t begin = lead; begin < lead + count; begin += StopPollBytes) {
             if (PollStop()) {
                 return finding;
             }
-            std::size_t end = std::min(fresh, begin + StopPollBytes);
+            std::size_t end = std::min(lead + count, begin + StopPollBytes);
             digests.Add(window.data() + begin, end - begin);
             if (!index.Empty()) {
                 index.Run(window.data(), *got, begin, end, onHit);

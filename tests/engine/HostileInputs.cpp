@@ -199,6 +199,8 @@ const std::vector<std::string>& Signatures() {
         // The anchor is the first segment (its longest run of fixed bytes).
         "Budget.Ends:0:*:4d4d" + Chain("4d4d", "{0-2}", 100, "5a5e"),
         "Zip.Threat:0:*:5a49502d4d454d4245522d544852454154", // ZIP-MEMBER-THREAT
+        // Its anchor's key (the rare four bytes) lies four bytes into the anchor.
+        "Edge.Key:0:*:00000000abcdef12",
     };
     return lines;
 }
