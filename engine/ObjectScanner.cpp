@@ -189,6 +189,9 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
             return true; // the common case of a frequent anchor, kept cheap
         }
         const BodyEntry& entry = bodies[id];
+        if (entry.signature.AnchorSegmentMisses(data, size, start)) {
+            return true;
+        }
         MatchOutcome outcome = Decide(id, data, size, start, nullptr);
         if (outcome == MatchOutcome::None) {
             return true;
@@ -265,9 +268,11 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     decided_.NextObject();
     std::vector<std::uint32_t> candidates;
     std::size_t windowStart = 0;
+    std::size_t windowValid = 0; // bytes of the window read
     auto onHit = [&](std::uint32_t id, std::size_t start) {
         DecidedTable::Slot& slot = decided_.slots[id];
-        if (slot.generation != decided_.generation) {
+        if (slot.generation != decided_.generation &&
+            !bodies[id].signature.AnchorSegmentMisses(window.data(), windowValid, start)) {
             slot.generation = decided_.generation;
             slot.upTo = windowStart + start; // wraps back for an anchor begun earlier
             candidates.push_back(id);
@@ -285,6 +290,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         if (!got) {
             return finding;
         }
+        windowValid = *got;
         for (std::size_t begin = lead; begin < lead + count; begin += StopPollBytes) {
             if (PollStop()) {
                 return finding;
@@ -389,7 +395,8 @@ MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t 
     decided_.NextObject();
     ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
         one.clear();
-        return !bodies[id].curable || add(Decide(id, data, size, start, &one));
+        return !bodies[id].curable || bodies[id].signature.AnchorSegmentMisses(data, size, start) ||
+               add(Decide(id, data, size, start, &one));
     });
     complete = complete && !PollStop();
     return all;

@@ -40,28 +40,39 @@ std::uint64_t Read64(const std::uint8_t* p) {
 }
 
 // The last end record in `tail` (the object's last bytes) whose comment fits, as an
-// offset into `tail`, or NotFound. The record's fourth byte (06) is searched for first:
-// it is rarer than the others.
+// offset into `tail`, or NotFound. Searched from the end, four bytes at a time where the
+// byte looked at is none of the signature's (a backward Horspool search).
 std::size_t FindEnd(const std::uint8_t* tail, std::size_t size) {
     if (size < EndSize) {
         return NotFound;
     }
-    std::size_t found = NotFound;
-    const std::uint8_t* p = tail + 3;
-    const std::uint8_t* last = tail + (size - EndSize) + 3;
-    while (p <= last) {
-        p = static_cast<const std::uint8_t*>(
-            std::memchr(p, 0x06, static_cast<std::size_t>(last - p) + 1));
-        if (p == nullptr) {
+    std::size_t p = size - EndSize;
+    while (true) {
+        std::size_t skip = 4;
+        switch (tail[p]) {
+        case 'P':
+            if (Read32(tail + p) == EndSignature && p + EndSize + Read16(tail + p + 20) <= size) {
+                return p;
+            }
+            skip = 1;
+            break;
+        case 'K':
+            skip = 1;
+            break;
+        case 0x05:
+            skip = 2;
+            break;
+        case 0x06:
+            skip = 3;
+            break;
+        default:
             break;
         }
-        std::size_t at = static_cast<std::size_t>(p - tail) - 3;
-        if (Read32(tail + at) == EndSignature && at + EndSize + Read16(tail + at + 20) <= size) {
-            found = at;
+        if (p < skip) {
+            return NotFound;
         }
-        ++p;
+        p -= skip;
     }
-    return found;
 }
 
 // How much of an object's end can hold its end records.
