@@ -1,6 +1,8 @@
-// Examines one object held in memory: the built-in test file, the hash signatures, the
-// body signatures and, for archives, every member in turn (reported through the
-// notification after it has been examined). Polls the stop flag as it goes.
+// Examines one scanned file: the built-in test file, the hash signatures, the body
+// signatures and, for archives, every member in turn (reported through the notification
+// after it has been examined). An object is held in memory, or, when large, read in
+// windows (ScanStream) and its ZIP members read as the walk needs them. One budget of
+// matching work serves the file and everything in it. Polls the stop flag as it goes.
 #pragma once
 
 #include "Archive.h"
