@@ -140,6 +140,7 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
             ++unreadable;
         } else if (verdict == Quorin::VerdictIncomplete) {
             ++incomplete;
+            std::fprintf(stderr, "incomplete (status %u): %s\n", result.statusFlags, file.c_str());
         }
     }
     double seconds = Seconds(start);
