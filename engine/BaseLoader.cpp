@@ -16,6 +16,9 @@ namespace {
 
 // Bases files larger than this are not signature lists.
 constexpr DWORD MaxBaseFileSize = 256u << 20;
+// Longer lines are skipped and counted unread: no signature needs them, and parsing
+// one would cost memory many times its length.
+constexpr std::size_t MaxLineLength = 256u << 10;
 
 std::vector<std::string_view> SplitFields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -104,8 +107,8 @@ std::string ReadFileBytes(const std::wstring& path) {
     return bytes;
 }
 
-template <typename OnLine>
-void ForEachLine(const std::string& text, OnLine&& onLine) {
+template <typename OnLine, typename OnTooLong>
+void ForEachLine(const std::string& text, OnLine&& onLine, OnTooLong&& onTooLong) {
     std::string_view rest(text);
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
@@ -114,7 +117,9 @@ void ForEachLine(const std::string& text, OnLine&& onLine) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (!line.empty() && line.front() != '#') {
+        if (line.size() > MaxLineLength) {
+            onTooLong();
+        } else if (!line.empty() && line.front() != '#') {
             onLine(line);
         }
     }
@@ -210,24 +215,27 @@ std::shared_ptr<const Bases> LoadBases(const std::wstring& folder) {
             continue;
         }
         std::string text = ReadFileBytes(prefix + name);
-        ForEachLine(text, [&](std::string_view line) {
-            switch (kind) {
-            case FileKind::Md5:
-                AddHashLine(line, false, *bases);
-                break;
-            case FileKind::Sha256:
-                AddHashLine(line, true, *bases);
-                break;
-            case FileKind::Body:
-                AddBodyLine(line, *bases);
-                break;
-            case FileKind::Curable:
-                bases->MarkCurable(Trimmed(line));
-                break;
-            case FileKind::None:
-                break;
-            }
-        });
+        ForEachLine(
+            text,
+            [&](std::string_view line) {
+                switch (kind) {
+                case FileKind::Md5:
+                    AddHashLine(line, false, *bases);
+                    break;
+                case FileKind::Sha256:
+                    AddHashLine(line, true, *bases);
+                    break;
+                case FileKind::Body:
+                    AddBodyLine(line, *bases);
+                    break;
+                case FileKind::Curable:
+                    bases->MarkCurable(Trimmed(line));
+                    break;
+                case FileKind::None:
+                    break;
+                }
+            },
+            [&] { bases->CountSkipped(); });
     }
     bases->Finish();
     return bases;

@@ -54,10 +54,6 @@ void Bases::Finish() {
     for (std::uint32_t id = 0; id < bodies_.size(); ++id) {
         BodyEntry& entry = bodies_[id];
         entry.curable = curableNames_.count(entry.name) != 0;
-        if (std::size_t slots = entry.signature.MemoSlots()) {
-            entry.memoSlot = static_cast<std::uint32_t>(memoSlots_);
-            memoSlots_ += slots;
-        }
         if (entry.signature.IsPositional()) {
             positional_.push_back(id);
         } else if (entry.signature.Anchor().size() >= BodySignature::AnchorKeyLength) {

@@ -19,11 +19,9 @@ namespace Quorin {
 constexpr std::uint64_t AnySize = UINT64_MAX;
 
 struct BodyEntry {
-    static constexpr std::uint32_t NoMemo = UINT32_MAX;
     std::string name;
     BodySignature signature;
     bool curable = false;
-    std::uint32_t memoSlot = NoMemo; // first of its slots in GapMemos
 };
 
 class Bases {
@@ -38,9 +36,6 @@ public:
     // Anchors of four bytes or more, and the shorter ones.
     const AnchorIndex& Index() const { return index_; }
     const AnchorMatcher& Matcher() const { return matcher_; }
-
-    // Slots a scanner's GapMemos needs.
-    std::size_t MemoSlots() const { return memoSlots_; }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }
@@ -73,7 +68,6 @@ private:
     AnchorIndex index_;
     AnchorMatcher matcher_;
     std::unordered_set<std::string> curableNames_;
-    std::size_t memoSlots_ = 0;
     std::uint32_t records_ = 0;
     std::uint32_t skipped_ = 0;
 };

@@ -36,28 +36,46 @@ unique_algorithm OpenProvider(const wchar_t* name) {
     return algorithm;
 }
 
-template <std::size_t N>
-std::array<std::uint8_t, N> Compute(BCRYPT_ALG_HANDLE algorithm, const std::uint8_t* data,
-                                    std::size_t size) {
+unique_hash CreateHash(BCRYPT_ALG_HANDLE algorithm) {
     unique_hash hash;
-    std::array<std::uint8_t, N> digest{};
     if (!Succeeded(::BCryptCreateHash(algorithm, hash.put(), nullptr, 0, nullptr, 0, 0))) {
         throw std::runtime_error("BCryptCreateHash failed");
     }
-    // BCryptHashData takes at most 4 GB minus one per call; pieces keep it simple.
-    constexpr std::size_t Piece = 1u << 30;
-    for (std::size_t done = 0; done < size;) {
-        std::size_t n = std::min(Piece, size - done);
-        if (!Succeeded(::BCryptHashData(hash.get(), const_cast<PUCHAR>(data + done),
-                                        static_cast<ULONG>(n), 0))) {
-            throw std::runtime_error("BCryptHashData failed");
-        }
-        done += n;
+    return hash;
+}
+
+void HashData(BCRYPT_HASH_HANDLE hash, const std::uint8_t* data, std::size_t size) {
+    if (size > 0 &&
+        !Succeeded(::BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0))) {
+        throw std::runtime_error("BCryptHashData failed");
     }
-    if (!Succeeded(::BCryptFinishHash(hash.get(), digest.data(), N, 0))) {
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> FinishHash(BCRYPT_HASH_HANDLE hash) {
+    std::array<std::uint8_t, N> digest{};
+    if (!Succeeded(::BCryptFinishHash(hash, digest.data(), N, 0))) {
         throw std::runtime_error("BCryptFinishHash failed");
     }
     return digest;
+}
+
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> Compute(BCRYPT_ALG_HANDLE algorithm,
+                                                   const std::uint8_t* data, std::size_t size,
+                                                   const std::atomic<bool>& stop) {
+    unique_hash hash = CreateHash(algorithm);
+    // Pieces small enough that a stop is seen within milliseconds.
+    constexpr std::size_t Piece = 4u << 20;
+    for (std::size_t done = 0; done < size;) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
+        std::size_t n = std::min(Piece, size - done);
+        HashData(hash.get(), data + done, n);
+        done += n;
+    }
+    return FinishHash<N>(hash.get());
 }
 
 } // namespace
@@ -70,12 +88,57 @@ struct Digester::Providers {
 Digester::Digester() : providers_(std::make_unique<Providers>()) {}
 Digester::~Digester() = default;
 
-Md5Digest Digester::Md5(const std::uint8_t* data, std::size_t size) const {
-    return Compute<16>(providers_->md5.get(), data, size);
+std::optional<Md5Digest> Digester::Md5(const std::uint8_t* data, std::size_t size,
+                                       const std::atomic<bool>& stop) const {
+    return Compute<16>(providers_->md5.get(), data, size, stop);
 }
 
-Sha256Digest Digester::Sha256(const std::uint8_t* data, std::size_t size) const {
-    return Compute<32>(providers_->sha256.get(), data, size);
+std::optional<Sha256Digest> Digester::Sha256(const std::uint8_t* data, std::size_t size,
+                                             const std::atomic<bool>& stop) const {
+    return Compute<32>(providers_->sha256.get(), data, size, stop);
+}
+
+} // namespace Quorin
+
+namespace Quorin {
+
+struct DigestStream::State {
+    unique_hash md5;
+    unique_hash sha256;
+};
+
+DigestStream::DigestStream(const Digester& digester, bool md5, bool sha256)
+    : state_(std::make_unique<State>()) {
+    if (md5) {
+        state_->md5 = CreateHash(digester.providers_->md5.get());
+    }
+    if (sha256) {
+        state_->sha256 = CreateHash(digester.providers_->sha256.get());
+    }
+}
+
+DigestStream::~DigestStream() = default;
+
+void DigestStream::Add(const std::uint8_t* data, std::size_t size) {
+    for (const unique_hash* hash : {&state_->md5, &state_->sha256}) {
+        if (*hash) {
+            HashData(hash->get(), data, size);
+        }
+    }
+}
+
+std::optional<Md5Digest> DigestStream::Md5() {
+    if (!state_->md5) {
+        return std::nullopt;
+    }
+    return FinishHash<16>(state_->md5.get());
+}
+
+std::optional<Sha256Digest> DigestStream::Sha256() {
+    if (!state_->sha256) {
+        return std::nullopt;
+    }
+    return FinishHash<32>(state_->sha256.get());
 }
 
 } // namespace Quorin

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Quorin {
 
@@ -18,12 +20,34 @@ public:
     Digester& operator=(const Digester&) = delete;
     ~Digester();
 
-    Md5Digest Md5(const std::uint8_t* data, std::size_t size) const;
-    Sha256Digest Sha256(const std::uint8_t* data, std::size_t size) const;
+    // nullopt when `stop` was set before the digest was done (looked at between pieces).
+    std::optional<Md5Digest> Md5(const std::uint8_t* data, std::size_t size,
+                                 const std::atomic<bool>& stop) const;
+    std::optional<Sha256Digest> Sha256(const std::uint8_t* data, std::size_t size,
+                                       const std::atomic<bool>& stop) const;
 
 private:
+    friend class DigestStream;
     struct Providers;
     std::unique_ptr<Providers> providers_;
+};
+
+// The digests of an object that comes in pieces, one after the other.
+class DigestStream {
+public:
+    DigestStream(const Digester& digester, bool md5, bool sha256);
+    DigestStream(const DigestStream&) = delete;
+    DigestStream& operator=(const DigestStream&) = delete;
+    ~DigestStream();
+
+    void Add(const std::uint8_t* data, std::size_t size);
+    // After the last Add; nullopt for a digest that was not asked for.
+    std::optional<Md5Digest> Md5();
+    std::optional<Sha256Digest> Sha256();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace Quorin

@@ -2,6 +2,8 @@
 
 #include "FileAccess.h"
 #include "Handles.h"
+#include "GzipArchive.h"
+#include "ZipArchive.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +12,16 @@ namespace Quorin {
 
 namespace {
 
-// Larger files are not scanned (the verdict says so).
-constexpr std::uint64_t MaxFileSize = 100u << 20;
+// Files up to this size are read whole and examined in memory, archives walked.
+constexpr std::uint64_t WholeFileSize = 8u << 20;
+// A gzip file up to this size is read whole for its data; a larger one has its own
+// bytes examined in windows, its data not (the verdict says so). A ZIP archive of any
+// size is walked from its file. Cures read the file whole, up to the same size.
+constexpr std::uint64_t MaxArchiveSize = 100u << 20;
+// Larger files are not scanned (the verdict says so): positions inside a file are 32 bits.
+constexpr std::uint64_t MaxFileSize = 3ull << 30;
+// The end records of a ZIP archive lie within this many bytes of its end.
+constexpr std::size_t ZipTail = 0xFFFF + 22 + 20 + 56;
 // A buffer grown beyond this by one large file is given back after its scan.
 constexpr std::size_t KeptBufferSize = 32u << 20;
 
@@ -41,13 +51,11 @@ std::int32_t Unreadable(CoreScanResult& result, char* threatName) {
 
 Instance::Instance(std::int32_t number, std::shared_ptr<const Bases> bases,
                    OnEngineObjectRoutine onEngineObject)
-    : number_(number), bases_(std::move(bases)), onEngineObject_(onEngineObject) {
-    memos_.slots.resize(bases_->MemoSlots());
-}
+    : number_(number), bases_(std::move(bases)), onEngineObject_(onEngineObject) {}
 
 ObjectScanner Instance::MakeScanner() {
     return ObjectScanner(
-        *bases_, digester_, stop_, limits_, memos_,
+        *bases_, digester_, stop_, limits_, decided_,
         [this](const std::wstring& object, std::int32_t verdict, const char* threat) {
             if (onEngineObject_ != nullptr) {
                 onEngineObject_(number_, object.c_str(), static_cast<std::uint32_t>(verdict),
@@ -89,33 +97,84 @@ std::int32_t Instance::ScanFile(const CoreScanParams& params) {
 }
 
 std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, char* threatName) {
-    {
-        Tavrix::unique_hfile file(::CreateFileW(
-            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!file) {
+    Tavrix::unique_hfile file(::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER fileSize{};
+    if (!file || !::GetFileSizeEx(file.get(), &fileSize)) {
+        return Unreadable(result, threatName);
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(fileSize.QuadPart);
+    if (size > MaxFileSize) {
+        result.statusFlags |= CoreStatusLimit;
+        CopyName(threatName, nullptr);
+        return VerdictIncomplete;
+    }
+    bool whole = size <= WholeFileSize;
+    bool zip = false;
+    bool gzip = false;
+    if (!whole) {
+        // Is it an archive? Its start, or a ZIP's end records.
+        std::uint8_t head[64] = {};
+        std::size_t headSize = ReadAt(file.get(), 0, head, sizeof head);
+        std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, ZipTail));
+        buffer_.resize(tail);
+        std::size_t tailSize = ReadAt(file.get(), size - tail, buffer_.data(), tail);
+        if (headSize == SIZE_MAX || tailSize == SIZE_MAX) {
             return Unreadable(result, threatName);
         }
-        switch (ReadWholeFile(file.get(), MaxFileSize, stop_, buffer_)) {
+        zip = LooksLikeZip(head, headSize) || LooksLikeZip(buffer_.data(), tailSize);
+        gzip = !zip && LooksLikeGzip(head, headSize);
+        // A gzip file's data is one object in memory anyway.
+        whole = gzip && size <= MaxArchiveSize;
+    }
+    ObjectScanner scanner = MakeScanner();
+    Finding finding;
+    if (whole) {
+        // Only a file larger than WholeFileSize had its ends looked at already.
+        switch (
+            ReadWholeFile(file.get(), MaxArchiveSize, stop_, buffer_, size, size > WholeFileSize)) {
         case ReadStatus::Ok:
             break;
         case ReadStatus::Failed:
-            return Unreadable(result, threatName);
         case ReadStatus::TooLarge:
-            result.statusFlags |= CoreStatusLimit;
-            CopyName(threatName, nullptr);
-            return VerdictIncomplete;
+            return Unreadable(result, threatName);
         case ReadStatus::Stopped:
             result.statusFlags |= CoreStatusStopped;
             CopyName(threatName, nullptr);
             return VerdictIncomplete;
         }
+        file.reset();
+        finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
+        result.curable = finding.verdict == VerdictThreat && finding.body &&
+                         finding.body->curable && AnyNonZero(buffer_, finding.ranges);
+    } else {
+        bool failed = false;
+        HANDLE handle = file.get();
+        finding = scanner.ScanStream(
+            [handle](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+                return ReadAt(handle, offset, out, count);
+            },
+            static_cast<std::size_t>(size), buffer_, failed);
+        if (failed) {
+            return Unreadable(result, threatName);
+        }
+        if (zip && finding.verdict == VerdictClean && !scanner.Stopped()) {
+            FileBytes bytes(handle, size);
+            finding = scanner.ScanZipMembers(bytes, path);
+        } else if (gzip && finding.verdict == VerdictClean) {
+            result.statusFlags |= CoreStatusLimit; // its data was not examined
+        }
+        // Not held whole, the matched bytes are not looked at: a cure of a file this size
+        // is not done (and says so) when they are zero already.
+        result.curable = finding.verdict == VerdictThreat && finding.body &&
+                         finding.body->curable && size <= MaxArchiveSize;
     }
-    ObjectScanner scanner = MakeScanner();
-    Finding finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
-    result.curable = finding.verdict == VerdictThreat && finding.body && finding.body->curable &&
-                     AnyNonZero(buffer_, finding.ranges);
-    return Conclude(scanner, finding, result, threatName);
+    std::int32_t verdict = Conclude(scanner, finding, result, threatName);
+    if (verdict == VerdictClean && (result.statusFlags & CoreStatusLimit)) {
+        verdict = VerdictIncomplete;
+    }
+    return verdict;
 }
 
 std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, char* threatName) {
@@ -127,7 +186,7 @@ std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, ch
     if (!file) {
         return Unreadable(result, threatName);
     }
-    if (ReadWholeFile(file.get(), MaxFileSize, stop_, buffer_) != ReadStatus::Ok) {
+    if (ReadWholeFile(file.get(), MaxArchiveSize, stop_, buffer_) != ReadStatus::Ok) {
         return Unreadable(result, threatName);
     }
     ObjectScanner scanner = MakeScanner();
@@ -135,8 +194,10 @@ std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, ch
     if (finding.verdict != VerdictThreat || !finding.body || !finding.body->curable) {
         return Conclude(scanner, finding, result, threatName);
     }
-    MatchRanges ranges = scanner.CurableMatches(buffer_.data(), buffer_.size());
-    if (!AnyNonZero(buffer_, ranges)) {
+    bool complete = true;
+    MatchRanges ranges = scanner.CurableMatches(buffer_.data(), buffer_.size(), complete);
+    if (!complete || !AnyNonZero(buffer_, ranges)) {
+        // Not every match is known: a partial cure would leave the file infected.
         return Conclude(scanner, finding, result, threatName);
     }
     for (const auto& [first, last] : ranges) {

@@ -1,10 +1,13 @@
-// Examines one object held in memory: the built-in test file, the hash signatures, the
-// body signatures and, for archives, every member in turn (reported through the
-// notification after it has been examined). Polls the stop flag as it goes.
+// Examines one scanned file: the built-in test file, the hash signatures, the body
+// signatures and, for archives, every member in turn (reported through the notification
+// after it has been examined). An object is held in memory, or, when large, read in
+// windows (ScanStream) and its ZIP members read as the walk needs them. One budget of
+// matching work serves the file and everything in it. Polls the stop flag as it goes.
 #pragma once
 
-#include "Bases.h"
 #include "Archive.h"
+#include "Bases.h"
+#include "MatchBudget.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +26,27 @@ struct Finding {
 
 struct ScanLimits {
     ArchiveLimits archive;
-    int maxDepth = 5; // archive nesting below the scanned object
+    int maxDepth = 16; // archive nesting below the scanned object
+};
+
+// How far each body signature has been decided in the current object: anchor hits
+// before `upTo` need no further look. Kept by the instance and reused from object to
+// object; `generation` tells which object a slot speaks of.
+struct DecidedTable {
+    struct Slot {
+        std::uint32_t generation = 0;
+        std::size_t upTo = 0;
+    };
+    std::vector<Slot> slots;
+    std::uint32_t generation = 0;
+    void NextObject() {
+        if (++generation == 0) {
+            for (Slot& slot : slots) {
+                slot.generation = 0;
+            }
+            generation = 1;
+        }
+    }
 };
 
 class ObjectScanner {
@@ -33,20 +56,37 @@ public:
     using Notify =
         std::function<void(const std::wstring& object, std::int32_t verdict, const char* threat)>;
 
-    // `memos` belong to the caller's instance, sized for the bases, and outlive the scan.
+    // `decided` belongs to the caller's instance, sized for the bases, and outlives the scan.
     ObjectScanner(const Bases& bases, const Digester& digester, const std::atomic<bool>& stop,
-                  const ScanLimits& limits, GapMemos& memos, Notify notify);
+                  const ScanLimits& limits, DecidedTable& decided, Notify notify);
 
     // walkArchives false examines the object's own bytes only.
     Finding Scan(const std::uint8_t* data, std::size_t size, const std::wstring& name,
                  bool walkArchives);
 
-    // Every match of every curable body signature.
-    MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size);
+    // Reads up to `size` bytes at `offset` into `out`: the count read, or SIZE_MAX when
+    // the read failed.
+    using ReadAt =
+        std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t size)>;
+    // The own bytes of an object too large to hold (no archive walk), read in windows
+    // of `window` (reused): one pass finds the hash digests and the signatures whose
+    // anchors occur, a second pass, from the first of those anchors on, decides them.
+    // `readFailed` is set when a read failed (the finding is then clean).
+    Finding ScanStream(const ReadAt& read, std::size_t size, std::vector<std::uint8_t>& window,
+                       bool& readFailed);
+    // The members of a ZIP archive whose bytes are read as the walk needs them (its own
+    // bytes examined already, by ScanStream).
+    Finding ScanZipMembers(ArchiveBytes& bytes, const std::wstring& name);
+
+    // Every match of every curable body signature; `complete` false when the budget or a
+    // stop ended the search first.
+    MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size, bool& complete);
 
     std::uint32_t ObjectsExamined() const { return examined_; }
     bool Stopped() const { return stopped_; }
-    bool LimitReached() const { return limitReached_; }
+    // Something was left unexamined: a member over a limit, nesting too deep, or
+    // verification that ran out of its budget.
+    bool LimitReached() const { return limitReached_ || budget_.skipped > 0; }
 
 private:
     Finding ScanObject(const std::uint8_t* data, std::size_t size, const std::wstring& name,
@@ -54,24 +94,27 @@ private:
     bool MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding);
     bool MatchHashes(const std::uint8_t* data, std::size_t size, Finding& finding);
     bool MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding);
-    using ArchiveWalker = ArchiveWalk (*)(const std::uint8_t*, std::size_t, const ArchiveLimits&,
-                                          ArchiveBudget&, std::vector<std::uint8_t>&,
-                                          const std::function<bool()>&,
+    // One signature over the object, from an anchor hit at `start` (see DecidedTable).
+    MatchOutcome Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                        std::size_t start, MatchRanges* ranges);
+    using ArchiveWalker = ArchiveWalk (*)(ArchiveBytes&, const ArchiveLimits&, ArchiveBudget&,
+                                          std::vector<std::uint8_t>&, const std::function<bool()>&,
                                           const std::function<bool(const ArchiveMember&)>&);
-    void ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
-                     const std::wstring& name, int depth, Finding& finding);
+    void ScanMembers(ArchiveWalker walker, ArchiveBytes& bytes, const std::wstring& name, int depth,
+                     Finding& finding);
     bool PollStop();
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>
-    void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, bool pollStop, OnHit&& onHit);
+    void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, OnHit&& onHit);
 
     const Bases& bases_;
     const Digester& digester_;
     const std::atomic<bool>& stop_;
     const ScanLimits& limits_;
-    GapMemos& memos_;
+    DecidedTable& decided_;
     Notify notify_;
     ArchiveBudget budget_;
+    MatchBudget matchBudget_;
     std::vector<std::vector<std::uint8_t>> inflated_; // one buffer per nesting depth
     std::uint32_t examined_ = 0;
     bool stopped_ = false;
