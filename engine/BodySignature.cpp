@@ -119,25 +119,65 @@ std::optional<SignatureOffset> SignatureOffset::Parse(std::string_view text) {
     if (text == "*") {
         return offset;
     }
+    std::size_t comma = text.find(',');
+    if (comma != std::string_view::npos) {
+        if (!ParseNumber(text.substr(comma + 1), offset.shift)) {
+            return std::nullopt;
+        }
+        text = text.substr(0, comma);
+    }
+    auto number = [&](std::string_view digits) {
+        std::uint64_t value = 0;
+        if (!ParseNumber(digits, value) || value > (std::uint64_t{1} << 40)) {
+            return false;
+        }
+        offset.value = static_cast<std::int64_t>(value);
+        return true;
+    };
+    auto sectionIndex = [&](std::string_view digits) {
+        std::uint64_t value = 0;
+        if (!ParseNumber(digits, value) || value > 0xFFFF) {
+            return false;
+        }
+        offset.section = static_cast<std::uint32_t>(value);
+        return true;
+    };
+    bool ok = false;
     if (text.starts_with("EOF-")) {
         offset.kind = Kind::FromEnd;
-        text.remove_prefix(4);
+        ok = number(text.substr(4));
+    } else if (text.starts_with("EP+") || text.starts_with("EP-")) {
+        offset.kind = Kind::EntryPoint;
+        ok = number(text.substr(3));
+        offset.value = text[2] == '-' ? -offset.value : offset.value;
+    } else if (text.starts_with("SL+")) {
+        offset.kind = Kind::LastSection;
+        ok = number(text.substr(3));
+    } else if (text.starts_with("SE")) {
+        offset.kind = Kind::WholeSection;
+        ok = comma == std::string_view::npos && sectionIndex(text.substr(2));
+    } else if (text.starts_with("S")) {
+        std::size_t plus = text.find('+');
+        offset.kind = Kind::Section;
+        ok = plus != std::string_view::npos && sectionIndex(text.substr(1, plus - 1)) &&
+             number(text.substr(plus + 1));
     } else {
         offset.kind = Kind::FromStart;
+        ok = number(text);
     }
-    std::size_t comma = text.find(',');
-    if (!ParseNumber(text.substr(0, comma), offset.value)) {
-        return std::nullopt;
-    }
-    if (comma != std::string_view::npos && !ParseNumber(text.substr(comma + 1), offset.shift)) {
+    if (!ok) {
         return std::nullopt;
     }
     return offset;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>>
-SignatureOffset::Window(std::uint64_t size) const {
-    std::uint64_t low = 0;
+SignatureOffset::Window(std::uint64_t size, const PeImage* pe) const {
+    std::int64_t low = 0;
+    std::uint64_t reach = shift;
+    if (NeedsPe() && pe == nullptr) {
+        return std::nullopt;
+    }
     switch (kind) {
     case Kind::Any:
         return std::make_pair(std::uint64_t{0}, size);
@@ -145,16 +185,42 @@ SignatureOffset::Window(std::uint64_t size) const {
         low = value;
         break;
     case Kind::FromEnd:
-        if (value > size) {
+        if (static_cast<std::uint64_t>(value) > size) {
             return std::nullopt;
         }
-        low = size - value;
+        low = static_cast<std::int64_t>(size - value);
+        break;
+    case Kind::EntryPoint:
+        if (!pe->entryPoint) {
+            return std::nullopt;
+        }
+        low = static_cast<std::int64_t>(*pe->entryPoint) + value;
+        break;
+    case Kind::Section:
+    case Kind::WholeSection:
+    case Kind::LastSection: {
+        if (pe->sections.empty() || (kind != Kind::LastSection && section >= pe->sections.size())) {
+            return std::nullopt;
+        }
+        const PeSection& s =
+            kind == Kind::LastSection ? pe->sections.back() : pe->sections[section];
+        if (kind == Kind::WholeSection) {
+            if (s.rawSize == 0) {
+                return std::nullopt;
+            }
+            low = s.rawOffset;
+            reach = s.rawSize - 1;
+        } else {
+            low = static_cast<std::int64_t>(s.rawOffset) + value;
+        }
         break;
     }
-    if (low > size) {
+    }
+    if (low < 0 || static_cast<std::uint64_t>(low) > size) {
         return std::nullopt;
     }
-    return std::make_pair(low, std::min(size, low + shift));
+    std::uint64_t first = static_cast<std::uint64_t>(low);
+    return std::make_pair(first, std::min(size, first + reach));
 }
 
 std::optional<BodySignature> BodySignature::Parse(std::string_view hex, SignatureOffset offset) {
@@ -172,7 +238,17 @@ std::optional<BodySignature> BodySignature::Parse(std::string_view hex, Signatur
 }
 
 bool BodySignature::IsPositional() const {
-    return offset_.kind != SignatureOffset::Kind::Any && offset_.shift <= 4096;
+    switch (offset_.kind) {
+    case SignatureOffset::Kind::Any:
+        return false;
+    case SignatureOffset::Kind::FromStart:
+    case SignatureOffset::Kind::FromEnd:
+        return offset_.shift <= 4096;
+    default:
+        // Relative to the PE headers: through the anchor when there is one, so that
+        // the cost per file does not grow with the number of such signatures.
+        return anchor_.empty();
+    }
 }
 
 bool BodySignature::ParsePattern(std::string_view hex) {
@@ -374,8 +450,8 @@ bool BodySignature::SegmentMatches(std::size_t index, const std::uint8_t* data, 
     return true;
 }
 
-bool BodySignature::StartAllowed(std::size_t start, std::size_t size) const {
-    auto window = offset_.Window(size);
+bool BodySignature::StartAllowed(std::size_t start, std::size_t size, const PeImage* pe) const {
+    auto window = offset_.Window(size, pe);
     return window && start >= window->first && start <= window->second;
 }
 
@@ -460,7 +536,7 @@ bool BodySignature::MatchRight(std::size_t index, std::size_t start, Search& sea
 
 bool BodySignature::MatchLeft(std::size_t index, std::size_t start, Search& search) const {
     if (index == 0) {
-        return StartAllowed(start, search.size);
+        return StartAllowed(start, search.size, search.pe);
     }
     const Gap& gap = gaps_[index - 1];
     const Segment& previous = segments_[index - 1];
@@ -522,7 +598,7 @@ bool BodySignature::MatchLeft(std::size_t index, std::size_t start, Search& sear
 
 bool BodySignature::MatchAtAnchor(const std::uint8_t* data, std::size_t size,
                                   std::size_t anchorStart, MatchRanges* ranges, GapMemo* memo,
-                                  std::uint32_t generation) const {
+                                  std::uint32_t generation, const PeImage* pe) const {
     if (anchorStart < anchorOffset_) {
         return false;
     }
@@ -530,7 +606,7 @@ bool BodySignature::MatchAtAnchor(const std::uint8_t* data, std::size_t size,
     if (!SegmentMatches(anchorSegment_, data, size, start)) {
         return false;
     }
-    Search search{data, size, ranges, VerifyBudget, memo, generation};
+    Search search{data, size, ranges, VerifyBudget, memo, generation, pe};
     std::size_t mark = ranges ? ranges->size() : 0;
     if (ranges) {
         ranges->emplace_back(start, start + segments_[anchorSegment_].length);
@@ -544,13 +620,13 @@ bool BodySignature::MatchAtAnchor(const std::uint8_t* data, std::size_t size,
     return false;
 }
 
-bool BodySignature::MatchPositional(const std::uint8_t* data, std::size_t size,
-                                    MatchRanges* ranges) const {
-    auto window = offset_.Window(size);
+bool BodySignature::MatchPositional(const std::uint8_t* data, std::size_t size, MatchRanges* ranges,
+                                    const PeImage* pe) const {
+    auto window = offset_.Window(size, pe);
     if (!window) {
         return false;
     }
-    Search search{data, size, ranges, VerifyBudget, nullptr, 0};
+    Search search{data, size, ranges, VerifyBudget, nullptr, 0, pe};
     for (std::uint64_t start = window->first; start <= window->second; ++start) {
         std::size_t s = static_cast<std::size_t>(start);
         if (!SegmentMatches(0, data, size, s)) {

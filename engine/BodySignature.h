@@ -4,6 +4,8 @@
 // positions that the offset allows.
 #pragma once
 
+#include "PeImage.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,15 +24,22 @@ struct MaskedByte {
     bool Matches(std::uint8_t b) const { return (b & mask) == value; }
 };
 
+// Where a match may start: anywhere, n bytes from the start or the end, or (PE files
+// only) relative to the entry point, a section's start or the last section's start, or
+// anywhere inside a section's file data.
 struct SignatureOffset {
-    enum class Kind { Any, FromStart, FromEnd };
+    enum class Kind { Any, FromStart, FromEnd, EntryPoint, Section, WholeSection, LastSection };
     Kind kind = Kind::Any;
-    std::uint64_t value = 0;
-    std::uint64_t shift = 0; // the start may lie up to `shift` bytes after the position
+    std::int64_t value = 0;    // bytes after the position (EntryPoint: also before)
+    std::uint32_t section = 0; // Section, WholeSection: counted from 0
+    std::uint64_t shift = 0;   // the start may lie up to `shift` bytes after the position
 
     static std::optional<SignatureOffset> Parse(std::string_view text);
-    // First and last allowed start for an object of `size` bytes; nullopt when none.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> Window(std::uint64_t size) const;
+    bool NeedsPe() const { return kind >= Kind::EntryPoint; }
+    // First and last allowed start for an object of `size` bytes (with its PE headers,
+    // or null); nullopt when none.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> Window(std::uint64_t size,
+                                                                  const PeImage* pe) const;
 };
 
 // What earlier anchor hits in the same object established about one unbounded gap:
@@ -84,11 +93,13 @@ public:
 
     // The anchor was found at `anchorStart`: does the whole signature match around it?
     // `memo` (this signature's slots, or null) is only used when no ranges are asked for.
+    // `pe`: the object's PE headers, or null when it is no PE file.
     bool MatchAtAnchor(const std::uint8_t* data, std::size_t size, std::size_t anchorStart,
-                       MatchRanges* ranges, GapMemo* memo = nullptr,
-                       std::uint32_t generation = 0) const;
+                       MatchRanges* ranges, GapMemo* memo = nullptr, std::uint32_t generation = 0,
+                       const PeImage* pe = nullptr) const;
     // Tries every start the offset allows.
-    bool MatchPositional(const std::uint8_t* data, std::size_t size, MatchRanges* ranges) const;
+    bool MatchPositional(const std::uint8_t* data, std::size_t size, MatchRanges* ranges,
+                         const PeImage* pe = nullptr) const;
 
 private:
     struct Alternatives {
@@ -125,12 +136,13 @@ private:
         std::size_t budget;
         GapMemo* memo;
         std::uint32_t generation;
+        const PeImage* pe;
     };
     // The memo of gap `gap` when it applies to this search.
     GapMemo* MemoFor(Search& search, std::size_t gap) const;
     bool MatchRight(std::size_t index, std::size_t start, Search& search) const;
     bool MatchLeft(std::size_t index, std::size_t start, Search& search) const;
-    bool StartAllowed(std::size_t start, std::size_t size) const;
+    bool StartAllowed(std::size_t start, std::size_t size, const PeImage* pe) const;
 
     SignatureOffset offset_;
     std::vector<Segment> segments_;

@@ -36,34 +36,49 @@ unique_algorithm OpenProvider(const wchar_t* name) {
     return algorithm;
 }
 
-template <std::size_t N>
-std::array<std::uint8_t, N> Compute(BCRYPT_ALG_HANDLE algorithm, const std::uint8_t* data,
-                                    std::size_t size) {
+unique_hash CreateHash(BCRYPT_ALG_HANDLE algorithm) {
     unique_hash hash;
-    std::array<std::uint8_t, N> digest{};
     if (!Succeeded(::BCryptCreateHash(algorithm, hash.put(), nullptr, 0, nullptr, 0, 0))) {
         throw std::runtime_error("BCryptCreateHash failed");
     }
+    return hash;
+}
+
+void HashData(BCRYPT_HASH_HANDLE hash, const std::uint8_t* data, std::size_t size) {
     // BCryptHashData takes at most 4 GB minus one per call; pieces keep it simple.
     constexpr std::size_t Piece = 1u << 30;
     for (std::size_t done = 0; done < size;) {
         std::size_t n = std::min(Piece, size - done);
-        if (!Succeeded(::BCryptHashData(hash.get(), const_cast<PUCHAR>(data + done),
+        if (!Succeeded(::BCryptHashData(hash, const_cast<PUCHAR>(data + done),
                                         static_cast<ULONG>(n), 0))) {
             throw std::runtime_error("BCryptHashData failed");
         }
         done += n;
     }
-    if (!Succeeded(::BCryptFinishHash(hash.get(), digest.data(), N, 0))) {
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> FinishHash(BCRYPT_HASH_HANDLE hash) {
+    std::array<std::uint8_t, N> digest{};
+    if (!Succeeded(::BCryptFinishHash(hash, digest.data(), N, 0))) {
         throw std::runtime_error("BCryptFinishHash failed");
     }
     return digest;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> Compute(BCRYPT_ALG_HANDLE algorithm, const std::uint8_t* data,
+                                    std::size_t size) {
+    unique_hash hash = CreateHash(algorithm);
+    HashData(hash.get(), data, size);
+    return FinishHash<N>(hash.get());
 }
 
 } // namespace
 
 struct Digester::Providers {
     unique_algorithm md5 = OpenProvider(BCRYPT_MD5_ALGORITHM);
+    unique_algorithm sha1 = OpenProvider(BCRYPT_SHA1_ALGORITHM);
     unique_algorithm sha256 = OpenProvider(BCRYPT_SHA256_ALGORITHM);
 };
 
@@ -74,8 +89,28 @@ Md5Digest Digester::Md5(const std::uint8_t* data, std::size_t size) const {
     return Compute<16>(providers_->md5.get(), data, size);
 }
 
+Sha1Digest Digester::Sha1(const std::uint8_t* data, std::size_t size) const {
+    return Compute<20>(providers_->sha1.get(), data, size);
+}
+
 Sha256Digest Digester::Sha256(const std::uint8_t* data, std::size_t size) const {
     return Compute<32>(providers_->sha256.get(), data, size);
+}
+
+struct Md5Stream::State {
+    unique_algorithm md5 = OpenProvider(BCRYPT_MD5_ALGORITHM);
+    unique_hash hash = CreateHash(md5.get());
+};
+
+Md5Stream::Md5Stream() : state_(std::make_unique<State>()) {}
+Md5Stream::~Md5Stream() = default;
+
+void Md5Stream::Add(const std::uint8_t* data, std::size_t size) {
+    HashData(state_->hash.get(), data, size);
+}
+
+Md5Digest Md5Stream::Finish() {
+    return FinishHash<16>(state_->hash.get());
 }
 
 } // namespace Quorin

@@ -9,6 +9,7 @@
 namespace Quorin {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha1Digest = std::array<std::uint8_t, 20>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 class Digester {
@@ -19,11 +20,28 @@ public:
     ~Digester();
 
     Md5Digest Md5(const std::uint8_t* data, std::size_t size) const;
+    Sha1Digest Sha1(const std::uint8_t* data, std::size_t size) const;
     Sha256Digest Sha256(const std::uint8_t* data, std::size_t size) const;
 
 private:
     struct Providers;
     std::unique_ptr<Providers> providers_;
+};
+
+// An MD5 over data that arrives in pieces.
+class Md5Stream {
+public:
+    Md5Stream(); // throws std::runtime_error like Digester
+    Md5Stream(const Md5Stream&) = delete;
+    Md5Stream& operator=(const Md5Stream&) = delete;
+    ~Md5Stream();
+
+    void Add(const std::uint8_t* data, std::size_t size);
+    Md5Digest Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace Quorin

@@ -6,6 +6,8 @@
 #include "ZipArchive.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 namespace Quorin {
 
@@ -45,6 +47,10 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
                                   const std::wstring& name, int depth, bool walkArchives) {
     Finding finding;
     ++examined_;
+    // An object on the allow-list is not reported, nor is anything inside it.
+    if (bases_.Allowed(digester_, data, size)) {
+        return finding;
+    }
     if (MatchOwnBytes(data, size, finding) || stopped_) {
         return finding;
     }
@@ -70,11 +76,17 @@ bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Fi
         finding.name = EicarThreatName;
         return true;
     }
-    return MatchHashes(data, size, finding) || MatchBodies(data, size, finding);
+    std::optional<PeImage> pe;
+    if (bases_.HasPeSignatures()) {
+        pe = ReadPeImage(data, size);
+    }
+    const PeImage* image = pe ? &*pe : nullptr;
+    return MatchHashes(data, size, image, finding) || MatchBodies(data, size, image, finding);
 }
 
-bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Finding& finding) {
-    const std::string* name = nullptr;
+bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                                Finding& finding) {
+    const char* name = nullptr;
     if (bases_.NeedsMd5(size)) {
         name = bases_.FindMd5(size, digester_.Md5(data, size));
     }
@@ -82,11 +94,27 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Find
         name = bases_.FindSha256(size, digester_.Sha256(data, size));
     }
     if (name == nullptr) {
-        return false;
+        return pe != nullptr && bases_.HasSectionHashes() && MatchSections(data, *pe, finding);
     }
     finding.verdict = VerdictThreat;
-    finding.name = name->c_str();
+    finding.name = name;
     return true;
+}
+
+bool ObjectScanner::MatchSections(const std::uint8_t* data, const PeImage& pe, Finding& finding) {
+    for (const PeSection& section : pe.sections) {
+        if (section.rawSize == 0 || !bases_.NeedsSectionHash(section.rawSize)) {
+            continue;
+        }
+        const char* name = bases_.FindSection(section.rawSize, digester_, data + section.rawOffset,
+                                              section.rawSize);
+        if (name != nullptr) {
+            finding.verdict = VerdictThreat;
+            finding.name = name;
+            return true;
+        }
+    }
+    return false;
 }
 
 template <typename OnHit>
@@ -107,14 +135,70 @@ void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size,
     }
 }
 
-bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding) {
-    const std::vector<BodyEntry>& bodies = bases_.Bodies();
-    for (std::uint32_t id : bases_.Positional()) {
-        finding.ranges.clear();
-        if (bodies[id].signature.MatchPositional(data, size, &finding.ranges)) {
+bool ObjectScanner::Matched(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
+                            const MatchRanges& ranges) {
+    if (entry.fullword && !ranges.empty()) {
+        std::size_t first = SIZE_MAX;
+        std::size_t last = 0;
+        for (const auto& [from, to] : ranges) {
+            first = std::min(first, from);
+            last = std::max(last, to);
+        }
+        auto word = [](std::uint8_t b) { return std::isalnum(b) != 0; };
+        if ((first > 0 && word(data[first - 1])) || (last < size && word(data[last]))) {
+            return false;
+        }
+    }
+    if (entry.logical == BodyEntry::NoLogical) {
+        return true;
+    }
+    std::uint64_t key = (std::uint64_t{entry.logical} << 8) | entry.subSignature;
+    auto found = std::find_if(subMatches_.begin(), subMatches_.end(),
+                              [key](const auto& match) { return match.first == key; });
+    if (found == subMatches_.end()) {
+        subMatches_.emplace_back(key, 1);
+    } else if (found->second < UINT32_MAX) {
+        ++found->second;
+    }
+    return false;
+}
+
+bool ObjectScanner::MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding) {
+    if (subMatches_.empty()) {
+        return false;
+    }
+    std::sort(subMatches_.begin(), subMatches_.end());
+    const std::vector<LogicalSignature>& logicals = bases_.Logicals();
+    std::uint32_t counts[64];
+    for (std::size_t i = 0; i < subMatches_.size();) {
+        std::uint32_t id = static_cast<std::uint32_t>(subMatches_[i].first >> 8);
+        std::fill(std::begin(counts), std::end(counts), 0u);
+        for (; i < subMatches_.size() && (subMatches_[i].first >> 8) == id; ++i) {
+            counts[subMatches_[i].first & 0xFF] = subMatches_[i].second;
+        }
+        const LogicalSignature& logical = logicals[id];
+        if (logical.target.Admits(size, pe) && logical.expression.Evaluate(counts)) {
             finding.verdict = VerdictThreat;
-            finding.body = &bodies[id];
-            finding.name = bodies[id].name.c_str();
+            finding.name = logical.name.c_str();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                                Finding& finding) {
+    const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    subMatches_.clear();
+    for (std::uint32_t id : bases_.Positional()) {
+        const BodyEntry& entry = bodies[id];
+        finding.ranges.clear();
+        if ((!entry.peOnly || pe) &&
+            entry.signature.MatchPositional(data, size, &finding.ranges, pe) &&
+            Matched(entry, data, size, finding.ranges)) {
+            finding.verdict = VerdictThreat;
+            finding.body = &entry;
+            finding.name = entry.name.c_str();
             return true;
         }
     }
@@ -122,12 +206,18 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     memos_.NextObject();
     ForEachAnchorHit(data, size, true, [&](std::uint32_t id, std::size_t start) {
         const BodyEntry& entry = bodies[id];
-        // Ranges are only wanted to tell whether a cure would change anything.
-        MatchRanges* ranges = entry.curable ? &finding.ranges : nullptr;
+        if (entry.peOnly && !pe) {
+            return true;
+        }
+        // Ranges are only wanted to tell whether a cure would change anything, or where
+        // a whole-word match ends.
+        MatchRanges* ranges = entry.curable || entry.fullword ? &finding.ranges : nullptr;
         GapMemo* memo =
             entry.memoSlot == BodyEntry::NoMemo ? nullptr : &memos_.slots[entry.memoSlot];
         finding.ranges.clear();
-        if (!entry.signature.MatchAtAnchor(data, size, start, ranges, memo, memos_.generation)) {
+        if (!entry.signature.MatchAtAnchor(data, size, start, ranges, memo, memos_.generation,
+                                           pe) ||
+            !Matched(entry, data, size, finding.ranges)) {
             return true;
         }
         found = &entry;
@@ -135,7 +225,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     });
     if (found == nullptr) {
         finding.ranges.clear();
-        return false;
+        return !stopped_ && MatchLogicals(size, pe, finding);
     }
     finding.verdict = VerdictThreat;
     finding.body = found;
@@ -174,15 +264,21 @@ MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t 
     MatchRanges all;
     MatchRanges one;
     const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    std::optional<PeImage> pe;
+    if (bases_.HasPeSignatures()) {
+        pe = ReadPeImage(data, size);
+    }
+    const PeImage* image = pe ? &*pe : nullptr;
     for (std::uint32_t id : bases_.Positional()) {
         one.clear();
-        if (bodies[id].curable && bodies[id].signature.MatchPositional(data, size, &one)) {
+        if (bodies[id].curable && bodies[id].signature.MatchPositional(data, size, &one, image)) {
             all.insert(all.end(), one.begin(), one.end());
         }
     }
     ForEachAnchorHit(data, size, false, [&](std::uint32_t id, std::size_t start) {
         one.clear();
-        if (bodies[id].curable && bodies[id].signature.MatchAtAnchor(data, size, start, &one)) {
+        if (bodies[id].curable &&
+            bodies[id].signature.MatchAtAnchor(data, size, start, &one, nullptr, 0, image)) {
             all.insert(all.end(), one.begin(), one.end());
         }
         return true;

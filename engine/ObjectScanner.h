@@ -3,8 +3,9 @@
 // notification after it has been examined). Polls the stop flag as it goes.
 #pragma once
 
-#include "Bases.h"
 #include "Archive.h"
+#include "Bases.h"
+#include "PeImage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,8 +53,17 @@ private:
     Finding ScanObject(const std::uint8_t* data, std::size_t size, const std::wstring& name,
                        int depth, bool walkArchives);
     bool MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding);
-    bool MatchHashes(const std::uint8_t* data, std::size_t size, Finding& finding);
-    bool MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding);
+    bool MatchHashes(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                     Finding& finding);
+    bool MatchSections(const std::uint8_t* data, const PeImage& pe, Finding& finding);
+    bool MatchBodies(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                     Finding& finding);
+    // A body entry matched at `start` (ranges, when asked for, hold what it covered):
+    // true when that is a detection of its own, false when it only counts towards a
+    // logical signature (or a whole-word condition failed).
+    bool Matched(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
+                 const MatchRanges& ranges);
+    bool MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding);
     using ArchiveWalker = ArchiveWalk (*)(const std::uint8_t*, std::size_t, const ArchiveLimits&,
                                           ArchiveBudget&, std::vector<std::uint8_t>&,
                                           const std::function<bool()>&,
@@ -73,6 +83,8 @@ private:
     Notify notify_;
     ArchiveBudget budget_;
     std::vector<std::vector<std::uint8_t>> inflated_; // one buffer per nesting depth
+    // Matches of logical sub-signatures in the current object: (logical, sub) -> count.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> subMatches_;
     std::uint32_t examined_ = 0;
     bool stopped_ = false;
     bool limitReached_ = false;
