@@ -16,18 +16,19 @@ struct ArchiveLimits {
     std::uint32_t maxMembers = 10000; // members of one scan
 };
 
-// What one top-level scan may still spend; shared by nested archives.
+// What one top-level scan may still spend; shared by nested archives. A member that
+// would go past a limit is skipped (and counted), and the walk goes on to the next.
 struct ArchiveBudget {
     std::uint64_t bytesLeft = 0;
     std::uint32_t membersLeft = 0;
+    std::uint32_t skipped = 0; // members passed over for a limit
     explicit ArchiveBudget(const ArchiveLimits& limits)
         : bytesLeft(limits.maxTotalSize), membersLeft(limits.maxMembers) {}
 };
 
 enum class ArchiveWalk {
-    Done,  // every member was visited (unreadable members are passed over)
+    Done,  // every member was visited, skipped for a limit, or passed over as unreadable
     Ended, // the visitor or the stop check ended the walk
-    Limit, // a limit ended the walk
 };
 
 struct ArchiveMember {

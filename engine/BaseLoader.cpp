@@ -18,8 +18,9 @@ namespace Quorin {
 namespace {
 
 constexpr DWORD ReadChunk = 1u << 20;
-// Longer lines are not signatures of any format read here.
-constexpr std::size_t MaxLineLength = 1u << 20;
+// Longer lines are skipped and counted unread: no signature needs them, and parsing
+// one would cost memory many times its length.
+constexpr std::size_t MaxLineLength = 256u << 10;
 
 std::vector<std::string_view> Split(std::string_view line, char separator) {
     std::vector<std::string_view> fields;

@@ -47,25 +47,40 @@ bool Bases::NeedsSectionHash(std::uint64_t size) const {
     return sectionMd5_.Needs(size) || sectionSha1_.Needs(size) || sectionSha256_.Needs(size);
 }
 
+namespace {
+
+// The name of the table's record for the digest, computed only when the table holds
+// the size.
+template <std::size_t N, typename Compute>
+const std::uint32_t* Lookup(const DigestTable<N>& table, std::uint64_t size, Compute&& compute) {
+    if (!table.Needs(size)) {
+        return nullptr;
+    }
+    auto digest = compute();
+    return digest ? table.Find(size, *digest) : nullptr;
+}
+
+} // namespace
+
 const char* Bases::FindSection(std::uint64_t size, const Digester& digester,
-                               const std::uint8_t* data, std::size_t length) const {
-    const std::uint32_t* name = nullptr;
-    if (sectionMd5_.Needs(size)) {
-        name = sectionMd5_.Find(size, digester.Md5(data, length));
+                               const std::uint8_t* data, std::size_t length,
+                               const std::atomic<bool>& stop) const {
+    const std::uint32_t* name =
+        Lookup(sectionMd5_, size, [&] { return digester.Md5(data, length, stop); });
+    if (name == nullptr) {
+        name = Lookup(sectionSha1_, size, [&] { return digester.Sha1(data, length, stop); });
     }
-    if (name == nullptr && sectionSha1_.Needs(size)) {
-        name = sectionSha1_.Find(size, digester.Sha1(data, length));
-    }
-    if (name == nullptr && sectionSha256_.Needs(size)) {
-        name = sectionSha256_.Find(size, digester.Sha256(data, length));
+    if (name == nullptr) {
+        name = Lookup(sectionSha256_, size, [&] { return digester.Sha256(data, length, stop); });
     }
     return name ? names_.Get(*name) : nullptr;
 }
 
-bool Bases::Allowed(const Digester& digester, const std::uint8_t* data, std::size_t size) const {
-    return (allowedMd5_.Needs(size) && allowedMd5_.Find(size, digester.Md5(data, size))) ||
-           (allowedSha1_.Needs(size) && allowedSha1_.Find(size, digester.Sha1(data, size))) ||
-           (allowedSha256_.Needs(size) && allowedSha256_.Find(size, digester.Sha256(data, size)));
+bool Bases::Allowed(const Digester& digester, const std::uint8_t* data, std::size_t size,
+                    const std::atomic<bool>& stop) const {
+    return Lookup(allowedMd5_, size, [&] { return digester.Md5(data, size, stop); }) ||
+           Lookup(allowedSha1_, size, [&] { return digester.Sha1(data, size, stop); }) ||
+           Lookup(allowedSha256_, size, [&] { return digester.Sha256(data, size, stop); });
 }
 
 std::uint32_t Bases::NewestDatabaseVersion() const {
@@ -186,10 +201,6 @@ void Bases::Finish() {
         BodyEntry& entry = bodies_[id];
         entry.curable = entry.logical == BodyEntry::NoLogical && curableNames_.count(entry.name);
         hasPeSignatures_ = hasPeSignatures_ || entry.peOnly || entry.signature.Offset().NeedsPe();
-        if (std::size_t slots = entry.signature.MemoSlots()) {
-            entry.memoSlot = static_cast<std::uint32_t>(memoSlots_);
-            memoSlots_ += slots;
-        }
         if (entry.signature.IsPositional()) {
             positional_.push_back(id);
         } else if (entry.signature.Anchor().size() >= BodySignature::AnchorKeyLength) {

@@ -12,6 +12,7 @@
 #include "DigestTable.h"
 #include "LogicalSignature.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -24,7 +25,6 @@ namespace Quorin {
 constexpr std::uint32_t EngineLevel = 90;
 
 struct BodyEntry {
-    static constexpr std::uint32_t NoMemo = UINT32_MAX;
     static constexpr std::uint32_t NoLogical = UINT32_MAX;
     std::string name;
     BodySignature signature;
@@ -33,7 +33,6 @@ struct BodyEntry {
     bool fullword = false;             // no letter or digit may touch the match
     std::uint32_t logical = NoLogical; // a sub-signature of this logical signature
     std::uint32_t subSignature = 0;    // ... with this index
-    std::uint32_t memoSlot = NoMemo;   // first of its slots in GapMemos
 };
 
 // A packed database that was loaded: its file name and the version its header gives.
@@ -52,11 +51,13 @@ public:
     // PE section hashes, by the section's size in the file.
     bool HasSectionHashes() const;
     bool NeedsSectionHash(std::uint64_t size) const;
+    // Digests are computed as long as `stop` is not set.
     const char* FindSection(std::uint64_t size, const Digester& digester, const std::uint8_t* data,
-                            std::size_t length) const;
+                            std::size_t length, const std::atomic<bool>& stop) const;
 
     // The allow-list: an object whose digest is on it is never reported.
-    bool Allowed(const Digester& digester, const std::uint8_t* data, std::size_t size) const;
+    bool Allowed(const Digester& digester, const std::uint8_t* data, std::size_t size,
+                 const std::atomic<bool>& stop) const;
 
     const std::vector<BodyEntry>& Bodies() const { return bodies_; }
     const std::vector<std::uint32_t>& Positional() const { return positional_; }
@@ -65,9 +66,6 @@ public:
     const AnchorMatcher& Matcher() const { return matcher_; }
     const std::vector<LogicalSignature>& Logicals() const { return logicals_; }
     bool HasPeSignatures() const { return hasPeSignatures_; }
-
-    // Slots a scanner's GapMemos needs.
-    std::size_t MemoSlots() const { return memoSlots_; }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }
@@ -115,7 +113,6 @@ private:
     std::unordered_set<std::string> curableNames_;
     std::unordered_set<std::string> ignoredNames_;
     std::vector<DatabaseInfo> databases_;
-    std::size_t memoSlots_ = 0;
     std::uint32_t records_ = 0;
     std::uint32_t skipped_ = 0;
     std::uint32_t skippedMembers_ = 0;

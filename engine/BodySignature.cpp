@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 
 namespace Quorin {
 
 namespace {
 
-// Segment comparisons allowed to one verification before it gives up; only patterns
-// with wide gaps over data that repeats their bytes again and again come near it.
-constexpr std::size_t VerifyBudget = 4u << 20;
+// Starts examined between two looks at the budget and the stop flag; every segment
+// moves through the object in these steps together.
+constexpr std::size_t StepBytes = 64u << 10;
+
+std::size_t SaturatedSum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = a + b;
+    return sum >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(sum);
+}
 
 bool ParseNumber(std::string_view text, std::uint64_t& value) {
     if (text.empty() || text.size() > 12) {
@@ -231,6 +237,7 @@ std::optional<BodySignature> BodySignature::Parse(std::string_view hex, Signatur
     }
     signature.ChooseAnchor();
     signature.ChooseProbes();
+    signature.ComputeReach();
     if (!signature.IsPositional() && signature.anchor_.empty()) {
         return std::nullopt;
     }
@@ -450,200 +457,341 @@ bool BodySignature::SegmentMatches(std::size_t index, const std::uint8_t* data, 
     return true;
 }
 
-bool BodySignature::StartAllowed(std::size_t start, std::size_t size, const PeImage* pe) const {
-    auto window = offset_.Window(size, pe);
-    return window && start >= window->first && start <= window->second;
+void BodySignature::ComputeReach() {
+    std::uint64_t left = anchorOffset_;
+    for (std::size_t s = 0; s < anchorSegment_; ++s) {
+        left += segments_[s].length;
+        left = gaps_[s].max == Unbounded ? SIZE_MAX : left + gaps_[s].max;
+    }
+    std::uint64_t right = segments_[anchorSegment_].length - anchorOffset_;
+    for (std::size_t s = anchorSegment_ + 1; s < segments_.size(); ++s) {
+        right = gaps_[s - 1].max == Unbounded ? SIZE_MAX : right + gaps_[s - 1].max;
+        right += segments_[s].length;
+    }
+    leftReach_ = left >= SIZE_MAX ? Unreachable : static_cast<std::size_t>(left);
+    rightReach_ = right >= SIZE_MAX ? Unreachable : static_cast<std::size_t>(right);
 }
 
-std::size_t BodySignature::MemoSlots() const {
-    bool unbounded = std::any_of(gaps_.begin(), gaps_.end(),
-                                 [](const Gap& gap) { return gap.max == Unbounded; });
-    return unbounded ? gaps_.size() : 0;
-}
-
-GapMemo* BodySignature::MemoFor(Search& search, std::size_t gap) const {
-    if (search.memo == nullptr || search.ranges != nullptr || gaps_[gap].max != Unbounded) {
-        return nullptr;
-    }
-    GapMemo* memo = search.memo + gap;
-    if (memo->generation != search.generation) {
-        *memo = GapMemo();
-        memo->generation = search.generation;
-    }
-    return memo;
-}
-
-bool BodySignature::MatchRight(std::size_t index, std::size_t start, Search& search) const {
-    if (index + 1 == segments_.size()) {
-        return true;
-    }
-    const Gap& gap = gaps_[index];
-    const Segment& next = segments_[index + 1];
-    const std::uint8_t* data = search.data;
-    std::size_t size = search.size;
-    std::size_t from = start + segments_[index].length + gap.min;
-    GapMemo* memo = MemoFor(search, index);
-    if (size < next.length || from > size - next.length) {
-        return false;
-    }
-    std::size_t to = size - next.length;
-    if (gap.max != Unbounded) {
-        to = std::min(to, start + segments_[index].length + gap.max);
-    }
-    if (memo != nullptr) {
-        if (memo->rightTrueKnown && from <= memo->rightTrueUpTo) {
-            return true;
-        }
-        if (from >= memo->rightFalseFrom) {
-            return false;
-        }
-        to = std::min(to, memo->rightFalseFrom - 1); // later starts were all tried
-    }
+std::size_t BodySignature::NextOccurrence(std::size_t index, const std::uint8_t* data,
+                                          std::size_t size, std::size_t from, std::size_t to,
+                                          MatchBudget& budget) const {
+    const Segment& segment = segments_[index];
     for (std::size_t p = from; p <= to; ++p) {
-        if (next.probed) {
-            const void* hit = std::memchr(data + p + next.probeAt, next.probe, to - p + 1);
-            if (hit == nullptr) {
-                break;
+        if (segment.probed && data[p + segment.probeAt] != segment.probe) {
+            std::size_t span = to - p + 1;
+            const void* hit = std::memchr(data + p + segment.probeAt, segment.probe, span);
+            std::size_t at =
+                hit == nullptr
+                    ? to + 1
+                    : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) -
+                          segment.probeAt;
+            if (!budget.Spend(1 + (at - p) / 64) || hit == nullptr) {
+                return SIZE_MAX;
             }
-            p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) -
-                next.probeAt;
+            p = at;
         }
-        if (search.budget == 0 || --search.budget == 0) {
-            break; // given up, and remembered as a miss so that it is not tried again
+        if (!budget.Spend(1)) {
+            return SIZE_MAX;
         }
-        if (!SegmentMatches(index + 1, data, size, p)) {
-            continue;
-        }
-        if (search.ranges) {
-            search.ranges->emplace_back(p, p + next.length);
-        }
-        if (MatchRight(index + 1, p, search)) {
-            if (memo != nullptr) {
-                memo->rightTrueKnown = true;
-                memo->rightTrueUpTo = std::max(memo->rightTrueUpTo, p);
-            }
-            return true;
-        }
-        if (search.ranges) {
-            search.ranges->pop_back();
+        if (SegmentMatches(index, data, size, p)) {
+            return p;
         }
     }
-    if (memo != nullptr) {
-        memo->rightFalseFrom = std::min(memo->rightFalseFrom, from);
-    }
-    return false;
+    return SIZE_MAX;
 }
 
-bool BodySignature::MatchLeft(std::size_t index, std::size_t start, Search& search) const {
-    if (index == 0) {
-        return StartAllowed(start, search.size, search.pe);
-    }
-    const Gap& gap = gaps_[index - 1];
-    const Segment& previous = segments_[index - 1];
-    GapMemo* memo = MemoFor(search, index - 1);
-    if (memo != nullptr) {
-        if (start >= memo->leftTrueFrom) {
-            return true;
-        }
-        if (memo->leftFalseKnown && start <= memo->leftFalseUpTo) {
-            return false;
-        }
-    }
-    auto fail = [&] {
-        if (memo != nullptr) {
-            memo->leftFalseUpTo =
-                memo->leftFalseKnown ? std::max(memo->leftFalseUpTo, start) : start;
-            memo->leftFalseKnown = true;
-        }
-        return false;
-    };
-    if (start < previous.length + std::size_t{gap.min}) {
-        return fail();
-    }
-    // Candidate ends of the previous segment, nearest first.
-    std::size_t nearest = start - gap.min;
-    std::size_t farthest = previous.length;
-    if (gap.max != Unbounded && start >= std::size_t{gap.max} + previous.length) {
-        farthest = start - gap.max;
-    }
-    if (memo != nullptr && memo->leftFalseKnown && memo->leftFalseUpTo >= gap.min) {
-        farthest = std::max(farthest, memo->leftFalseUpTo - gap.min + 1); // nearer ends failed
-    }
-    for (std::size_t end = nearest + 1; end-- > farthest;) {
-        std::size_t p = end - previous.length;
-        if (previous.probed && search.data[p + previous.probeAt] != previous.probe) {
-            continue;
-        }
-        if (search.budget == 0 || --search.budget == 0) {
-            break; // given up, and remembered as a miss so that it is not tried again
-        }
-        if (!SegmentMatches(index - 1, search.data, search.size, p)) {
-            continue;
-        }
-        if (search.ranges) {
-            search.ranges->emplace_back(p, end);
-        }
-        if (MatchLeft(index - 1, p, search)) {
-            if (memo != nullptr) {
-                memo->leftTrueFrom = std::min(memo->leftTrueFrom, start);
+std::size_t BodySignature::LastOccurrence(std::size_t index, const std::uint8_t* data,
+                                          std::size_t size, std::size_t from, std::size_t to,
+                                          MatchBudget& budget) const {
+    const Segment& segment = segments_[index];
+    for (std::size_t p = to + 1; p-- > from;) {
+        if (segment.probed && data[p + segment.probeAt] != segment.probe) {
+            if (((to - p) & 63) == 0 && !budget.Spend(1)) {
+                return SIZE_MAX;
             }
-            return true;
+            continue;
         }
-        if (search.ranges) {
-            search.ranges->pop_back();
+        if (!budget.Spend(1)) {
+            return SIZE_MAX;
+        }
+        if (SegmentMatches(index, data, size, p)) {
+            return p;
         }
     }
-    return fail();
+    return SIZE_MAX;
 }
 
-bool BodySignature::MatchAtAnchor(const std::uint8_t* data, std::size_t size,
-                                  std::size_t anchorStart, MatchRanges* ranges, GapMemo* memo,
-                                  std::uint32_t generation, const PeImage* pe) const {
-    if (anchorStart < anchorOffset_) {
-        return false;
+namespace {
+
+// Appends [first, last] to sorted intervals, merging it with the last one it touches.
+void AddInterval(std::vector<std::pair<std::size_t, std::size_t>>& list, std::size_t first,
+                 std::size_t last) {
+    if (!list.empty() && (list.back().second == SIZE_MAX || first <= list.back().second + 1)) {
+        list.back().second = std::max(list.back().second, last);
+    } else {
+        list.emplace_back(first, last);
     }
-    std::size_t start = anchorStart - anchorOffset_;
-    if (!SegmentMatches(anchorSegment_, data, size, start)) {
-        return false;
-    }
-    Search search{data, size, ranges, VerifyBudget, memo, generation, pe};
-    std::size_t mark = ranges ? ranges->size() : 0;
-    if (ranges) {
-        ranges->emplace_back(start, start + segments_[anchorSegment_].length);
-    }
-    if (MatchLeft(anchorSegment_, start, search) && MatchRight(anchorSegment_, start, search)) {
+}
+
+} // namespace
+
+template <typename OnStart>
+bool BodySignature::ForEachOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
+                                      const Intervals& a, const Intervals& b, MatchBudget& budget,
+                                      OnStart&& onStart) const {
+    const std::size_t length = segments_[index].length;
+    if (size < length) {
         return true;
     }
-    if (ranges) {
-        ranges->resize(mark);
+    std::size_t j = 0;
+    for (const Interval& x : a) {
+        while (j < b.size() && b[j].last < x.first) {
+            ++j;
+        }
+        for (std::size_t k = j; k < b.size() && b[k].first <= x.last; ++k) {
+            std::size_t from = std::max(x.first, b[k].first);
+            std::size_t to = std::min({x.last, b[k].last, size - length});
+            for (std::size_t p = from; p <= to && from <= to; ++p) {
+                p = NextOccurrence(index, data, size, p, to, budget);
+                if (p == SIZE_MAX) {
+                    break;
+                }
+                if (!onStart(p)) {
+                    return !budget.Ended();
+                }
+            }
+            if (budget.Ended()) {
+                return false;
+            }
+        }
     }
-    return false;
+    return true;
 }
 
-bool BodySignature::MatchPositional(const std::uint8_t* data, std::size_t size, MatchRanges* ranges,
-                                    const PeImage* pe) const {
+MatchOutcome BodySignature::Participants(const std::uint8_t* data, std::size_t size,
+                                         const std::vector<Intervals>& allowed, MatchBudget& budget,
+                                         MatchRanges& ranges) const {
+    const std::size_t count = segments_.size();
+    // back[i]: where segment i may start so that the segments after it can match.
+    std::vector<Intervals> back(count);
+    back[count - 1].push_back(Interval{0, SIZE_MAX});
+    for (std::size_t i = count - 1; i > 0; --i) {
+        const Gap& gap = gaps_[i - 1];
+        const std::uint64_t before = segments_[i - 1].length;
+        std::vector<std::pair<std::size_t, std::size_t>> list;
+        // Segment i starting at q lets segment i - 1 start in [q - max - before, q - min - before].
+        auto add = [&](std::size_t q) {
+            if (q < gap.min + before) {
+                return true;
+            }
+            std::size_t last = static_cast<std::size_t>(q - gap.min - before);
+            std::size_t first = gap.max == Unbounded || q < gap.max + before
+                                    ? 0
+                                    : static_cast<std::size_t>(q - gap.max - before);
+            AddInterval(list, first, last);
+            return true;
+        };
+        if (gap.max == Unbounded) {
+            // Only the last start of segment i matters.
+            std::size_t best = SIZE_MAX;
+            std::size_t k = allowed[i].size();
+            std::size_t m = back[i].size();
+            while (k > 0 && m > 0 && best == SIZE_MAX && size >= segments_[i].length) {
+                const Interval& x = allowed[i][k - 1];
+                const Interval& y = back[i][m - 1];
+                std::size_t from = std::max(x.first, y.first);
+                std::size_t to = std::min({x.last, y.last, size - segments_[i].length});
+                if (from <= to) {
+                    best = LastOccurrence(i, data, size, from, to, budget);
+                }
+                if (budget.Ended()) {
+                    return MatchOutcome::Incomplete;
+                }
+                if (x.first >= y.first) {
+                    --k;
+                } else {
+                    --m;
+                }
+            }
+            if (best != SIZE_MAX) {
+                add(best);
+            }
+        } else if (!ForEachOccurrence(i, data, size, allowed[i], back[i], budget, add)) {
+            return MatchOutcome::Incomplete;
+        }
+        for (const auto& [first, last] : list) {
+            back[i - 1].push_back(Interval{first, last});
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = segments_[i].length;
+        MatchRanges own;
+        if (!ForEachOccurrence(i, data, size, allowed[i], back[i], budget, [&](std::size_t p) {
+                if (!own.empty() && p <= own.back().second) {
+                    own.back().second = p + length;
+                } else {
+                    own.emplace_back(p, p + length);
+                }
+                return true;
+            })) {
+            return MatchOutcome::Incomplete;
+        }
+        ranges.insert(ranges.end(), own.begin(), own.end());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (out > 0 && ranges[k].first <= ranges[out - 1].second) {
+            ranges[out - 1].second = std::max(ranges[out - 1].second, ranges[k].second);
+        } else {
+            ranges[out++] = ranges[k];
+        }
+    }
+    ranges.resize(out);
+    return MatchOutcome::Found;
+}
+
+MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std::size_t firstStart,
+                                 std::size_t lastStart, MatchRanges* ranges, MatchBudget& budget,
+                                 const PeImage* pe) const {
     auto window = offset_.Window(size, pe);
     if (!window) {
-        return false;
+        return MatchOutcome::None;
     }
-    Search search{data, size, ranges, VerifyBudget, nullptr, 0, pe};
-    for (std::uint64_t start = window->first; start <= window->second; ++start) {
-        std::size_t s = static_cast<std::size_t>(start);
-        if (!SegmentMatches(0, data, size, s)) {
-            continue;
+    std::size_t low = std::max(static_cast<std::size_t>(window->first), firstStart);
+    std::size_t high = std::min(static_cast<std::size_t>(window->second), lastStart);
+    if (low > high || low >= size) {
+        return MatchOutcome::None;
+    }
+    Pass pass(*this, size, low, high, ranges != nullptr, pe);
+    MatchOutcome outcome = pass.Feed(data, 0, size, budget);
+    return outcome == MatchOutcome::Found && ranges != nullptr
+               ? Participants(data, size, pass.kept_, budget, *ranges)
+               : outcome;
+}
+
+BodySignature::Pass::Pass(const BodySignature& signature, std::size_t objectSize,
+                          std::size_t firstStart, std::size_t lastStart, bool everyMatch,
+                          const PeImage* pe)
+    : signature_(signature), objectSize_(objectSize), everyMatch_(everyMatch),
+      allowed_(signature.segments_.size()), open_(signature.segments_.size(), 0) {
+    for (const Segment& segment : signature.segments_) {
+        longest_ = std::max(longest_, segment.length);
+    }
+    auto window = signature.offset_.Window(objectSize, pe);
+    if (!window) {
+        decided_ = true;
+        return;
+    }
+    std::size_t low = std::max(static_cast<std::size_t>(window->first), firstStart);
+    std::size_t high = std::min(static_cast<std::size_t>(window->second), lastStart);
+    if (low > high || low >= objectSize) {
+        decided_ = true;
+        return;
+    }
+    next_ = low;
+    allowed_[0].push_back(Interval{low, high});
+    if (everyMatch_) {
+        kept_.resize(signature.segments_.size());
+        kept_[0].push_back(Interval{low, high});
+    }
+}
+
+MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t base,
+                                       std::size_t length, MatchBudget& budget) {
+    if (decided_) {
+        return matched_ ? MatchOutcome::Found : MatchOutcome::None;
+    }
+    const std::vector<Segment>& segments = signature_.segments_;
+    const std::size_t count = segments.size();
+    const std::size_t size = objectSize_;
+    const std::size_t end = base + length;
+    const bool last = end >= size;
+    // Starts below `limit` have every segment's bytes in this window.
+    const std::size_t limit = last ? size : (end >= longest_ ? end - longest_ + 1 : 0);
+    for (std::size_t step = next_; step < limit; step = next_) {
+        if (budget.Stopped() || !budget.Spend(1)) {
+            return MatchOutcome::Incomplete;
         }
-        std::size_t mark = ranges ? ranges->size() : 0;
-        if (ranges) {
-            ranges->emplace_back(s, s + segments_[0].length);
+        const std::size_t stepLast = std::min(limit - 1, step + (StepBytes - 1));
+        bool alive = false;
+        for (std::size_t i = 0; i < count && !(matched_ && !everyMatch_); ++i) {
+            std::deque<Interval>& list = allowed_[i];
+            while (!list.empty() && list.front().last < step) {
+                list.pop_front();
+            }
+            if (list.empty()) {
+                continue;
+            }
+            alive = true;
+            const Segment& segment = segments[i];
+            if (open_[i] || size < segment.length) {
+                continue;
+            }
+            const std::size_t maxStart = std::min(stepLast, size - segment.length);
+            for (const Interval& interval : list) {
+                if (interval.first > maxStart || open_[i] || (matched_ && !everyMatch_)) {
+                    break;
+                }
+                const std::size_t to = std::min(interval.last, maxStart);
+                for (std::size_t p = std::max(interval.first, step); p <= to; ++p) {
+                    std::size_t found =
+                        signature_.NextOccurrence(i, window, length, p - base, to - base, budget);
+                    if (found == SIZE_MAX) {
+                        break;
+                    }
+                    p = found + base;
+                    if (i + 1 == count) {
+                        matched_ = true;
+                        if (!everyMatch_) {
+                            break;
+                        }
+                        continue;
+                    }
+                    const Gap& gap = signature_.gaps_[i];
+                    std::uint64_t segmentEnd = std::uint64_t{p} + segment.length;
+                    std::size_t first = SaturatedSum(segmentEnd, gap.min);
+                    std::size_t lastStart =
+                        gap.max == Unbounded ? SIZE_MAX : SaturatedSum(segmentEnd, gap.max);
+                    if (first < size) {
+                        AddTo(allowed_[i + 1], first, lastStart);
+                        if (everyMatch_) {
+                            AddTo(kept_[i + 1], first, lastStart);
+                        }
+                    }
+                    if (gap.max == Unbounded) {
+                        open_[i] = 1;
+                        break;
+                    }
+                }
+                if (budget.Ended()) {
+                    return MatchOutcome::Incomplete;
+                }
+            }
         }
-        if (MatchRight(0, s, search)) {
-            return true;
-        }
-        if (ranges) {
-            ranges->resize(mark);
+        next_ = stepLast + 1;
+        if ((matched_ && !everyMatch_) || !alive) {
+            decided_ = true;
+            break;
         }
     }
-    return false;
+    if (last) {
+        decided_ = true;
+    }
+    if (!decided_) {
+        return MatchOutcome::None;
+    }
+    return matched_ ? MatchOutcome::Found : MatchOutcome::None;
+}
+
+template <typename List>
+void BodySignature::Pass::AddTo(List& list, std::size_t first, std::size_t last) {
+    if (!list.empty() && (list.back().last == SIZE_MAX || first <= list.back().last + 1)) {
+        list.back().last = std::max(list.back().last, last);
+    } else {
+        list.push_back(Interval{first, last});
+    }
 }
 
 } // namespace Quorin

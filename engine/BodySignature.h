@@ -4,10 +4,12 @@
 // positions that the offset allows.
 #pragma once
 
+#include "MatchBudget.h"
 #include "PeImage.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -42,34 +44,7 @@ struct SignatureOffset {
                                                                   const PeImage* pe) const;
 };
 
-// What earlier anchor hits in the same object established about one unbounded gap:
-// whether the signature's part before the gap can end early enough, and whether its
-// part after the gap can start late enough. Both answers only ever flip once as the
-// hits move forward, so each part of an object is searched once, not once per hit.
-struct GapMemo {
-    std::uint32_t generation = 0;
-    std::size_t leftTrueFrom = SIZE_MAX; // a later part starting here or after matches
-    std::size_t leftFalseUpTo = 0;       // ... starting here or before does not
-    bool leftFalseKnown = false;
-    std::size_t rightTrueUpTo = 0; // the part after matches when it may start here or before
-    bool rightTrueKnown = false;
-    std::size_t rightFalseFrom = SIZE_MAX; // ... and does not when it must start here or after
-};
-
-// The memos of one scanner, one slot per gap of every signature with an unbounded gap;
-// `generation` tells which object they hold answers for.
-struct GapMemos {
-    std::vector<GapMemo> slots;
-    std::uint32_t generation = 0;
-    void NextObject() {
-        if (++generation == 0) {
-            for (GapMemo& slot : slots) {
-                slot.generation = 0;
-            }
-            generation = 1;
-        }
-    }
-};
+enum class MatchOutcome { None, Found, Incomplete };
 
 class BodySignature {
 public:
@@ -88,18 +63,64 @@ public:
     // Checked at the offset's positions rather than through the anchor matcher.
     bool IsPositional() const;
 
-    // Memo slots that MatchAtAnchor uses (one per gap), or 0 when it needs none.
-    std::size_t MemoSlots() const;
+    // Farthest a match may start before its anchor, and end after the anchor's start;
+    // Unreachable when an unbounded gap lies on that side.
+    static constexpr std::size_t Unreachable = SIZE_MAX;
+    std::size_t LeftReach() const { return leftReach_; }
+    std::size_t RightReach() const { return rightReach_; }
 
-    // The anchor was found at `anchorStart`: does the whole signature match around it?
-    // `memo` (this signature's slots, or null) is only used when no ranges are asked for.
+    // Is there a match in data[0, size) whose first byte lies in [firstStart, lastStart]
+    // (and where the offset allows)? With `ranges`, every match is found and receives the
+    // bytes of every segment that takes part in one (gaps excluded, merged and sorted).
+    // Each segment is searched once over the bytes its gap allows, so the cost grows
+    // with the object, never with the number of ways a match could be made. Incomplete
+    // when the budget ran out or a stop was asked for before the answer was known.
     // `pe`: the object's PE headers, or null when it is no PE file.
-    bool MatchAtAnchor(const std::uint8_t* data, std::size_t size, std::size_t anchorStart,
-                       MatchRanges* ranges, GapMemo* memo = nullptr, std::uint32_t generation = 0,
-                       const PeImage* pe = nullptr) const;
-    // Tries every start the offset allows.
-    bool MatchPositional(const std::uint8_t* data, std::size_t size, MatchRanges* ranges,
-                         const PeImage* pe = nullptr) const;
+    MatchOutcome Find(const std::uint8_t* data, std::size_t size, std::size_t firstStart,
+                      std::size_t lastStart, MatchRanges* ranges, MatchBudget& budget,
+                      const PeImage* pe = nullptr) const;
+
+    // Where each segment may start: sorted, disjoint intervals.
+    struct Interval {
+        std::size_t first;
+        std::size_t last; // inclusive
+    };
+    using Intervals = std::vector<Interval>;
+
+    // The pass forward over an object that Find makes, for an object that comes in
+    // windows one after the other: each segment's starts are searched once, over what
+    // the segments before it allow. Keeps a few intervals per segment, never the object.
+    class Pass {
+    public:
+        // As Find: a match whose first byte lies in [firstStart, lastStart]. With
+        // `everyMatch` the pass goes on to the end and keeps where each segment may start.
+        Pass(const BodySignature& signature, std::size_t objectSize, std::size_t firstStart,
+             std::size_t lastStart, bool everyMatch = false, const PeImage* pe = nullptr);
+        // `window` holds the object's bytes [base, base + length), base no later than
+        // Next(). Found, or None until Decided(); Incomplete when the budget or a stop
+        // ended it.
+        MatchOutcome Feed(const std::uint8_t* window, std::size_t base, std::size_t length,
+                          MatchBudget& budget);
+        // The first start not yet examined: where the next window must begin at the latest.
+        std::size_t Next() const { return next_; }
+        bool Decided() const { return decided_; }
+
+    private:
+        friend class BodySignature;
+        template <typename List>
+        static void AddTo(List& list, std::size_t first, std::size_t last);
+
+        const BodySignature& signature_;
+        std::size_t objectSize_;
+        bool everyMatch_;
+        std::size_t longest_ = 0;
+        std::size_t next_ = 0;
+        bool matched_ = false;
+        bool decided_ = false;
+        std::vector<std::deque<Interval>> allowed_;
+        std::vector<char> open_;
+        std::vector<Intervals> kept_;
+    };
 
 private:
     struct Alternatives {
@@ -129,20 +150,24 @@ private:
     bool TokenMatches(const Token& token, const std::uint8_t* at) const;
     bool SegmentMatches(std::size_t index, const std::uint8_t* data, std::size_t size,
                         std::size_t start) const;
-    struct Search {
-        const std::uint8_t* data;
-        std::size_t size;
-        MatchRanges* ranges;
-        std::size_t budget;
-        GapMemo* memo;
-        std::uint32_t generation;
-        const PeImage* pe;
-    };
-    // The memo of gap `gap` when it applies to this search.
-    GapMemo* MemoFor(Search& search, std::size_t gap) const;
-    bool MatchRight(std::size_t index, std::size_t start, Search& search) const;
-    bool MatchLeft(std::size_t index, std::size_t start, Search& search) const;
-    bool StartAllowed(std::size_t start, std::size_t size, const PeImage* pe) const;
+    // First start in [from, to] where segment `index` matches; SIZE_MAX when none (or
+    // when the budget ended).
+    std::size_t NextOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
+                               std::size_t from, std::size_t to, MatchBudget& budget) const;
+    // Last start in [from, to] where segment `index` matches, or SIZE_MAX.
+    std::size_t LastOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
+                               std::size_t from, std::size_t to, MatchBudget& budget) const;
+    // Calls onStart(p) for every start of segment `index` inside both interval lists,
+    // in order; onStart returns false to end early. False when the budget ended.
+    template <typename OnStart>
+    bool ForEachOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
+                           const Intervals& a, const Intervals& b, MatchBudget& budget,
+                           OnStart&& onStart) const;
+    // After a match was found: the bytes of every segment start that takes part in one.
+    MatchOutcome Participants(const std::uint8_t* data, std::size_t size,
+                              const std::vector<Intervals>& allowed, MatchBudget& budget,
+                              MatchRanges& ranges) const;
+    void ComputeReach();
 
     SignatureOffset offset_;
     std::vector<Segment> segments_;
@@ -152,6 +177,8 @@ private:
     std::size_t anchorSegment_ = 0;
     std::size_t anchorOffset_ = 0; // byte offset of the anchor inside its segment
     std::size_t anchorKey_ = 0;
+    std::size_t leftReach_ = 0;
+    std::size_t rightReach_ = 0;
 };
 
 } // namespace Quorin

@@ -44,16 +44,9 @@ unique_hash CreateHash(BCRYPT_ALG_HANDLE algorithm) {
     return hash;
 }
 
-void HashData(BCRYPT_HASH_HANDLE hash, const std::uint8_t* data, std::size_t size) {
-    // BCryptHashData takes at most 4 GB minus one per call; pieces keep it simple.
-    constexpr std::size_t Piece = 1u << 30;
-    for (std::size_t done = 0; done < size;) {
-        std::size_t n = std::min(Piece, size - done);
-        if (!Succeeded(::BCryptHashData(hash, const_cast<PUCHAR>(data + done),
-                                        static_cast<ULONG>(n), 0))) {
-            throw std::runtime_error("BCryptHashData failed");
-        }
-        done += n;
+void HashPiece(BCRYPT_HASH_HANDLE hash, const std::uint8_t* data, std::size_t size) {
+    if (!Succeeded(::BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0))) {
+        throw std::runtime_error("BCryptHashData failed");
     }
 }
 
@@ -67,10 +60,20 @@ std::array<std::uint8_t, N> FinishHash(BCRYPT_HASH_HANDLE hash) {
 }
 
 template <std::size_t N>
-std::array<std::uint8_t, N> Compute(BCRYPT_ALG_HANDLE algorithm, const std::uint8_t* data,
-                                    std::size_t size) {
+std::optional<std::array<std::uint8_t, N>> Compute(BCRYPT_ALG_HANDLE algorithm,
+                                                   const std::uint8_t* data, std::size_t size,
+                                                   const std::atomic<bool>& stop) {
     unique_hash hash = CreateHash(algorithm);
-    HashData(hash.get(), data, size);
+    // Pieces small enough that a stop is seen within milliseconds.
+    constexpr std::size_t Piece = 4u << 20;
+    for (std::size_t done = 0; done < size;) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return std::nullopt;
+        }
+        std::size_t n = std::min(Piece, size - done);
+        HashPiece(hash.get(), data + done, n);
+        done += n;
+    }
     return FinishHash<N>(hash.get());
 }
 
@@ -85,16 +88,19 @@ struct Digester::Providers {
 Digester::Digester() : providers_(std::make_unique<Providers>()) {}
 Digester::~Digester() = default;
 
-Md5Digest Digester::Md5(const std::uint8_t* data, std::size_t size) const {
-    return Compute<16>(providers_->md5.get(), data, size);
+std::optional<Md5Digest> Digester::Md5(const std::uint8_t* data, std::size_t size,
+                                       const std::atomic<bool>& stop) const {
+    return Compute<16>(providers_->md5.get(), data, size, stop);
 }
 
-Sha1Digest Digester::Sha1(const std::uint8_t* data, std::size_t size) const {
-    return Compute<20>(providers_->sha1.get(), data, size);
+std::optional<Sha1Digest> Digester::Sha1(const std::uint8_t* data, std::size_t size,
+                                         const std::atomic<bool>& stop) const {
+    return Compute<20>(providers_->sha1.get(), data, size, stop);
 }
 
-Sha256Digest Digester::Sha256(const std::uint8_t* data, std::size_t size) const {
-    return Compute<32>(providers_->sha256.get(), data, size);
+std::optional<Sha256Digest> Digester::Sha256(const std::uint8_t* data, std::size_t size,
+                                             const std::atomic<bool>& stop) const {
+    return Compute<32>(providers_->sha256.get(), data, size, stop);
 }
 
 struct Md5Stream::State {
@@ -106,7 +112,7 @@ Md5Stream::Md5Stream() : state_(std::make_unique<State>()) {}
 Md5Stream::~Md5Stream() = default;
 
 void Md5Stream::Add(const std::uint8_t* data, std::size_t size) {
-    HashData(state_->hash.get(), data, size);
+    HashPiece(state_->hash.get(), data, size);
 }
 
 Md5Digest Md5Stream::Finish() {

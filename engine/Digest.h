@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Quorin {
 
@@ -19,9 +21,13 @@ public:
     Digester& operator=(const Digester&) = delete;
     ~Digester();
 
-    Md5Digest Md5(const std::uint8_t* data, std::size_t size) const;
-    Sha1Digest Sha1(const std::uint8_t* data, std::size_t size) const;
-    Sha256Digest Sha256(const std::uint8_t* data, std::size_t size) const;
+    // nullopt when `stop` was set before the digest was done (looked at between pieces).
+    std::optional<Md5Digest> Md5(const std::uint8_t* data, std::size_t size,
+                                 const std::atomic<bool>& stop) const;
+    std::optional<Sha1Digest> Sha1(const std::uint8_t* data, std::size_t size,
+                                   const std::atomic<bool>& stop) const;
+    std::optional<Sha256Digest> Sha256(const std::uint8_t* data, std::size_t size,
+                                       const std::atomic<bool>& stop) const;
 
 private:
     struct Providers;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace Quorin {
 
 namespace {
@@ -47,13 +49,20 @@ ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLi
                      const std::function<bool()>& stopped,
                      const std::function<bool(const ArchiveMember&)>& visit) {
     if (budget.membersLeft == 0) {
-        return ArchiveWalk::Limit;
+        ++budget.skipped;
+        return ArchiveWalk::Done;
     }
-    inflated.clear();
+    Inflater inflater;
+    const std::uint64_t cap = std::min(limits.maxMemberSize, budget.bytesLeft);
+    std::size_t length = 0;
     std::wstring name;
     bool first = true;
+    bool overLimit = false;
     std::size_t pos = 0;
     while (IsMemberStart(data, size, pos)) {
+        if (stopped()) {
+            return ArchiveWalk::Ended;
+        }
         std::uint8_t flags = data[pos + 3];
         std::size_t p = pos + HeaderSize;
         if (flags & Extra) {
@@ -76,29 +85,32 @@ ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLi
             break;
         }
         std::size_t used = 0;
-        Inflated outcome = Inflate(data + p, size - p, 0, limits, budget, inflated, stopped, used);
-        if (outcome == Inflated::Limit) {
-            return ArchiveWalk::Limit;
-        }
+        Inflated outcome = inflater.Inflate(data + p, size - p, 0, cap - length, limits, inflated,
+                                            length, stopped, used);
         if (outcome == Inflated::Stopped) {
             return ArchiveWalk::Ended;
         }
         first = false;
+        if (outcome == Inflated::Limit) {
+            overLimit = true;
+            break;
+        }
         if (outcome == Inflated::Broken) {
             break;
         }
         pos = p + used + TrailerSize;
     }
+    if (overLimit) {
+        ++budget.skipped; // the data is larger than a member may be
+        return ArchiveWalk::Done;
+    }
     if (first) {
         return ArchiveWalk::Done;
     }
-    if (inflated.size() > budget.bytesLeft) {
-        return ArchiveWalk::Limit;
-    }
-    budget.bytesLeft -= inflated.size();
+    budget.bytesLeft -= length;
     --budget.membersLeft;
-    return visit(ArchiveMember{name, inflated.data(), inflated.size()}) ? ArchiveWalk::Done
-                                                                        : ArchiveWalk::Ended;
+    return visit(ArchiveMember{name, inflated.data(), length}) ? ArchiveWalk::Done
+                                                               : ArchiveWalk::Ended;
 }
 
 } // namespace Quorin

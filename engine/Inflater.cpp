@@ -8,69 +8,80 @@ namespace Quorin {
 
 namespace {
 
-constexpr std::size_t InflateStep = 256u << 10;
-
-class InflateStream {
-public:
-    InflateStream() { ok_ = ::inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
-    InflateStream(const InflateStream&) = delete;
-    InflateStream& operator=(const InflateStream&) = delete;
-    ~InflateStream() {
-        if (ok_) {
-            ::inflateEnd(&stream_);
-        }
-    }
-    bool ok() const { return ok_; }
-    z_stream* get() { return &stream_; }
-
-private:
-    z_stream stream_{};
-    bool ok_ = false;
-};
+constexpr std::size_t OutputStep = 256u << 10;
+constexpr std::size_t InputStep = 1u << 20;
 
 } // namespace
 
-Inflated Inflate(const std::uint8_t* in, std::size_t inSize, std::uint64_t declared,
-                 const ArchiveLimits& limits, const ArchiveBudget& budget,
-                 std::vector<std::uint8_t>& out, const std::function<bool()>& stopped,
-                 std::size_t& consumedInput) {
+struct Inflater::Stream {
+    z_stream z{};
+    bool ready = false;
+    bool used = false;
+    Stream() { ready = ::inflateInit2(&z, -MAX_WBITS) == Z_OK; }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() {
+        if (ready) {
+            ::inflateEnd(&z);
+        }
+    }
+    bool Begin() {
+        if (ready && used) {
+            ready = ::inflateReset(&z) == Z_OK;
+        }
+        used = true;
+        return ready;
+    }
+};
+
+Inflater::Inflater() : stream_(std::make_unique<Stream>()) {}
+Inflater::~Inflater() = default;
+
+Inflated Inflater::Inflate(const std::uint8_t* in, std::size_t inSize, std::uint64_t declared,
+                           std::uint64_t cap, const ArchiveLimits& limits,
+                           std::vector<std::uint8_t>& out, std::size_t& length,
+                           const std::function<bool()>& stopped, std::size_t& consumedInput) {
     consumedInput = 0;
-    InflateStream inflater;
-    if (!inflater.ok()) {
+    if (!stream_->Begin()) {
         return Inflated::Broken;
     }
-    z_stream* z = inflater.get();
-    std::uint64_t cap = std::min({limits.maxMemberSize, budget.bytesLeft});
-    std::size_t produced = out.size();
+    z_stream* z = &stream_->z;
+    const std::size_t appendedTo = length;
     // The declared size is only a hint: a liar must not make every member allocate the cap.
     std::uint64_t guess = std::min<std::uint64_t>({declared, cap, std::uint64_t{inSize} * 16});
-    out.resize(produced + static_cast<std::size_t>(guess) + InflateStep);
+    std::size_t room = length + static_cast<std::size_t>(guess) + OutputStep;
+    if (out.size() < room) {
+        out.resize(room);
+    }
+    std::size_t inputLeft = inSize;
     z->next_in = const_cast<Bytef*>(in);
-    z->avail_in = static_cast<uInt>(std::min<std::size_t>(inSize, UINT32_MAX));
-    std::size_t appendedTo = produced;
-    // Every outcome keeps what was inflated so far (a damaged stream's good part).
+    z->avail_in = 0;
     auto finish = [&](Inflated outcome) {
-        out.resize(produced);
-        consumedInput = inSize - z->avail_in;
+        consumedInput = inSize - inputLeft - z->avail_in;
         return outcome;
     };
     while (true) {
-        if (out.size() - produced < InflateStep) {
-            out.resize(out.size() + std::max(out.size() / 2, InflateStep));
+        if (out.size() - length < OutputStep) {
+            out.resize(out.size() + std::max(out.size() / 2, OutputStep));
         }
-        z->next_out = out.data() + produced;
-        z->avail_out = static_cast<uInt>(InflateStep);
+        if (z->avail_in == 0 && inputLeft > 0) {
+            std::size_t piece = std::min(inputLeft, InputStep);
+            z->avail_in = static_cast<uInt>(piece);
+            inputLeft -= piece;
+        }
+        z->next_out = out.data() + length;
+        z->avail_out = static_cast<uInt>(OutputStep);
         int status = ::inflate(z, Z_NO_FLUSH);
-        produced = static_cast<std::size_t>(z->next_out - out.data());
-        std::uint64_t consumed = inSize - z->avail_in;
-        std::uint64_t made = produced - appendedTo;
-        if (produced > cap || (made > limits.ratioFloor && made > consumed * limits.maxRatio)) {
+        length = static_cast<std::size_t>(z->next_out - out.data());
+        std::uint64_t consumed = inSize - inputLeft - z->avail_in;
+        std::uint64_t made = length - appendedTo;
+        if (made > cap || (made > limits.ratioFloor && made > consumed * limits.maxRatio)) {
             return finish(Inflated::Limit);
         }
         if (status == Z_STREAM_END) {
             return finish(Inflated::Ok);
         }
-        if (status != Z_OK || (z->avail_in == 0 && z->avail_out != 0)) {
+        if (status != Z_OK || (z->avail_in == 0 && inputLeft == 0 && z->avail_out != 0)) {
             return finish(Inflated::Broken);
         }
         if (stopped()) {

@@ -41,13 +41,11 @@ std::int32_t Unreadable(CoreScanResult& result, char* threatName) {
 
 Instance::Instance(std::int32_t number, std::shared_ptr<const Bases> bases,
                    OnEngineObjectRoutine onEngineObject)
-    : number_(number), bases_(std::move(bases)), onEngineObject_(onEngineObject) {
-    memos_.slots.resize(bases_->MemoSlots());
-}
+    : number_(number), bases_(std::move(bases)), onEngineObject_(onEngineObject) {}
 
 ObjectScanner Instance::MakeScanner() {
     return ObjectScanner(
-        *bases_, digester_, stop_, limits_, memos_,
+        *bases_, digester_, stop_, limits_, decided_,
         [this](const std::wstring& object, std::int32_t verdict, const char* threat) {
             if (onEngineObject_ != nullptr) {
                 onEngineObject_(number_, object.c_str(), static_cast<std::uint32_t>(verdict),
@@ -135,8 +133,10 @@ std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, ch
     if (finding.verdict != VerdictThreat || !finding.body || !finding.body->curable) {
         return Conclude(scanner, finding, result, threatName);
     }
-    MatchRanges ranges = scanner.CurableMatches(buffer_.data(), buffer_.size());
-    if (!AnyNonZero(buffer_, ranges)) {
+    bool complete = true;
+    MatchRanges ranges = scanner.CurableMatches(buffer_.data(), buffer_.size(), complete);
+    if (!complete || !AnyNonZero(buffer_, ranges)) {
+        // Not every match is known: a partial cure would leave the file infected.
         return Conclude(scanner, finding, result, threatName);
     }
     for (const auto& [first, last] : ranges) {

@@ -40,7 +40,7 @@ private:
     Digester digester_;
     ScanLimits limits_;
     std::atomic<bool> stop_{false};
-    GapMemos memos_;
+    DecidedTable decided_;
     std::vector<std::uint8_t> buffer_;
 };
 

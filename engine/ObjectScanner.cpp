@@ -13,8 +13,11 @@ namespace Quorin {
 
 namespace {
 
-// Bytes matched between two looks at the stop flag.
-constexpr std::size_t StopPollBytes = 1u << 20;
+// Bytes searched for anchors between two looks at the stop flag.
+constexpr std::size_t StopPollBytes = 256u << 10;
+// A signature with bounded reach is decided over stretches of at least this many anchor
+// starts at a time, so that frequent anchors never make it look at a byte twice over.
+constexpr std::size_t DecideStretch = 64u << 10;
 
 // A nameless member (gzip data) takes the archive's name without its extension.
 std::wstring UnpackedName(const std::wstring& archive) {
@@ -27,9 +30,11 @@ std::wstring UnpackedName(const std::wstring& archive) {
 
 ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
                              const std::atomic<bool>& stop, const ScanLimits& limits,
-                             GapMemos& memos, Notify notify)
-    : bases_(bases), digester_(digester), stop_(stop), limits_(limits), memos_(memos),
-      notify_(std::move(notify)), budget_(limits.archive) {}
+                             DecidedTable& decided, Notify notify)
+    : bases_(bases), digester_(digester), stop_(stop), limits_(limits), decided_(decided),
+      notify_(std::move(notify)), budget_(limits.archive), matchBudget_(stop) {
+    decided_.slots.resize(bases.Bodies().size());
+}
 
 bool ObjectScanner::PollStop() {
     if (stop_.load(std::memory_order_relaxed)) {
@@ -47,11 +52,9 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
                                   const std::wstring& name, int depth, bool walkArchives) {
     Finding finding;
     ++examined_;
+    matchBudget_.Grant(size);
     // An object on the allow-list is not reported, nor is anything inside it.
-    if (bases_.Allowed(digester_, data, size)) {
-        return finding;
-    }
-    if (MatchOwnBytes(data, size, finding) || stopped_) {
+    if (Allowed(data, size) || MatchOwnBytes(data, size, finding) || PollStop()) {
         return finding;
     }
     if (!walkArchives) {
@@ -62,12 +65,16 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
                                                        : nullptr;
     if (walker != nullptr) {
         if (depth >= limits_.maxDepth) {
-            limitReached_ = true;
+            limitReached_ = true; // nested too deep: passed over, and said so
         } else {
             ScanMembers(walker, data, size, name, depth, finding);
         }
     }
     return finding;
+}
+
+bool ObjectScanner::Allowed(const std::uint8_t* data, std::size_t size) {
+    return bases_.Allowed(digester_, data, size, stop_);
 }
 
 bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding) {
@@ -88,13 +95,16 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, cons
                                 Finding& finding) {
     const char* name = nullptr;
     if (bases_.NeedsMd5(size)) {
-        name = bases_.FindMd5(size, digester_.Md5(data, size));
+        auto digest = digester_.Md5(data, size, stop_);
+        name = digest ? bases_.FindMd5(size, *digest) : nullptr;
     }
-    if (name == nullptr && bases_.NeedsSha256(size)) {
-        name = bases_.FindSha256(size, digester_.Sha256(data, size));
+    if (name == nullptr && bases_.NeedsSha256(size) && !PollStop()) {
+        auto digest = digester_.Sha256(data, size, stop_);
+        name = digest ? bases_.FindSha256(size, *digest) : nullptr;
     }
     if (name == nullptr) {
-        return pe != nullptr && bases_.HasSectionHashes() && MatchSections(data, *pe, finding);
+        return pe != nullptr && bases_.HasSectionHashes() && !PollStop() &&
+               MatchSections(data, *pe, finding);
     }
     finding.verdict = VerdictThreat;
     finding.name = name;
@@ -107,7 +117,7 @@ bool ObjectScanner::MatchSections(const std::uint8_t* data, const PeImage& pe, F
             continue;
         }
         const char* name = bases_.FindSection(section.rawSize, digester_, data + section.rawOffset,
-                                              section.rawSize);
+                                              section.rawSize, stop_);
         if (name != nullptr) {
             finding.verdict = VerdictThreat;
             finding.name = name;
@@ -118,13 +128,12 @@ bool ObjectScanner::MatchSections(const std::uint8_t* data, const PeImage& pe, F
 }
 
 template <typename OnHit>
-void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size, bool pollStop,
-                                     OnHit&& onHit) {
+void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size, OnHit&& onHit) {
     const AnchorIndex& index = bases_.Index();
     const AnchorMatcher& matcher = bases_.Matcher();
     std::uint32_t state = 0;
     for (std::size_t begin = 0; begin < size; begin += StopPollBytes) {
-        if (pollStop && PollStop()) {
+        if (PollStop()) {
             return;
         }
         std::size_t end = std::min(size, begin + StopPollBytes);
@@ -135,23 +144,84 @@ void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size,
     }
 }
 
-bool ObjectScanner::Matched(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
-                            const MatchRanges& ranges) {
-    if (entry.fullword && !ranges.empty()) {
-        std::size_t first = SIZE_MAX;
-        std::size_t last = 0;
-        for (const auto& [from, to] : ranges) {
-            first = std::min(first, from);
-            last = std::max(last, to);
-        }
-        auto word = [](std::uint8_t b) { return std::isalnum(b) != 0; };
-        if ((first > 0 && word(data[first - 1])) || (last < size && word(data[last]))) {
-            return false;
-        }
+MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                                   std::size_t start, MatchRanges* ranges, const PeImage* pe) {
+    DecidedTable::Slot& slot = decided_.slots[id];
+    if (slot.generation != decided_.generation) {
+        slot.generation = decided_.generation;
+        slot.upTo = 0;
+    } else if (start < slot.upTo) {
+        return MatchOutcome::None; // a match from this anchor was looked for already
     }
-    if (entry.logical == BodyEntry::NoLogical) {
-        return true;
+    const BodySignature& signature = bases_.Bodies()[id].signature;
+    std::size_t left = signature.LeftReach();
+    std::size_t right = signature.RightReach();
+    // A match holding this anchor starts at most `left` bytes before it; hits of the
+    // same signature come in the order of their starts.
+    std::size_t firstStart = left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
+    std::size_t lastStart = SIZE_MAX;
+    if (ranges == nullptr && left != BodySignature::Unreachable &&
+        right != BodySignature::Unreachable) {
+        // Bounded reach: decide a stretch of starts at a time; any later hit inside it
+        // belongs to a match that this search has already seen.
+        std::uint64_t stretch = std::max<std::uint64_t>(DecideStretch, 2ull * (left + right));
+        lastStart =
+            static_cast<std::size_t>(std::min<std::uint64_t>(SIZE_MAX - 1, start + stretch));
     }
+    slot.upTo = lastStart == SIZE_MAX ? SIZE_MAX : lastStart + 1;
+    const BodyEntry& entry = bases_.Bodies()[id];
+    if (entry.fullword && ranges == nullptr) {
+        return WholeWord(entry, data, size, firstStart, lastStart, pe) ? MatchOutcome::Found
+               : matchBudget_.Exhausted() || PollStop()                ? MatchOutcome::Incomplete
+                                                                       : MatchOutcome::None;
+    }
+    return signature.Find(data, size, firstStart, lastStart, ranges, matchBudget_, pe);
+}
+
+bool ObjectScanner::WholeWord(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
+                              std::size_t firstStart, std::size_t lastStart, const PeImage* pe) {
+    MatchRanges ranges;
+    if (entry.signature.Find(data, size, firstStart, lastStart, &ranges, matchBudget_, pe) !=
+        MatchOutcome::Found) {
+        return false;
+    }
+    auto word = [](std::uint8_t b) { return std::isalnum(b) != 0; };
+    // The ranges are the matched bytes, merged: a range that no letter or digit touches
+    // holds a whole-word match.
+    return std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+        return (range.first == 0 || !word(data[range.first - 1])) &&
+               (range.second >= size || !word(data[range.second]));
+    });
+}
+
+MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                                      std::size_t start, const PeImage* pe) {
+    const BodyEntry& entry = bases_.Bodies()[id];
+    DecidedTable::Slot& slot = decided_.slots[id];
+    if (slot.generation != decided_.generation) {
+        slot.generation = decided_.generation;
+        slot.upTo = 0;
+    }
+    bool positional = start == SIZE_MAX;
+    std::size_t left = entry.signature.LeftReach();
+    std::size_t firstStart =
+        positional || left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
+    firstStart = std::max(firstStart, slot.upTo);
+    if (firstStart > start) {
+        return MatchOutcome::None;
+    }
+    MatchOutcome outcome =
+        entry.fullword
+            ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
+                                                                   : MatchOutcome::None)
+            : entry.signature.Find(data, size, firstStart, start, nullptr, matchBudget_, pe);
+    if (matchBudget_.Exhausted()) {
+        return MatchOutcome::Incomplete;
+    }
+    if (outcome != MatchOutcome::Found) {
+        return outcome;
+    }
+    slot.upTo = positional ? SIZE_MAX : start + 1;
     std::uint64_t key = (std::uint64_t{entry.logical} << 8) | entry.subSignature;
     auto found = std::find_if(subMatches_.begin(), subMatches_.end(),
                               [key](const auto& match) { return match.first == key; });
@@ -160,7 +230,7 @@ bool ObjectScanner::Matched(const BodyEntry& entry, const std::uint8_t* data, st
     } else if (found->second < UINT32_MAX) {
         ++found->second;
     }
-    return false;
+    return MatchOutcome::None; // counted, no detection of its own
 }
 
 bool ObjectScanner::MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding) {
@@ -189,48 +259,76 @@ bool ObjectScanner::MatchLogicals(std::size_t size, const PeImage* pe, Finding& 
 bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                                 Finding& finding) {
     const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    auto incomplete = [&] {
+        limitReached_ = limitReached_ || matchBudget_.Exhausted();
+        PollStop();
+        finding.ranges.clear();
+        return false;
+    };
+    auto detected = [&](const BodyEntry& entry) {
+        finding.verdict = VerdictThreat;
+        finding.body = &entry;
+        finding.name = entry.name.c_str();
+        finding.ranges.clear();
+        // What a cure would zero, to tell whether it would change anything. When that
+        // costs more than the budget allows, the file is not called curable.
+        if (entry.curable && entry.signature.Find(data, size, 0, SIZE_MAX, &finding.ranges,
+                                                  matchBudget_, pe) != MatchOutcome::Found) {
+            finding.ranges.clear();
+        }
+        return true;
+    };
     subMatches_.clear();
+    decided_.NextObject();
     for (std::uint32_t id : bases_.Positional()) {
         const BodyEntry& entry = bodies[id];
-        finding.ranges.clear();
-        if ((!entry.peOnly || pe) &&
-            entry.signature.MatchPositional(data, size, &finding.ranges, pe) &&
-            Matched(entry, data, size, finding.ranges)) {
-            finding.verdict = VerdictThreat;
-            finding.body = &entry;
-            finding.name = entry.name.c_str();
-            return true;
+        if (entry.peOnly && pe == nullptr) {
+            continue;
+        }
+        MatchOutcome outcome =
+            entry.logical != BodyEntry::NoLogical ? CountPart(id, data, size, SIZE_MAX, pe)
+            : entry.fullword
+                ? (WholeWord(entry, data, size, 0, SIZE_MAX, pe) ? MatchOutcome::Found
+                                                                 : MatchOutcome::None)
+                : entry.signature.Find(data, size, 0, SIZE_MAX, nullptr, matchBudget_, pe);
+        if (outcome == MatchOutcome::Incomplete) {
+            return incomplete();
+        }
+        if (outcome == MatchOutcome::Found) {
+            return detected(entry);
         }
     }
     const BodyEntry* found = nullptr;
-    memos_.NextObject();
-    ForEachAnchorHit(data, size, true, [&](std::uint32_t id, std::size_t start) {
+    bool ended = false;
+    ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
+        const DecidedTable::Slot& slot = decided_.slots[id];
+        if (slot.generation == decided_.generation && start < slot.upTo) {
+            return true; // the common case of a frequent anchor, kept cheap
+        }
         const BodyEntry& entry = bodies[id];
-        if (entry.peOnly && !pe) {
+        if (entry.peOnly && pe == nullptr) {
             return true;
         }
-        // Ranges are only wanted to tell whether a cure would change anything, or where
-        // a whole-word match ends.
-        MatchRanges* ranges = entry.curable || entry.fullword ? &finding.ranges : nullptr;
-        GapMemo* memo =
-            entry.memoSlot == BodyEntry::NoMemo ? nullptr : &memos_.slots[entry.memoSlot];
-        finding.ranges.clear();
-        if (!entry.signature.MatchAtAnchor(data, size, start, ranges, memo, memos_.generation,
-                                           pe) ||
-            !Matched(entry, data, size, finding.ranges)) {
+        MatchOutcome outcome = entry.logical != BodyEntry::NoLogical
+                                   ? CountPart(id, data, size, start, pe)
+                                   : Decide(id, data, size, start, nullptr, pe);
+        if (outcome == MatchOutcome::None) {
             return true;
         }
-        found = &entry;
+        if (outcome == MatchOutcome::Found) {
+            found = &entry;
+        } else {
+            ended = true;
+        }
         return false;
     });
-    if (found == nullptr) {
-        finding.ranges.clear();
-        return !stopped_ && MatchLogicals(size, pe, finding);
+    if (ended || (found == nullptr && stopped_)) {
+        return incomplete();
     }
-    finding.verdict = VerdictThreat;
-    finding.body = found;
-    finding.name = found->name.c_str();
-    return true;
+    if (found == nullptr) {
+        return MatchLogicals(size, pe, finding);
+    }
+    return detected(*found);
 }
 
 void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
@@ -255,34 +353,43 @@ void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, 
             return !PollStop();
         });
     inflated_[depth] = std::move(buffer);
-    if (walk == ArchiveWalk::Limit) {
-        limitReached_ = true;
+    if (walk == ArchiveWalk::Ended) {
+        PollStop();
     }
 }
 
-MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t size) {
+MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t size,
+                                          bool& complete) {
     MatchRanges all;
     MatchRanges one;
+    complete = true;
     const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    matchBudget_.Grant(size);
     std::optional<PeImage> pe;
     if (bases_.HasPeSignatures()) {
         pe = ReadPeImage(data, size);
     }
     const PeImage* image = pe ? &*pe : nullptr;
+    auto add = [&](MatchOutcome outcome) {
+        if (outcome == MatchOutcome::Incomplete) {
+            complete = false;
+        }
+        all.insert(all.end(), one.begin(), one.end());
+        return complete;
+    };
     for (std::uint32_t id : bases_.Positional()) {
         one.clear();
-        if (bodies[id].curable && bodies[id].signature.MatchPositional(data, size, &one, image)) {
-            all.insert(all.end(), one.begin(), one.end());
+        if (bodies[id].curable &&
+            !add(bodies[id].signature.Find(data, size, 0, SIZE_MAX, &one, matchBudget_, image))) {
+            return all;
         }
     }
-    ForEachAnchorHit(data, size, false, [&](std::uint32_t id, std::size_t start) {
+    decided_.NextObject();
+    ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
         one.clear();
-        if (bodies[id].curable &&
-            bodies[id].signature.MatchAtAnchor(data, size, start, &one, nullptr, 0, image)) {
-            all.insert(all.end(), one.begin(), one.end());
-        }
-        return true;
+        return !bodies[id].curable || add(Decide(id, data, size, start, &one, image));
     });
+    complete = complete && !PollStop();
     return all;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Archive.h"
 #include "Bases.h"
+#include "MatchBudget.h"
 #include "PeImage.h"
 
 #include <atomic>
@@ -24,7 +25,27 @@ struct Finding {
 
 struct ScanLimits {
     ArchiveLimits archive;
-    int maxDepth = 5; // archive nesting below the scanned object
+    int maxDepth = 16; // archive nesting below the scanned object
+};
+
+// How far each body signature has been decided in the current object: anchor hits
+// before `upTo` need no further look. Kept by the instance and reused from object to
+// object; `generation` tells which object a slot speaks of.
+struct DecidedTable {
+    struct Slot {
+        std::uint32_t generation = 0;
+        std::size_t upTo = 0;
+    };
+    std::vector<Slot> slots;
+    std::uint32_t generation = 0;
+    void NextObject() {
+        if (++generation == 0) {
+            for (Slot& slot : slots) {
+                slot.generation = 0;
+            }
+            generation = 1;
+        }
+    }
 };
 
 class ObjectScanner {
@@ -34,35 +55,45 @@ public:
     using Notify =
         std::function<void(const std::wstring& object, std::int32_t verdict, const char* threat)>;
 
-    // `memos` belong to the caller's instance, sized for the bases, and outlive the scan.
+    // `decided` belongs to the caller's instance, sized for the bases, and outlives the scan.
     ObjectScanner(const Bases& bases, const Digester& digester, const std::atomic<bool>& stop,
-                  const ScanLimits& limits, GapMemos& memos, Notify notify);
+                  const ScanLimits& limits, DecidedTable& decided, Notify notify);
 
     // walkArchives false examines the object's own bytes only.
     Finding Scan(const std::uint8_t* data, std::size_t size, const std::wstring& name,
                  bool walkArchives);
 
-    // Every match of every curable body signature.
-    MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size);
+    // Every match of every curable body signature; `complete` false when the budget or a
+    // stop ended the search first.
+    MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size, bool& complete);
 
     std::uint32_t ObjectsExamined() const { return examined_; }
     bool Stopped() const { return stopped_; }
-    bool LimitReached() const { return limitReached_; }
+    // Something was left unexamined: a member over a limit, nesting too deep, or
+    // verification that ran out of its budget.
+    bool LimitReached() const { return limitReached_ || budget_.skipped > 0; }
 
 private:
     Finding ScanObject(const std::uint8_t* data, std::size_t size, const std::wstring& name,
                        int depth, bool walkArchives);
+    bool Allowed(const std::uint8_t* data, std::size_t size);
     bool MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding);
     bool MatchHashes(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                      Finding& finding);
     bool MatchSections(const std::uint8_t* data, const PeImage& pe, Finding& finding);
     bool MatchBodies(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                      Finding& finding);
-    // A body entry matched at `start` (ranges, when asked for, hold what it covered):
-    // true when that is a detection of its own, false when it only counts towards a
-    // logical signature (or a whole-word condition failed).
-    bool Matched(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
-                 const MatchRanges& ranges);
+    // One signature over the object, from an anchor hit at `start` (see DecidedTable).
+    MatchOutcome Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                        std::size_t start, MatchRanges* ranges, const PeImage* pe);
+    // A sub-signature of a logical signature, from an anchor hit at `start` (or, for a
+    // positional one, anywhere its offset allows): counts a match that starts after
+    // the ones counted before.
+    MatchOutcome CountPart(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                           std::size_t start, const PeImage* pe);
+    // A match of a whole-word signature that no letter or digit touches.
+    bool WholeWord(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
+                   std::size_t firstStart, std::size_t lastStart, const PeImage* pe);
     bool MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding);
     using ArchiveWalker = ArchiveWalk (*)(const std::uint8_t*, std::size_t, const ArchiveLimits&,
                                           ArchiveBudget&, std::vector<std::uint8_t>&,
@@ -73,15 +104,16 @@ private:
     bool PollStop();
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>
-    void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, bool pollStop, OnHit&& onHit);
+    void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, OnHit&& onHit);
 
     const Bases& bases_;
     const Digester& digester_;
     const std::atomic<bool>& stop_;
     const ScanLimits& limits_;
-    GapMemos& memos_;
+    DecidedTable& decided_;
     Notify notify_;
     ArchiveBudget budget_;
+    MatchBudget matchBudget_;
     std::vector<std::vector<std::uint8_t>> inflated_; // one buffer per nesting depth
     // Matches of logical sub-signatures in the current object: (logical, sub) -> count.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> subMatches_;

@@ -14,31 +14,54 @@ namespace {
 constexpr std::uint32_t LocalSignature = 0x04034b50;
 constexpr std::uint32_t CentralSignature = 0x02014b50;
 constexpr std::uint32_t EndSignature = 0x06054b50;
+constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t DescriptorSignature = 0x08074b50;
 constexpr std::size_t EndSize = 22;
+constexpr std::size_t Zip64LocatorSize = 20;
+constexpr std::size_t Zip64EndSize = 56;
 constexpr std::size_t CentralSize = 46;
 constexpr std::size_t LocalSize = 30;
+constexpr std::uint32_t Escaped32 = UINT32_MAX; // the real value is in the zip64 field
+constexpr std::uint64_t UnknownSize = UINT64_MAX;
+constexpr std::size_t NotFound = SIZE_MAX;
+
+std::uint16_t Read16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 std::uint32_t Read32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
 }
 
-std::uint16_t Read16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+std::uint64_t Read64(const std::uint8_t* p) {
+    return std::uint64_t{Read32(p)} | std::uint64_t{Read32(p + 4)} << 32;
 }
 
-// Last end-of-central-directory record, or size when there is none.
+// The last end record whose comment fits in the object, or NotFound. The record's
+// fourth byte (06) is searched for first: it is rarer than the others.
 std::size_t FindEnd(const std::uint8_t* data, std::size_t size) {
     if (size < EndSize) {
-        return size;
+        return NotFound;
     }
     std::size_t lowest = size > EndSize + 0xFFFF ? size - EndSize - 0xFFFF : 0;
-    for (std::size_t p = size - EndSize + 1; p-- > lowest;) {
-        if (Read32(data + p) == EndSignature) {
-            return p;
+    std::size_t found = NotFound;
+    const std::uint8_t* p = data + lowest + 3;
+    const std::uint8_t* last = data + (size - EndSize) + 3;
+    while (p <= last) {
+        p = static_cast<const std::uint8_t*>(
+            std::memchr(p, 0x06, static_cast<std::size_t>(last - p) + 1));
+        if (p == nullptr) {
+            break;
         }
+        std::size_t at = static_cast<std::size_t>(p - data) - 3;
+        if (Read32(data + at) == EndSignature && at + EndSize + Read16(data + at + 20) <= size) {
+            found = at;
+        }
+        ++p;
     }
-    return size;
+    return found;
 }
 
 std::wstring MemberName(const std::uint8_t* name, std::size_t length, bool utf8) {
@@ -57,6 +80,42 @@ std::wstring MemberName(const std::uint8_t* name, std::size_t length, bool utf8)
     return wide;
 }
 
+// The zip64 extended information of an extra field: each value is there only when its
+// 32-bit field says so, in this order.
+struct Sizes {
+    std::uint64_t uncompressed;
+    std::uint64_t compressed;
+    std::uint64_t local;
+};
+
+void ReadZip64Extra(const std::uint8_t* extra, std::size_t length, Sizes& sizes) {
+    std::size_t pos = 0;
+    while (pos + 4 <= length) {
+        std::uint16_t id = Read16(extra + pos);
+        std::size_t blockSize = Read16(extra + pos + 2);
+        if (pos + 4 + blockSize > length) {
+            return;
+        }
+        if (id == 1) {
+            const std::uint8_t* field = extra + pos + 4;
+            std::size_t left = blockSize;
+            for (std::uint64_t* value : {&sizes.uncompressed, &sizes.compressed, &sizes.local}) {
+                if (*value != Escaped32) {
+                    continue;
+                }
+                if (left < 8) {
+                    return;
+                }
+                *value = Read64(field);
+                field += 8;
+                left -= 8;
+            }
+            return;
+        }
+        pos += 4 + blockSize;
+    }
+}
+
 // A member as a header describes it.
 struct RawMember {
     const std::uint8_t* name;
@@ -65,10 +124,15 @@ struct RawMember {
     std::uint16_t method;
     std::uint64_t start;      // first byte of its data
     std::uint64_t compressed; // UnknownSize when only the data itself tells
-    std::uint32_t declared;
+    std::uint64_t declared;   // inflated size the header states
 };
 
-constexpr std::uint64_t UnknownSize = UINT64_MAX;
+// Where the central directory lies, and what to add to the offsets it states.
+struct Directory {
+    std::size_t start;
+    std::size_t end;
+    std::uint64_t shift;
+};
 
 class Walker {
 public:
@@ -79,15 +143,23 @@ public:
         : data_(data), size_(size), limits_(limits), budget_(budget), inflated_(inflated),
           stopped_(stopped), visit_(visit) {}
 
-    // Through the central directory that ends at `end`.
-    ArchiveWalk Central(std::size_t end);
-    // Header by header from the start, for archives without a usable directory.
-    ArchiveWalk Local();
+    // The directory that the end record at `end` describes, if it is usable.
+    bool FindDirectory(std::size_t end, Directory& directory) const;
+    ArchiveWalk Central(const Directory& directory);
+    // Header by header from `start`, for archives without a usable directory.
+    ArchiveWalk Local(std::size_t start);
 
 private:
-    enum class Step { Next, Skipped, Stop };
+    enum class Step { Next, Passed, Stop };
     // Examines one member; `consumed` receives the compressed bytes it took up.
     Step Visit(const RawMember& member, std::uint64_t& consumed);
+    Step Skip() {
+        ++budget_.skipped;
+        return Step::Passed;
+    }
+    bool IsLocalHeader(std::uint64_t at) const {
+        return at <= size_ && size_ - at >= LocalSize && Read32(data_ + at) == LocalSignature;
+    }
 
     const std::uint8_t* data_;
     std::size_t size_;
@@ -96,7 +168,7 @@ private:
     std::vector<std::uint8_t>& inflated_;
     const std::function<bool()>& stopped_;
     const std::function<bool(const ArchiveMember&)>& visit_;
-    ArchiveWalk result_ = ArchiveWalk::Done;
+    Inflater inflater_;
 };
 
 Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
@@ -106,115 +178,169 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     bool encrypted = (raw.flags & 1) != 0;
     if (folder || encrypted || (raw.method != 0 && raw.method != 8) || raw.start > size_ ||
         (raw.method == 0 && raw.compressed == UnknownSize)) {
-        return Step::Skipped;
+        return Step::Passed;
     }
     if (budget_.membersLeft == 0) {
-        result_ = ArchiveWalk::Limit;
-        return Step::Stop;
+        return Skip();
     }
-    --budget_.membersLeft;
     std::size_t available =
         static_cast<std::size_t>(std::min<std::uint64_t>(raw.compressed, size_ - raw.start));
+    std::uint64_t cap = std::min(limits_.maxMemberSize, budget_.bytesLeft);
     ArchiveMember member{MemberName(raw.name, raw.nameLength, (raw.flags & 0x800) != 0),
                          data_ + raw.start, available};
     if (raw.method == 8) {
+        if (raw.declared != UnknownSize && raw.declared > cap) {
+            return Skip(); // said to be too large: not even inflated
+        }
         std::size_t used = 0;
-        inflated_.clear();
-        switch (Inflate(data_ + raw.start, available, raw.declared, limits_, budget_, inflated_,
-                        stopped_, used)) {
+        std::size_t length = 0;
+        Inflated outcome = inflater_.Inflate(data_ + raw.start, available, raw.declared, cap,
+                                             limits_, inflated_, length, stopped_, used);
+        if (raw.compressed == UnknownSize && outcome != Inflated::Stopped) {
+            consumed = outcome == Inflated::Ok ? used : UnknownSize;
+        }
+        switch (outcome) {
         case Inflated::Ok:
             break;
         case Inflated::Broken:
-            return Step::Skipped;
+            return Step::Passed;
         case Inflated::Limit:
-            result_ = ArchiveWalk::Limit;
-            return Step::Stop;
+            return Skip();
         case Inflated::Stopped:
-            result_ = ArchiveWalk::Ended;
             return Step::Stop;
-        }
-        if (raw.compressed == UnknownSize) {
-            consumed = used;
         }
         member.data = inflated_.data();
-        member.size = inflated_.size();
-    } else if (member.size > limits_.maxMemberSize) {
-        result_ = ArchiveWalk::Limit;
-        return Step::Stop;
+        member.size = length;
+    } else if (member.size > cap) {
+        return Skip();
     }
-    if (member.size > budget_.bytesLeft) {
-        result_ = ArchiveWalk::Limit;
-        return Step::Stop;
-    }
+    --budget_.membersLeft;
     budget_.bytesLeft -= member.size;
-    if (!visit_(member)) {
-        result_ = ArchiveWalk::Ended;
-        return Step::Stop;
-    }
-    return Step::Next;
+    return visit_(member) ? Step::Next : Step::Stop;
 }
 
-ArchiveWalk Walker::Central(std::size_t end) {
+bool Walker::FindDirectory(std::size_t end, Directory& directory) const {
+    std::uint64_t entriesEnd = end;
     std::uint64_t directorySize = Read32(data_ + end + 12);
     std::uint64_t directoryOffset = Read32(data_ + end + 16);
-    // Data in front of the archive (a self-extractor stub) shifts every offset.
-    std::uint64_t shift = end - (directoryOffset + directorySize);
-    std::size_t pos = static_cast<std::size_t>(directoryOffset + shift);
-    while (pos + CentralSize <= end && Read32(data_ + pos) == CentralSignature) {
+    // A zip64 end record lies in front of its locator, which lies in front of the end
+    // record; the directory ends where the zip64 record starts.
+    if (end >= Zip64LocatorSize + Zip64EndSize &&
+        Read32(data_ + end - Zip64LocatorSize) == Zip64LocatorSignature) {
+        std::size_t locator = end - Zip64LocatorSize;
+        std::uint64_t stated = Read64(data_ + locator + 8);
+        for (std::uint64_t at : {stated, std::uint64_t{locator - Zip64EndSize}}) {
+            if (at + Zip64EndSize <= locator && Read32(data_ + at) == Zip64EndSignature &&
+                at + 12 + Read64(data_ + at + 4) == locator) {
+                directorySize = Read64(data_ + at + 40);
+                directoryOffset = Read64(data_ + at + 48);
+                entriesEnd = at;
+                break;
+            }
+        }
+    }
+    directory.end = static_cast<std::size_t>(entriesEnd);
+    // Offsets relative to the archive (data in front of it shifts them all), or adjusted
+    // to the object (no shift): the first that shows a directory entry holds.
+    if (directorySize <= entriesEnd && entriesEnd - directorySize >= directoryOffset) {
+        std::uint64_t start = entriesEnd - directorySize;
+        if (start + CentralSize <= entriesEnd && Read32(data_ + start) == CentralSignature) {
+            directory.start = static_cast<std::size_t>(start);
+            directory.shift = start - directoryOffset;
+            return true;
+        }
+    }
+    if (directoryOffset + CentralSize <= entriesEnd &&
+        Read32(data_ + directoryOffset) == CentralSignature) {
+        directory.start = static_cast<std::size_t>(directoryOffset);
+        directory.shift = 0;
+        return true;
+    }
+    return false;
+}
+
+ArchiveWalk Walker::Central(const Directory& directory) {
+    std::size_t pos = directory.start;
+    while (pos + CentralSize <= directory.end && Read32(data_ + pos) == CentralSignature) {
+        if (stopped_()) {
+            return ArchiveWalk::Ended;
+        }
         const std::uint8_t* entry = data_ + pos;
         std::size_t nameLength = Read16(entry + 28);
-        std::size_t next = pos + CentralSize + nameLength + Read16(entry + 30) + Read16(entry + 32);
-        std::uint64_t local = std::uint64_t{Read32(entry + 42)} + shift;
-        if (next > end) {
+        std::size_t extraLength = Read16(entry + 30);
+        std::size_t next = pos + CentralSize + nameLength + extraLength + Read16(entry + 32);
+        if (next > directory.end) {
             break;
         }
         pos = next;
-        std::uint32_t compressed = Read32(entry + 20);
-        if (compressed == UINT32_MAX || local + LocalSize > size_ ||
-            Read32(data_ + local) != LocalSignature) {
-            continue;
+        Sizes sizes{Read32(entry + 24), Read32(entry + 20), Read32(entry + 42)};
+        if (sizes.uncompressed == Escaped32 || sizes.compressed == Escaped32 ||
+            sizes.local == Escaped32) {
+            ReadZip64Extra(entry + CentralSize + nameLength, extraLength, sizes);
         }
+        if (sizes.compressed == Escaped32 || sizes.local >= size_) {
+            continue; // an escaped size without its zip64 value
+        }
+        std::uint64_t local = sizes.local + directory.shift;
+        if (!IsLocalHeader(local)) {
+            local = sizes.local; // stated offsets already adjusted to the object
+            if (!IsLocalHeader(local)) {
+                continue;
+            }
+        }
+        const std::uint8_t* header = data_ + local;
         RawMember member{entry + CentralSize,
                          nameLength,
                          Read16(entry + 8),
                          Read16(entry + 10),
-                         local + LocalSize + Read16(data_ + local + 26) +
-                             Read16(data_ + local + 28),
-                         compressed,
-                         Read32(entry + 24)};
+                         local + LocalSize + Read16(header + 26) + Read16(header + 28),
+                         sizes.compressed,
+                         sizes.uncompressed == Escaped32 ? UnknownSize : sizes.uncompressed};
         std::uint64_t consumed = 0;
         if (Visit(member, consumed) == Step::Stop) {
-            return result_;
+            return ArchiveWalk::Ended;
         }
     }
     return ArchiveWalk::Done;
 }
 
-ArchiveWalk Walker::Local() {
-    constexpr std::uint32_t DescriptorSignature = 0x08074b50;
-    std::uint64_t pos = 0;
-    while (pos + LocalSize <= size_ && Read32(data_ + pos) == LocalSignature) {
+ArchiveWalk Walker::Local(std::size_t start) {
+    std::uint64_t pos = start;
+    while (IsLocalHeader(pos)) {
+        if (stopped_()) {
+            return ArchiveWalk::Ended;
+        }
         const std::uint8_t* header = data_ + pos;
         std::uint16_t flags = Read16(header + 6);
         std::size_t nameLength = Read16(header + 26);
-        std::uint64_t start = pos + LocalSize + nameLength + Read16(header + 28);
-        if (start > size_) {
+        std::size_t extraLength = Read16(header + 28);
+        std::uint64_t dataStart = pos + LocalSize + nameLength + extraLength;
+        if (dataStart > size_) {
             break;
         }
         bool described = (flags & 8) != 0; // sizes follow the data
-        RawMember member{
-            header + LocalSize, nameLength, flags,
-            Read16(header + 8), start,      described ? UnknownSize : Read32(header + 18),
-            Read32(header + 22)};
+        Sizes sizes{Read32(header + 22), Read32(header + 18), 0};
+        if (sizes.uncompressed == Escaped32 || sizes.compressed == Escaped32) {
+            ReadZip64Extra(header + LocalSize + nameLength, extraLength, sizes);
+        }
+        if (sizes.compressed == Escaped32) {
+            described = true;
+        }
+        RawMember member{header + LocalSize,
+                         nameLength,
+                         flags,
+                         Read16(header + 8),
+                         dataStart,
+                         described ? UnknownSize : sizes.compressed,
+                         sizes.uncompressed == Escaped32 ? UnknownSize : sizes.uncompressed};
         std::uint64_t consumed = 0;
-        Step step = Visit(member, consumed);
-        if (step == Step::Stop) {
-            return result_;
+        if (Visit(member, consumed) == Step::Stop) {
+            return ArchiveWalk::Ended;
         }
         if (consumed == UnknownSize) {
             break; // a member whose end cannot be found ends the walk
         }
-        pos = start + consumed;
+        pos = dataStart + consumed;
         if (described) {
             pos += (pos + 4 <= size_ && Read32(data_ + pos) == DescriptorSignature) ? 16 : 12;
         }
@@ -222,10 +348,26 @@ ArchiveWalk Walker::Local() {
     return ArchiveWalk::Done;
 }
 
+// The first local header, for an archive whose directory cannot be used.
+std::size_t FirstLocalHeader(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t at = 0; at + LocalSize <= size; ++at) {
+        const void* p = std::memchr(data + at, 'P', size - LocalSize - at + 1);
+        if (p == nullptr) {
+            break;
+        }
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - data);
+        if (Read32(data + at) == LocalSignature) {
+            return at;
+        }
+    }
+    return NotFound;
+}
+
 } // namespace
 
 bool LooksLikeZip(const std::uint8_t* data, std::size_t size) {
-    return size >= 4 && (Read32(data) == LocalSignature || Read32(data) == EndSignature);
+    return (size >= 4 && (Read32(data) == LocalSignature || Read32(data) == EndSignature)) ||
+           FindEnd(data, size) != NotFound;
 }
 
 ArchiveWalk WalkZip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
@@ -234,10 +376,12 @@ ArchiveWalk WalkZip(const std::uint8_t* data, std::size_t size, const ArchiveLim
                     const std::function<bool(const ArchiveMember&)>& visit) {
     Walker walker(data, size, limits, budget, inflated, stopped, visit);
     std::size_t end = FindEnd(data, size);
-    if (end != size && std::uint64_t{Read32(data + end + 16)} + Read32(data + end + 12) <= end) {
-        return walker.Central(end);
+    Directory directory{};
+    if (end != NotFound && walker.FindDirectory(end, directory)) {
+        return walker.Central(directory);
     }
-    return walker.Local();
+    std::size_t first = FirstLocalHeader(data, size);
+    return first == NotFound ? ArchiveWalk::Done : walker.Local(first);
 }
 
 } // namespace Quorin

@@ -1,5 +1,8 @@
-// Walks the members of a ZIP archive held in memory (stored and deflated members,
-// found through the central directory) within limits against decompression bombs.
+// Walks the members of a ZIP archive held in memory (stored and deflated members)
+// within limits against decompression bombs. The archive may start anywhere in the
+// object (a self-extractor's program in front of it): it is found by its end records,
+// zip64 ones included, with offsets relative to the archive or to the object. Without
+// a usable central directory, the local headers are walked one after the other.
 #pragma once
 
 #include "Archive.h"
@@ -11,11 +14,12 @@
 
 namespace Quorin {
 
+// Starts with a local header or an end record, or ends with an end record.
 bool LooksLikeZip(const std::uint8_t* data, std::size_t size);
 
 // Calls visit for each member in central directory order; visit returns false to end
 // the walk. `inflated` receives deflated members' bytes and is reused. `stopped` is
-// polled while a member inflates.
+// polled between members and while a member inflates.
 ArchiveWalk WalkZip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
                     ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
                     const std::function<bool()>& stopped,

@@ -5,16 +5,27 @@
 //   quorin_bench --memory <dll> <bases folder> <list file> <megabytes>
 //                                             matching alone: files read first, then
 //                                             scanned from memory (CoreMScan)
+//   quorin_bench --hostile <dll> <work folder> [rounds]
+//                                             the hostile inputs of the engine tests:
+//                                             median seconds of each scan, and how long
+//                                             each scan takes to end after a stop sent
+//                                             100 ms into it
 // The list holds one Windows path a line, in UTF-8.
 #include "CoreApi.h"
+#include "HostileInputs.h"
 
 #include <windows.h>
+#include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -152,6 +163,11 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::printf("quorin-seconds: %.2f s\n", seconds);
     std::printf("quorin-files-per-second: %.0f files/s\n", files.size() / seconds);
     std::printf("quorin-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
+        std::printf("quorin-peak-working-set: %.1f MB\n", memory.PeakWorkingSetSize / 1e6);
+    }
     return 0;
 }
 
@@ -211,9 +227,164 @@ int Memory(const char* dll, const char* bases, const std::vector<std::string>& f
     return 0;
 }
 
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (h == INVALID_HANDLE_VALUE ||
+        !WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        std::fprintf(stderr, "cannot write a hostile input\n");
+        std::exit(1);
+    }
+    CloseHandle(h);
+}
+
+std::string Slug(const char* text) {
+    std::string slug;
+    for (const char* p = text; *p; ++p) {
+        char c = *p;
+        bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+            keep = true;
+        }
+        if (keep) {
+            slug += c;
+        } else if (!slug.empty() && slug.back() != '-') {
+            slug += '-';
+        }
+    }
+    while (!slug.empty() && slug.back() == '-') {
+        slug.pop_back();
+    }
+    return slug;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Engine {
+    decltype(&CoreInit) init = nullptr;
+    decltype(&CoreFScan) fscan = nullptr;
+    decltype(&CoreStopScan) stop = nullptr;
+};
+
+// Scans `path`; with `stopAfter`, another thread sends the stop that long into the scan
+// (unless it ended first) and `afterStop` receives the seconds from the stop to the end.
+std::int32_t TimedScan(const Engine& engine, std::int32_t instance, const std::wstring& path,
+                       double& seconds, const std::chrono::milliseconds* stopAfter,
+                       double* afterStop) {
+    CoreScanOptions scanOptions{};
+    scanOptions.one = 1;
+    char name[Quorin::ThreatNameSize] = {};
+    CoreScanResult result{};
+    CoreScanParams scan{path.c_str(), Quorin::CoreModeDetect, -1, &scanOptions, name, &result};
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::chrono::steady_clock::time_point stoppedAt{};
+    std::thread stopper;
+    if (stopAfter != nullptr) {
+        stopper = std::thread([&] {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!ended.wait_for(guard, *stopAfter, [&] { return done; })) {
+                stoppedAt = std::chrono::steady_clock::now();
+                engine.stop(instance);
+            }
+        });
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::int32_t verdict = engine.fscan(instance, &scan);
+    auto end = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    ended.notify_all();
+    if (stopper.joinable()) {
+        stopper.join();
+    }
+    seconds = std::chrono::duration<double>(end - start).count();
+    if (afterStop != nullptr) {
+        *afterStop = stoppedAt == std::chrono::steady_clock::time_point{}
+                         ? -1
+                         : std::chrono::duration<double>(end - stoppedAt).count();
+    }
+    return verdict;
+}
+
+int Hostile(const char* dll, const char* work, int rounds) {
+    HMODULE module = LoadLibraryW(Wide(dll).c_str());
+    Engine engine;
+    if (module != nullptr) {
+        engine.init = Bind<decltype(&CoreInit)>(module, "CoreInit");
+        engine.fscan = Bind<decltype(&CoreFScan)>(module, "CoreFScan");
+        engine.stop = Bind<decltype(&CoreStopScan)>(module, "CoreStopScan");
+    }
+    if (!engine.init || !engine.fscan || !engine.stop) {
+        std::fprintf(stderr, "cannot load %s\n", dll);
+        return 1;
+    }
+    std::wstring folder = Wide(work);
+    std::wstring bases = folder + L"\\bases";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(bases.c_str(), nullptr);
+    for (const auto& [file, text] : EngineTest::Hostile::BaseFiles()) {
+        WriteFileBytes(bases + L"\\" + file, text);
+    }
+    std::uint32_t values[2] = {};
+    CoreInitParams baseParams{bases.c_str(), bases.c_str(), 0, nullptr, nullptr, 0, values};
+    std::uint32_t scratch[2] = {};
+    CoreInitParams scannerParams{L"", L"", 0, nullptr, nullptr, 0, scratch};
+    if (engine.init(&baseParams) < 1) {
+        std::fprintf(stderr, "CoreInit failed\n");
+        return 1;
+    }
+    std::int32_t instance = engine.init(&scannerParams);
+    std::wstring path = folder + L"\\hostile.bin";
+    const std::chrono::milliseconds stopAfter(100);
+    auto measure = [&](const EngineTest::Hostile::Case& c, bool timed) {
+        WriteFileBytes(path, c.make(c.size));
+        std::string slug = Slug(c.recipe);
+        if (timed) {
+            std::vector<double> times;
+            std::int32_t verdict = -1;
+            for (int round = 0; round < rounds; ++round) {
+                double seconds = 0;
+                verdict = TimedScan(engine, instance, path, seconds, nullptr, nullptr);
+                times.push_back(seconds);
+            }
+            std::printf("hostile-%s-seconds: %.3f s\n", slug.c_str(), Median(times));
+            std::printf("hostile-%s-verdict: %d verdict\n", slug.c_str(), verdict);
+        }
+        double seconds = 0;
+        double afterStop = 0;
+        TimedScan(engine, instance, path, seconds, &stopAfter, &afterStop);
+        if (afterStop < 0) {
+            std::printf("hostile-%s-ended-before-stop: %.3f s\n", slug.c_str(), seconds);
+        } else {
+            std::printf("hostile-%s-stop-to-end: %.1f ms\n", slug.c_str(), afterStop * 1000);
+        }
+        std::fflush(stdout);
+    };
+    for (const EngineTest::Hostile::Case& c : EngineTest::Hostile::Cases()) {
+        measure(c, true);
+    }
+    for (const EngineTest::Hostile::Case& c : EngineTest::Hostile::LongCases()) {
+        measure(c, false);
+    }
+    DeleteFileW(path.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--hostile") {
+        return Hostile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 5);
+    }
     if (argc == 6 && std::string(argv[1]) == "--memory") {
         return Memory(argv[2], argv[3], ReadList(argv[4]), std::atof(argv[5]));
     }

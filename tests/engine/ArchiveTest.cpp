@@ -119,22 +119,47 @@ TEST_F(Archives, TestFileInsideAnArchiveIsFound) {
     EXPECT_EQ(outcome.name, "EICAR-Test-File");
 }
 
-TEST_F(Archives, DecompressionBombsEndTheArchiveScan) {
-    std::string bomb =
-        ZipWriter().Add("zeros.bin", std::string(16u << 20, '\0')).Add("bad.txt", Threat).Finish();
-    ASSERT_LT(bomb.size(), 64u << 10);
-    std::string overlapping = ZipWriter().Add("clean.txt", Clean).Finish(12000);
-    std::string deep = ZipWriter().Add("bad.txt", Threat).Finish();
-    for (int level = 0; level < 8; ++level) {
-        deep = ZipWriter().Add("level.zip", deep).Finish();
+std::string Nested(const std::string& innermost, int levels) {
+    std::string archive = innermost;
+    for (int level = 0; level < levels; ++level) {
+        archive = ZipWriter().Add("level.zip", archive).Finish();
     }
-    for (const std::string* archive : {&bomb, &overlapping, &deep}) {
-        ScanOutcome outcome = ScanArchive(*archive);
-        EXPECT_EQ(outcome.verdict, Quorin::VerdictIncomplete);
-        EXPECT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusLimit);
-        if (archive == &bomb) {
-            // Refused before it was examined; the member after it is never reached.
-            EXPECT_TRUE(scanner_.Notifications().empty());
+    return archive;
+}
+
+TEST_F(Archives, MembersOverALimitAreSkippedAndTheWalkGoesOn) {
+    const std::string bomb(16u << 20, '\0'); // deflates past the ratio limit
+    std::string declaredHuge = ZipWriter().Add("big.bin", Clean).Finish();
+    // The directory says the member inflates to 100 MB: it is not even inflated.
+    declaredHuge.replace(declaredHuge.rfind("PK\x01\x02") + 24, 4, std::string("\0\0\x40\x06", 4));
+    struct Case {
+        const char* recipe;
+        std::string bytes;
+        std::int32_t verdict;
+    };
+    const Case cases[] = {
+        {"bomb, then a threat", ZipWriter().Add("zeros.bin", bomb).Add("bad.txt", Threat).Finish(),
+         Quorin::VerdictInnerThreat},
+        {"bomb, then clean", ZipWriter().Add("zeros.bin", bomb).Add("ok.txt", Clean).Finish(),
+         Quorin::VerdictIncomplete},
+        {"declared too large", declaredHuge, Quorin::VerdictIncomplete},
+        {"more entries than the member limit", ZipWriter().Add("clean.txt", Clean).Finish(12000),
+         Quorin::VerdictIncomplete},
+        {"threat 16 archives deep", Nested(ZipWriter().Add("bad.txt", Threat).Finish(), 15),
+         Quorin::VerdictInnerThreat},
+        {"threat 17 archives deep", Nested(ZipWriter().Add("bad.txt", Threat).Finish(), 16),
+         Quorin::VerdictIncomplete},
+        {"gzip bomb", EngineTest::Gzip(std::string(8u << 20, '\0')), Quorin::VerdictIncomplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recipe);
+        ASSERT_LT(c.bytes.size(), 1u << 20);
+        ScanOutcome outcome = ScanArchive(c.bytes);
+        EXPECT_EQ(outcome.verdict, c.verdict);
+        if (c.verdict == Quorin::VerdictIncomplete) {
+            EXPECT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusLimit);
+        } else {
+            EXPECT_EQ(outcome.name, "Zip.Member");
         }
     }
 }
@@ -173,9 +198,6 @@ TEST_F(Archives, GzipDataIsAnInnerObjectNamedByTheStoredName) {
         EXPECT_EQ(seen[0].object, path_ + L"/" + c.member);
         EXPECT_EQ(seen[0].verdict, 1u);
     }
-    ScanOutcome bomb = ScanArchive(EngineTest::Gzip(std::string(8u << 20, '\0')), L"b.gz");
-    EXPECT_EQ(bomb.verdict, Quorin::VerdictIncomplete);
-    EXPECT_TRUE(bomb.result.statusFlags & Quorin::CoreStatusLimit);
 }
 
 TEST_F(Archives, MalformedArchivesNeitherCrashNorHang) {

@@ -47,6 +47,8 @@ TEST_F(Cure, OverwritesTheMatchedBytesWithZerosAndTheFileRescansClean) {
         {"head CURE-ME-PLAIN tail", "head " + Zeros(13) + " tail"},
         {"CURE-ME-PLAIN and CURE-ME-PLAIN", Zeros(13) + " and " + Zeros(13)},
         {"xxGAP-A1234GAP-Bxx", "xx" + Zeros(5) + "1234" + Zeros(5) + "xx"},
+        // The first GAP-A is too far from GAP-B to be part of a match.
+        {"xxGAP-A1GAP-A12GAP-Bxx", "xxGAP-A1" + Zeros(5) + "12" + Zeros(5) + "xx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);

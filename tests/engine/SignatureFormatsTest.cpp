@@ -173,3 +173,19 @@ TEST(BasesLoading, MissingFolderFailsAndEmptyFolderLoadsNothing) {
 }
 
 } // namespace
+
+TEST(BasesLoading, AnOverlongLineIsSkippedAndCountedAndTheRestLoads) {
+    BasesFolder folder;
+    // A 100 MB body signature between two ordinary lines.
+    std::string text = "Good.Before:0:*:" + Hex("before-the-long-line") + "\n";
+    text += "Bad.Huge:0:*:" + std::string(100u << 20, 'a') + "\n";
+    text += "Good.After:0:*:" + Hex("after-the-long-line") + "\n";
+    folder.Write(L"long.ndb", text);
+    text.clear();
+    text.shrink_to_fit();
+    BaseInstance base(folder.path());
+    EXPECT_EQ(base.records(), 2u);
+    EXPECT_EQ(base.Query(CoreQuerySkippedLines), 1u);
+    ScannerInstance scanner;
+    EXPECT_EQ(scanner.ScanMemory("xx after-the-long-line").name, "Good.After");
+}

@@ -11,10 +11,21 @@ class ZipWriter {
 public:
     enum class Method { Stored, Deflated };
 
+    // How the archive is laid out around its members.
+    struct Layout {
+        std::string stub;      // bytes in front of the archive (a self-extractor's program)
+        bool adjusted = false; // offsets count from the start of the file, stub included
+        bool zip64 = false;    // zip64 end record and locator; the plain end record escaped
+    };
+
+    // `zip64Sizes`: every header states its sizes and offset in a zip64 extra field.
+    explicit ZipWriter(bool zip64Sizes = false) : zip64Sizes_(zip64Sizes) {}
+
     ZipWriter& Add(const std::string& name, const std::string& data,
                    Method method = Method::Deflated);
     // `copies` central directory entries for every member (an overlapping archive).
-    std::string Finish(int copies = 1) const;
+    std::string Finish(int copies = 1) const { return Finish(Layout{}, copies); }
+    std::string Finish(const Layout& layout, int copies = 1) const;
 
 private:
     struct Entry {
@@ -25,6 +36,7 @@ private:
         std::uint32_t compressedSize;
         std::uint32_t offset;
     };
+    bool zip64Sizes_;
     std::string body_;
     std::vector<Entry> entries_;
 };

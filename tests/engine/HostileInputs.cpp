@@ -1,0 +1,207 @@
+#include "HostileInputs.h"
+
+#include "ZipWriter.h"
+
+namespace EngineTest::Hostile {
+
+namespace {
+
+std::string Repeat(const std::string& unit, std::size_t size) {
+    std::string out;
+    out.reserve(size + unit.size());
+    while (out.size() < size) {
+        out += unit;
+    }
+    return out;
+}
+
+std::string Chain(const std::string& segment, const std::string& gap, int count,
+                  const std::string& last) {
+    std::string out = segment;
+    for (int i = 1; i < count; ++i) {
+        out += gap + segment;
+    }
+    return out + gap + last;
+}
+
+const std::string Threat = Repeat("ZIP-MEMBER-THREAT\n", 360);
+const std::string Clean = Repeat("nothing to see here\n", 400);
+const std::string Stub = "MZ" + Repeat("self-extractor program ", 4000);
+
+// The bytes 01..08, then `size` bytes of 43 00 decoys, then 43 44.
+std::string DecoysThenMatch(std::size_t size) {
+    return "\x01\x02\x03\x04\x05\x06\x07\x08" + Repeat(std::string("C\0", 2), size) + "CD";
+}
+
+std::string Blocks(std::size_t size) {
+    return Repeat(std::string(996, 'A') + "BBBB", size);
+}
+
+std::string AllB(std::size_t size) {
+    return std::string(size, 'B');
+}
+
+std::string CThenB(std::size_t size) {
+    return "CC" + std::string(size, 'B');
+}
+
+std::string PQ(std::size_t size) {
+    return Repeat("PQ", size);
+}
+
+std::string TU(std::size_t size) {
+    return Repeat("TU", size);
+}
+
+std::string AllK(std::size_t size) {
+    return std::string(size, 'K');
+}
+
+std::string AllM(std::size_t size) {
+    return std::string(size, 'M');
+}
+
+// MMMM and a byte of noise, over and over: the budget case that does not compress away.
+std::string MixedM(std::size_t size) {
+    std::string out;
+    out.reserve(size + 3);
+    std::uint32_t seed = 1;
+    while (out.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        out += "MMMM";
+        out += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    return out;
+}
+
+std::string ZipAfterStub(std::size_t) {
+    ZipWriter::Layout layout;
+    layout.stub = Stub;
+    return ZipWriter().Add("readme.txt", Clean).Add("bad.txt", Threat).Finish(layout);
+}
+
+std::string ZipAfterStubAdjusted(std::size_t) {
+    ZipWriter::Layout layout;
+    layout.stub = Stub;
+    layout.adjusted = true;
+    return ZipWriter().Add("readme.txt", Clean).Add("bad.txt", Threat).Finish(layout);
+}
+
+std::string Zip64Records(std::size_t) {
+    ZipWriter::Layout layout;
+    layout.zip64 = true;
+    return ZipWriter().Add("readme.txt", Clean).Add("bad.txt", Threat).Finish(layout);
+}
+
+std::string Zip64AfterStub(std::size_t) {
+    ZipWriter::Layout layout;
+    layout.stub = Stub;
+    layout.zip64 = true;
+    return ZipWriter(true).Add("readme.txt", Clean).Add("bad.txt", Threat).Finish(layout);
+}
+
+std::string Zip64Sizes(std::size_t) {
+    return ZipWriter(true).Add("readme.txt", Clean).Add("bad.txt", Threat).Finish();
+}
+
+// `size` members: the threat first, then empty ones.
+std::string ManyMembers(std::size_t size, bool threat) {
+    ZipWriter writer;
+    writer.Add("first.txt", threat ? Threat : Clean);
+    for (std::size_t i = 1; i < size; ++i) {
+        writer.Add("m" + std::to_string(i), "", ZipWriter::Method::Stored);
+    }
+    ZipWriter::Layout layout;
+    layout.zip64 = true;
+    return writer.Finish(layout);
+}
+
+std::string ManyMembersThreat(std::size_t size) {
+    return ManyMembers(size, true);
+}
+
+std::string ManyMembersClean(std::size_t size) {
+    return ManyMembers(size, false);
+}
+
+// One deflated member of `size` bytes of the budget case.
+std::string ZipOfM(std::size_t size) {
+    return ZipWriter().Add("m.bin", MixedM(size)).Finish();
+}
+
+// `size` bytes of empty gzip members.
+std::string EmptyGzipMembers(std::size_t size) {
+    return Repeat(Gzip(""), size);
+}
+
+// Deflated members of the budget case, 4 KB each, up to the member limit.
+std::string ZipOfManyM(std::size_t count) {
+    ZipWriter writer;
+    const std::string member = MixedM(4096);
+    for (std::size_t i = 0; i < count; ++i) {
+        writer.Add("m" + std::to_string(i), member);
+    }
+    return writer.Finish();
+}
+
+} // namespace
+
+const std::vector<std::string>& Signatures() {
+    static const std::vector<std::string> lines = {
+        "Decoys.Star:0:*:0102030405060708*4344",
+        "Gaps.Bounded:0:*:4343{0-1000}4141{0-1000}4141{0-1000}4141{0-1000}42424242",
+        "Curable.Star:0:*:4343*42424242",
+        "Stars.Hundred:0:*:" + Chain("50515051", "*", 100, "5a5b5a5b"),
+        "Stars.Curable:0:*:" + Chain("54555455", "*", 100, "5a5c5a5c"),
+        "Wide.Gap:0:*:4b4b4b4b{0-60000}5a5d",
+        // The anchor is the first segment (its longest run of fixed bytes).
+        "Budget.Ends:0:*:4d4d" + Chain("4d4d", "{0-2}", 100, "5a5e"),
+        "Zip.Threat:0:*:5a49502d4d454d4245522d544852454154", // ZIP-MEMBER-THREAT
+    };
+    return lines;
+}
+
+std::vector<std::pair<std::wstring, std::string>> BaseFiles() {
+    std::string ndb;
+    for (const std::string& line : Signatures()) {
+        ndb += line + "\n";
+    }
+    return {{L"hostile.ndb", ndb}, {L"hostile.qcure", "Curable.Star\nStars.Curable\n"}};
+}
+
+const std::vector<Case>& Cases() {
+    constexpr std::size_t MB = 1u << 20;
+    static const std::vector<Case> cases = {
+        {"a match past 5 million decoys", DecoysThenMatch, 10 * MB, 1, "Decoys.Star", false},
+        {"bounded gaps over A...ABBBB blocks", Blocks, 30u << 10, 0, "", false},
+        {"bounded gaps over 10 MB of blocks", Blocks, 10 * MB, 0, "", false},
+        {"curable star over 10 MB of B", AllB, 10 * MB, 0, "", false},
+        {"curable star matching across 10 MB", CThenB, 10 * MB, 1, "Curable.Star", true},
+        {"100 stars over 10 MB", PQ, 10 * MB, 0, "", false},
+        {"100 curable stars over 10 MB", TU, 10 * MB, 0, "", false},
+        {"gap of up to 60000 after an anchor at every byte", AllK, 10 * MB, 0, "", false},
+        {"100 narrow gaps over their own bytes: the budget ends", AllM, 1 * MB, 3, "", false},
+        {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
+        {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
+         false},
+        {"zip64 end record and locator", Zip64Records, 0, 2, "Zip.Threat", false},
+        {"zip64 sizes after a stub", Zip64AfterStub, 0, 2, "Zip.Threat", false},
+        {"zip64 sizes without zip64 end records", Zip64Sizes, 0, 2, "Zip.Threat", false},
+        {"70,000 members, the first a threat", ManyMembersThreat, 70000, 2, "Zip.Threat", false},
+        {"70,000 clean members: past the member limit", ManyMembersClean, 70000, 3, "", false},
+    };
+    return cases;
+}
+
+const std::vector<Case>& LongCases() {
+    constexpr std::size_t MB = 1u << 20;
+    static const std::vector<Case> cases = {
+        {"matching: 48 MB of the budget case", MixedM, 48 * MB, 3, "", false},
+        {"inflating and matching a 48 MB member", ZipOfM, 48 * MB, 3, "", false},
+        {"gzip: 40 MB of empty members", EmptyGzipMembers, 40 * MB, 3, "", false},
+        {"ZIP walk: 10,000 small members", ZipOfManyM, 10000, 3, "", false},
+    };
+    return cases;
+}
+
+} // namespace EngineTest::Hostile
