@@ -245,17 +245,11 @@ std::optional<BodySignature> BodySignature::Parse(std::string_view hex, Signatur
 }
 
 bool BodySignature::IsPositional() const {
-    switch (offset_.kind) {
-    case SignatureOffset::Kind::Any:
-        return false;
-    case SignatureOffset::Kind::FromStart:
-    case SignatureOffset::Kind::FromEnd:
-        return offset_.shift <= 4096;
-    default:
-        // Relative to the PE headers: through the anchor when there is one, so that
-        // the cost per file does not grow with the number of such signatures.
-        return anchor_.empty();
-    }
+    // A signature with an offset and an anchor is found through its anchor, and its
+    // offset checked then: the cost per object does not grow with the number of such
+    // signatures. Without an anchor it is tried where its offset allows.
+    return offset_.kind != SignatureOffset::Kind::Any && anchor_.empty() &&
+           (offset_.NeedsPe() || offset_.shift <= 4096);
 }
 
 bool BodySignature::ParsePattern(std::string_view hex) {

@@ -90,9 +90,11 @@ public:
     ExpressionParser(std::string_view text, std::size_t subs, LogicalExpression& out)
         : text_(text), subs_(subs), out_(out) {}
 
+    // Every sub-signature must take part in the expression.
     bool Run() {
         out_.root_ = Alternatives(0);
-        return out_.root_ >= 0 && at_ == text_.size();
+        return out_.root_ >= 0 && at_ == text_.size() &&
+               used_ == (subs_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << subs_) - 1);
     }
 
 private:
@@ -176,6 +178,7 @@ private:
         if (!Number(index) || index >= subs_) {
             return -1;
         }
+        used_ |= std::uint64_t{1} << index;
         return Add(Node{Node::Kind::Sub, index, 0, -1, -1});
     }
 
@@ -183,6 +186,7 @@ private:
     std::size_t subs_;
     LogicalExpression& out_;
     std::size_t at_ = 0;
+    std::uint64_t used_ = 0;
 };
 
 std::optional<LogicalExpression> LogicalExpression::Parse(std::string_view text,

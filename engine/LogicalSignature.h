@@ -40,8 +40,8 @@ struct TargetDescription {
 
 class LogicalExpression {
 public:
-    // nullopt for a malformed expression or one naming a sub-signature at or beyond
-    // `subSignatures`.
+    // nullopt for a malformed expression, one naming a sub-signature at or beyond
+    // `subSignatures`, or one that leaves a sub-signature out.
     static std::optional<LogicalExpression> Parse(std::string_view text, std::size_t subSignatures);
     // counts[i]: the matches of sub-signature i in the object.
     bool Evaluate(const std::uint32_t* counts) const;

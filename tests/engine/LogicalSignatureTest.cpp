@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 namespace {
 
 using EngineTest::DetectWith;
@@ -25,9 +29,23 @@ std::string Content(int alpha, int bravo, int charlie) {
     return text + "end";
 }
 
+// A line with as many of the sub-signatures as the expression names (each one must
+// take part in it): numbers after a comparison are counts, the others operands.
 std::string Line(const std::string& target, const std::string& expression) {
-    return "L.Test;" + target + ";" + expression + ";" + Hex(Subs[0]) + ";" + Hex(Subs[1]) + ";" +
-           Hex(Subs[2]) + "\n";
+    std::size_t subs = 0;
+    for (std::size_t i = 0; i < expression.size(); ++i) {
+        bool operand = i == 0 || std::string_view("=<>,").find(expression[i - 1]) ==
+                                     std::string_view::npos;
+        if (std::isdigit(static_cast<unsigned char>(expression[i])) && operand &&
+            (i == 0 || !std::isdigit(static_cast<unsigned char>(expression[i - 1])))) {
+            subs = std::max<std::size_t>(subs, expression[i] - '0' + 1);
+        }
+    }
+    std::string line = "L.Test;" + target + ";" + expression;
+    for (std::size_t i = 0; i < subs; ++i) {
+        line += ";" + Hex(Subs[i]);
+    }
+    return line + "\n";
 }
 
 TEST(LogicalSignatures, ExpressionsOverSubSignatureCounts) {
@@ -142,6 +160,7 @@ TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted
         "S.BeyondSubs;Target:0;0&2;" + a + ";" + a,
         "S.Unbalanced;Target:0;(0&1;" + a + ";" + a,
         "S.NoSubs;Target:0;0",
+        "S.Unused;Target:0;0;" + a + ";" + a,
         "S.BadModifier;Target:0;0;" + a + "::z",
     };
     std::string text;
