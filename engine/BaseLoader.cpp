@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cctype>
 #include <map>
@@ -22,17 +23,41 @@ constexpr DWORD ReadChunk = 1u << 20;
 // one would cost memory many times its length.
 constexpr std::size_t MaxLineLength = 256u << 10;
 
-std::vector<std::string_view> Split(std::string_view line, char separator) {
-    std::vector<std::string_view> fields;
-    while (true) {
-        std::size_t at = line.find(separator);
-        fields.push_back(line.substr(0, at));
-        if (at == std::string_view::npos) {
-            return fields;
+// The fields of a line, without allocating: a line has at most MaxFields (a logical
+// signature's 64 sub-signatures and its three fields lead); more make it unreadable.
+class Fields {
+public:
+    static constexpr std::size_t MaxFields = 72;
+    Fields(std::string_view line, char separator) {
+        while (true) {
+            std::size_t at = line.find(separator);
+            if (count_ == MaxFields) {
+                overflow_ = true;
+                return;
+            }
+            items_[count_++] = line.substr(0, at);
+            if (at == std::string_view::npos) {
+                return;
+            }
+            line.remove_prefix(at + 1);
         }
-        line.remove_prefix(at + 1);
     }
-}
+    // An overlong list of fields reads as none, so that every check of it fails.
+    std::size_t size() const { return overflow_ ? 0 : count_; }
+    std::string_view operator[](std::size_t i) const { return items_[i]; }
+
+private:
+    std::array<std::string_view, MaxFields> items_;
+    std::size_t count_ = 0;
+    bool overflow_ = false;
+};
+
+// A digest of 16, 20 or 32 bytes.
+struct Digest {
+    std::array<std::uint8_t, 32> bytes{};
+    std::size_t size = 0;
+    const std::uint8_t* data() const { return bytes.data(); }
+};
 
 bool IsNumber(std::string_view text) {
     return !text.empty() && text.size() <= 10 &&
@@ -47,7 +72,7 @@ std::uint32_t ToNumber(std::string_view text) {
 
 // Optional functionality-level fields from `first` on: numbers, at most two, and a range
 // that admits this engine's level.
-bool LevelsAdmit(const std::vector<std::string_view>& fields, std::size_t first) {
+bool LevelsAdmit(const Fields& fields, std::size_t first) {
     if (fields.size() > first + 2) {
         return false;
     }
@@ -69,14 +94,14 @@ bool ValidName(std::string_view name) {
 }
 
 // A digest of 16, 20 or 32 bytes in hex.
-bool ParseDigest(std::string_view text, std::vector<std::uint8_t>& digest) {
+bool ParseDigest(std::string_view text, Digest& digest) {
     if (text.size() != 32 && text.size() != 40 && text.size() != 64) {
         return false;
     }
-    digest.resize(text.size() / 2);
-    for (std::size_t i = 0; i < digest.size(); ++i) {
+    digest.size = text.size() / 2;
+    for (std::size_t i = 0; i < digest.size; ++i) {
         auto [end, error] =
-            std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, digest[i], 16);
+            std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, digest.bytes[i], 16);
         if (error != std::errc() || end != text.data() + 2 * i + 2) {
             return false;
         }
@@ -104,44 +129,44 @@ std::string Trimmed(std::string_view line) {
 }
 
 void AddHashLine(std::string_view line, std::size_t digestLength, Bases& bases) {
-    std::vector<std::string_view> fields = Split(line, ':');
+    Fields fields(line, ':');
     std::uint64_t size = 0;
-    std::vector<std::uint8_t> digest;
+    Digest digest;
     if (fields.size() < 3 || !ParseSize(fields[1], size) || !ValidName(fields[2]) ||
         !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest) ||
-        digest.size() != digestLength) {
+        digest.size != digestLength) {
         bases.CountSkipped();
         return;
     }
     Md5Digest md5;
     Sha256Digest sha256;
     if (digestLength == md5.size()) {
-        std::copy(digest.begin(), digest.end(), md5.begin());
+        std::copy_n(digest.bytes.begin(), md5.size(), md5.begin());
         bases.AddMd5(size, md5, fields[2]);
     } else {
-        std::copy(digest.begin(), digest.end(), sha256.begin());
+        std::copy_n(digest.bytes.begin(), sha256.size(), sha256.begin());
         bases.AddSha256(size, sha256, fields[2]);
     }
 }
 
 void AddSectionLine(std::string_view line, Bases& bases) {
-    std::vector<std::string_view> fields = Split(line, ':');
+    Fields fields(line, ':');
     std::uint64_t size = 0;
-    std::vector<std::uint8_t> digest;
+    Digest digest;
     if (fields.size() < 3 || !ParseSize(fields[0], size) || !ParseDigest(fields[1], digest) ||
         !ValidName(fields[2]) || !LevelsAdmit(fields, 3) ||
-        !bases.AddSection(size, digest.data(), digest.size(), fields[2])) {
+        !bases.AddSection(size, digest.data(), digest.size, fields[2])) {
         bases.CountSkipped();
     }
 }
 
 void AddAllowLine(std::string_view line, bool md5, Bases& bases) {
-    std::vector<std::string_view> fields = Split(line, ':');
+    Fields fields(line, ':');
     std::uint64_t size = 0;
-    std::vector<std::uint8_t> digest;
+    Digest digest;
     if (fields.size() < 3 || !ParseSize(fields[1], size) || !ValidName(fields[2]) ||
         !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest) ||
-        (digest.size() == 16) != md5 || !bases.AddAllowed(size, digest.data(), digest.size())) {
+        (digest.size == 16) != md5 || !bases.AddAllowed(size, digest.data(), digest.size)) {
         bases.CountSkipped();
     }
 }
@@ -164,7 +189,7 @@ std::optional<BodyEntry> MakeBody(std::string_view name, bool peOnly, std::strin
 }
 
 void AddBodyLine(std::string_view line, Bases& bases) {
-    std::vector<std::string_view> fields = Split(line, ':');
+    Fields fields(line, ':');
     if (fields.size() < 4 || !ValidName(fields[0]) || (fields[1] != "0" && fields[1] != "1") ||
         !LevelsAdmit(fields, 4)) {
         bases.CountSkipped();
@@ -364,7 +389,7 @@ std::optional<std::vector<BodyEntry>> ParseSubSignature(std::string_view text, b
 }
 
 void AddLogicalLine(std::string_view line, Bases& bases) {
-    std::vector<std::string_view> fields = Split(line, ';');
+    Fields fields(line, ';');
     auto target = fields.size() >= 4 ? TargetDescription::Parse(fields[1]) : std::nullopt;
     std::size_t subs = fields.size() - 3;
     auto expression = target ? LogicalExpression::Parse(fields[2], subs) : std::nullopt;
