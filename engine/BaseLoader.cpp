@@ -133,8 +133,7 @@ void AddHashLine(std::string_view line, std::size_t digestLength, Bases& bases) 
     std::uint64_t size = 0;
     Digest digest;
     if (fields.size() < 3 || !ParseSize(fields[1], size) || !ValidName(fields[2]) ||
-        !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest) ||
-        digest.size != digestLength) {
+        !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest) || digest.size != digestLength) {
         bases.CountSkipped();
         return;
     }
@@ -165,8 +164,8 @@ void AddAllowLine(std::string_view line, bool md5, Bases& bases) {
     std::uint64_t size = 0;
     Digest digest;
     if (fields.size() < 3 || !ParseSize(fields[1], size) || !ValidName(fields[2]) ||
-        !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest) ||
-        (digest.size == 16) != md5 || !bases.AddAllowed(size, digest.data(), digest.size)) {
+        !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest) || (digest.size == 16) != md5 ||
+        !bases.AddAllowed(size, digest.data(), digest.size)) {
         bases.CountSkipped();
     }
 }

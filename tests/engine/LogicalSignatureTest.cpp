@@ -34,8 +34,8 @@ std::string Content(int alpha, int bravo, int charlie) {
 std::string Line(const std::string& target, const std::string& expression) {
     std::size_t subs = 0;
     for (std::size_t i = 0; i < expression.size(); ++i) {
-        bool operand = i == 0 || std::string_view("=<>,").find(expression[i - 1]) ==
-                                     std::string_view::npos;
+        bool operand =
+            i == 0 || std::string_view("=<>,").find(expression[i - 1]) == std::string_view::npos;
         if (std::isdigit(static_cast<unsigned char>(expression[i])) && operand &&
             (i == 0 || !std::isdigit(static_cast<unsigned char>(expression[i - 1])))) {
             subs = std::max<std::size_t>(subs, expression[i] - '0' + 1);
