@@ -83,6 +83,12 @@ bool Bases::Allowed(const Digester& digester, const std::uint8_t* data, std::siz
            Lookup(allowedSha256_, size, [&] { return digester.Sha256(data, size, stop); });
 }
 
+bool Bases::AllowedDigests(std::uint64_t size, const std::optional<Md5Digest>& md5,
+                           const std::optional<Sha256Digest>& sha256) const {
+    return (md5 && allowedMd5_.Needs(size) && allowedMd5_.Find(size, *md5)) ||
+           (sha256 && allowedSha256_.Needs(size) && allowedSha256_.Find(size, *sha256));
+}
+
 std::uint32_t Bases::NewestDatabaseVersion() const {
     std::uint32_t newest = 0;
     for (const DatabaseInfo& info : databases_) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -54,6 +55,13 @@ public:
     // Digests are computed as long as `stop` is not set.
     const char* FindSection(std::uint64_t size, const Digester& digester, const std::uint8_t* data,
                             std::size_t length, const std::atomic<bool>& stop) const;
+
+    // The allow-list from digests computed elsewhere (an object read in pieces: MD5 and
+    // SHA-256 only).
+    bool NeedsAllowedMd5(std::uint64_t size) const { return allowedMd5_.Needs(size); }
+    bool NeedsAllowedSha256(std::uint64_t size) const { return allowedSha256_.Needs(size); }
+    bool AllowedDigests(std::uint64_t size, const std::optional<Md5Digest>& md5,
+                        const std::optional<Sha256Digest>& sha256) const;
 
     // The allow-list: an object whose digest is on it is never reported.
     bool Allowed(const Digester& digester, const std::uint8_t* data, std::size_t size,

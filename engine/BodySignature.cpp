@@ -466,6 +466,14 @@ void BodySignature::ComputeReach() {
     rightReach_ = right >= SIZE_MAX ? Unreachable : static_cast<std::size_t>(right);
 }
 
+std::size_t BodySignature::LongestSegment() const {
+    std::size_t longest = 0;
+    for (const Segment& segment : segments_) {
+        longest = std::max(longest, segment.length);
+    }
+    return longest;
+}
+
 std::size_t BodySignature::NextOccurrence(std::size_t index, const std::uint8_t* data,
                                           std::size_t size, std::size_t from, std::size_t to,
                                           MatchBudget& budget) const {
@@ -757,6 +765,18 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
                     if (gap.max == Unbounded) {
                         open_[i] = 1;
                         break;
+                    }
+                    // The starts up to `width` + 1 bytes on only widen that interval
+                    // without a hole: the last of them stands for all.
+                    std::size_t width = gap.max - gap.min;
+                    if (width > 0 && p < to) {
+                        std::size_t reach =
+                            std::min<std::uint64_t>(to, std::uint64_t{p} + width + 1);
+                        std::size_t furthest = signature_.LastOccurrence(
+                            i, window, length, p + 1 - base, reach - base, budget);
+                        if (furthest != SIZE_MAX) {
+                            p = furthest + base - 1;
+                        }
                     }
                 }
                 if (budget.Ended()) {

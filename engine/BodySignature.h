@@ -68,6 +68,8 @@ public:
     static constexpr std::size_t Unreachable = SIZE_MAX;
     std::size_t LeftReach() const { return leftReach_; }
     std::size_t RightReach() const { return rightReach_; }
+    // Bytes of the longest stretch between two gaps.
+    std::size_t LongestSegment() const;
 
     // Is there a match in data[0, size) whose first byte lies in [firstStart, lastStart]
     // (and where the offset allows)? With `ranges`, every match is found and receives the

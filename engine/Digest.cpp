@@ -44,8 +44,9 @@ unique_hash CreateHash(BCRYPT_ALG_HANDLE algorithm) {
     return hash;
 }
 
-void HashPiece(BCRYPT_HASH_HANDLE hash, const std::uint8_t* data, std::size_t size) {
-    if (!Succeeded(::BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0))) {
+void HashData(BCRYPT_HASH_HANDLE hash, const std::uint8_t* data, std::size_t size) {
+    if (size > 0 &&
+        !Succeeded(::BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0))) {
         throw std::runtime_error("BCryptHashData failed");
     }
 }
@@ -71,7 +72,7 @@ std::optional<std::array<std::uint8_t, N>> Compute(BCRYPT_ALG_HANDLE algorithm,
             return std::nullopt;
         }
         std::size_t n = std::min(Piece, size - done);
-        HashPiece(hash.get(), data + done, n);
+        HashData(hash.get(), data + done, n);
         done += n;
     }
     return FinishHash<N>(hash.get());
@@ -103,20 +104,47 @@ std::optional<Sha256Digest> Digester::Sha256(const std::uint8_t* data, std::size
     return Compute<32>(providers_->sha256.get(), data, size, stop);
 }
 
-struct Md5Stream::State {
-    unique_algorithm md5 = OpenProvider(BCRYPT_MD5_ALGORITHM);
-    unique_hash hash = CreateHash(md5.get());
+} // namespace Quorin
+
+namespace Quorin {
+
+struct DigestStream::State {
+    unique_hash md5;
+    unique_hash sha256;
 };
 
-Md5Stream::Md5Stream() : state_(std::make_unique<State>()) {}
-Md5Stream::~Md5Stream() = default;
-
-void Md5Stream::Add(const std::uint8_t* data, std::size_t size) {
-    HashPiece(state_->hash.get(), data, size);
+DigestStream::DigestStream(const Digester& digester, bool md5, bool sha256)
+    : state_(std::make_unique<State>()) {
+    if (md5) {
+        state_->md5 = CreateHash(digester.providers_->md5.get());
+    }
+    if (sha256) {
+        state_->sha256 = CreateHash(digester.providers_->sha256.get());
+    }
 }
 
-Md5Digest Md5Stream::Finish() {
-    return FinishHash<16>(state_->hash.get());
+DigestStream::~DigestStream() = default;
+
+void DigestStream::Add(const std::uint8_t* data, std::size_t size) {
+    for (const unique_hash* hash : {&state_->md5, &state_->sha256}) {
+        if (*hash) {
+            HashData(hash->get(), data, size);
+        }
+    }
+}
+
+std::optional<Md5Digest> DigestStream::Md5() {
+    if (!state_->md5) {
+        return std::nullopt;
+    }
+    return FinishHash<16>(state_->md5.get());
+}
+
+std::optional<Sha256Digest> DigestStream::Sha256() {
+    if (!state_->sha256) {
+        return std::nullopt;
+    }
+    return FinishHash<32>(state_->sha256.get());
 }
 
 } // namespace Quorin

@@ -30,20 +30,23 @@ public:
                                        const std::atomic<bool>& stop) const;
 
 private:
+    friend class DigestStream;
     struct Providers;
     std::unique_ptr<Providers> providers_;
 };
 
-// An MD5 over data that arrives in pieces.
-class Md5Stream {
+// The digests of an object that comes in pieces, one after the other.
+class DigestStream {
 public:
-    Md5Stream(); // throws std::runtime_error like Digester
-    Md5Stream(const Md5Stream&) = delete;
-    Md5Stream& operator=(const Md5Stream&) = delete;
-    ~Md5Stream();
+    DigestStream(const Digester& digester, bool md5, bool sha256);
+    DigestStream(const DigestStream&) = delete;
+    DigestStream& operator=(const DigestStream&) = delete;
+    ~DigestStream();
 
     void Add(const std::uint8_t* data, std::size_t size);
-    Md5Digest Finish();
+    // After the last Add; nullopt for a digest that was not asked for.
+    std::optional<Md5Digest> Md5();
+    std::optional<Sha256Digest> Sha256();
 
 private:
     struct State;

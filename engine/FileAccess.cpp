@@ -6,20 +6,26 @@ namespace Quorin {
 
 namespace {
 
-constexpr std::size_t ReadPiece = 16u << 20;
+// Reads this large see a stop within a few milliseconds.
+constexpr std::size_t ReadPiece = 4u << 20;
 
 } // namespace
 
 ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<bool>& stop,
-                         std::vector<std::uint8_t>& buffer) {
+                         std::vector<std::uint8_t>& buffer, std::uint64_t knownSize, bool rewind) {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) {
+    size.QuadPart = static_cast<LONGLONG>(knownSize);
+    if (knownSize == UnknownFileSize && !::GetFileSizeEx(file, &size)) {
         return ReadStatus::Failed;
     }
     if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
         return ReadStatus::TooLarge;
     }
     std::size_t expected = static_cast<std::size_t>(size.QuadPart);
+    LARGE_INTEGER start{};
+    if (rewind && !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+        return ReadStatus::Failed;
+    }
     buffer.resize(expected);
     std::size_t done = 0;
     while (done < expected) {
@@ -38,6 +44,27 @@ ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<b
     }
     buffer.resize(done);
     return ReadStatus::Ok;
+}
+
+std::size_t ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+        return SIZE_MAX;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD piece = static_cast<DWORD>(std::min(ReadPiece, size - done));
+        DWORD read = 0;
+        if (!::ReadFile(file, out + done, piece, &read, nullptr)) {
+            return SIZE_MAX;
+        }
+        if (read == 0) {
+            break;
+        }
+        done += read;
+    }
+    return done;
 }
 
 bool WriteRanges(HANDLE file, const std::vector<std::uint8_t>& buffer, const MatchRanges& ranges) {

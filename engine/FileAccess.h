@@ -1,5 +1,5 @@
-// File access of a scan: the whole file read once in large reads, the matched ranges of
-// a cure written back, and the attributes a cure must clear and put back.
+// File access of a scan: the whole file read once in large reads, or a piece at a time, the matched
+// ranges of a cure written back, and the attributes a cure must clear and put back.
 #pragma once
 
 #include "BodySignature.h"
@@ -15,9 +15,17 @@ namespace Quorin {
 
 enum class ReadStatus { Ok, Failed, TooLarge, Stopped };
 
-// Reads the file behind `file` into `buffer` (resized to what was read).
+constexpr std::uint64_t UnknownFileSize = UINT64_MAX;
+
+// Reads the file behind `file` into `buffer` (resized to what was read): from where its
+// position is, or from its start with `rewind`. `knownSize` spares asking for the size.
 ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<bool>& stop,
-                         std::vector<std::uint8_t>& buffer);
+                         std::vector<std::uint8_t>& buffer,
+                         std::uint64_t knownSize = UnknownFileSize, bool rewind = false);
+
+// Up to `size` bytes at `offset`: the count read (less only at the end of the file), or
+// SIZE_MAX when a read failed.
+std::size_t ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 
 // Writes buffer's bytes of every range back to the file; true when all were written.
 bool WriteRanges(HANDLE file, const std::vector<std::uint8_t>& buffer, const MatchRanges& ranges);

@@ -2,6 +2,8 @@
 
 #include "FileAccess.h"
 #include "Handles.h"
+#include "GzipArchive.h"
+#include "ZipArchive.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +12,16 @@ namespace Quorin {
 
 namespace {
 
-// Larger files are not scanned (the verdict says so).
-constexpr std::uint64_t MaxFileSize = 100u << 20;
+// Files up to this size are read whole and examined in memory, archives walked.
+constexpr std::uint64_t WholeFileSize = 8u << 20;
+// Archives up to this size are read whole for their walk; a larger one has its own
+// bytes examined in windows, its members not (the verdict says so). Cures read the file
+// whole too, up to the same size.
+constexpr std::uint64_t MaxArchiveSize = 100u << 20;
+// Larger files are not scanned (the verdict says so): positions inside a file are 32 bits.
+constexpr std::uint64_t MaxFileSize = 3ull << 30;
+// The end records of a ZIP archive lie within this many bytes of its end.
+constexpr std::size_t ZipTail = 0xFFFF + 22 + 20 + 56;
 // A buffer grown beyond this by one large file is given back after its scan.
 constexpr std::size_t KeptBufferSize = 32u << 20;
 
@@ -87,33 +97,79 @@ std::int32_t Instance::ScanFile(const CoreScanParams& params) {
 }
 
 std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, char* threatName) {
-    {
-        Tavrix::unique_hfile file(::CreateFileW(
-            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!file) {
+    Tavrix::unique_hfile file(::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER fileSize{};
+    if (!file || !::GetFileSizeEx(file.get(), &fileSize)) {
+        return Unreadable(result, threatName);
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(fileSize.QuadPart);
+    if (size > MaxFileSize) {
+        result.statusFlags |= CoreStatusLimit;
+        CopyName(threatName, nullptr);
+        return VerdictIncomplete;
+    }
+    bool whole = size <= WholeFileSize;
+    bool archive = false;
+    if (!whole) {
+        // An archive is walked in memory: is this one? Its start, or its end records.
+        std::uint8_t head[64] = {};
+        std::size_t headSize = ReadAt(file.get(), 0, head, sizeof head);
+        std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, ZipTail));
+        buffer_.resize(tail);
+        std::size_t tailSize = ReadAt(file.get(), size - tail, buffer_.data(), tail);
+        if (headSize == SIZE_MAX || tailSize == SIZE_MAX) {
             return Unreadable(result, threatName);
         }
-        switch (ReadWholeFile(file.get(), MaxFileSize, stop_, buffer_)) {
+        archive = LooksLikeZip(head, headSize) || LooksLikeGzip(head, headSize) ||
+                  LooksLikeZip(buffer_.data(), tailSize);
+        whole = archive && size <= MaxArchiveSize;
+    }
+    ObjectScanner scanner = MakeScanner();
+    Finding finding;
+    if (whole) {
+        // Only a file larger than WholeFileSize had its ends looked at already.
+        switch (
+            ReadWholeFile(file.get(), MaxArchiveSize, stop_, buffer_, size, size > WholeFileSize)) {
         case ReadStatus::Ok:
             break;
         case ReadStatus::Failed:
-            return Unreadable(result, threatName);
         case ReadStatus::TooLarge:
-            result.statusFlags |= CoreStatusLimit;
-            CopyName(threatName, nullptr);
-            return VerdictIncomplete;
+            return Unreadable(result, threatName);
         case ReadStatus::Stopped:
             result.statusFlags |= CoreStatusStopped;
             CopyName(threatName, nullptr);
             return VerdictIncomplete;
         }
+        file.reset();
+        finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
+        result.curable = finding.verdict == VerdictThreat && finding.body &&
+                         finding.body->curable && AnyNonZero(buffer_, finding.ranges);
+    } else {
+        bool failed = false;
+        HANDLE handle = file.get();
+        finding = scanner.ScanStream(
+            [handle](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+                return ReadAt(handle, offset, out, count);
+            },
+            static_cast<std::size_t>(size), buffer_, failed);
+        if (failed) {
+            return Unreadable(result, threatName);
+        }
+        if (archive && finding.verdict == VerdictClean) {
+            result.statusFlags |= CoreStatusLimit; // its members were not examined
+        }
+        // Not held whole, the matched bytes are not looked at: a cure of a file this size
+        // is not done (and says so) when they are zero already.
+        result.curable = finding.verdict == VerdictThreat && finding.body &&
+                         finding.body->curable && size <= MaxArchiveSize;
     }
-    ObjectScanner scanner = MakeScanner();
-    Finding finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
-    result.curable = finding.verdict == VerdictThreat && finding.body && finding.body->curable &&
-                     AnyNonZero(buffer_, finding.ranges);
-    return Conclude(scanner, finding, result, threatName);
+    std::int32_t verdict = Conclude(scanner, finding, result, threatName);
+    if (verdict == VerdictClean && (result.statusFlags & CoreStatusLimit)) {
+        verdict = VerdictIncomplete;
+    }
+    return verdict;
 }
 
 std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, char* threatName) {
@@ -125,7 +181,7 @@ std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, ch
     if (!file) {
         return Unreadable(result, threatName);
     }
-    if (ReadWholeFile(file.get(), MaxFileSize, stop_, buffer_) != ReadStatus::Ok) {
+    if (ReadWholeFile(file.get(), MaxArchiveSize, stop_, buffer_) != ReadStatus::Ok) {
         return Unreadable(result, threatName);
     }
     ObjectScanner scanner = MakeScanner();

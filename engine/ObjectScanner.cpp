@@ -19,6 +19,15 @@ constexpr std::size_t StopPollBytes = 256u << 10;
 // starts at a time, so that frequent anchors never make it look at a byte twice over.
 constexpr std::size_t DecideStretch = 64u << 10;
 
+// Bytes of a large object examined at a time, and what the windows overlap by for
+// anchors that start near a window's end.
+constexpr std::size_t StreamWindow = 4u << 20;
+constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
+// The start of an object read in windows that must hold its PE headers.
+constexpr std::size_t PeHeaderBytes = 64u << 10;
+// Sections of an object read in windows are hashed when no larger than this.
+constexpr std::size_t MaxStreamedSection = 64u << 20;
+
 // A nameless member (gzip data) takes the archive's name without its extension.
 std::wstring UnpackedName(const std::wstring& archive) {
     std::wstring base = archive.substr(archive.find_last_of(L"/\\") + 1);
@@ -356,6 +365,189 @@ void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, 
     if (walk == ArchiveWalk::Ended) {
         PollStop();
     }
+}
+
+Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
+                                  std::vector<std::uint8_t>& window, bool& readFailed) {
+    Finding finding;
+    ++examined_;
+    matchBudget_.Grant(size);
+    readFailed = false;
+    const std::vector<BodyEntry>& bodies = bases_.Bodies();
+    const AnchorIndex& index = bases_.Index();
+    const AnchorMatcher& matcher = bases_.Matcher();
+    auto fill = [&](std::size_t from, std::size_t length) -> std::optional<std::size_t> {
+        if (window.size() < length) {
+            window.resize(length);
+        }
+        std::size_t got = read(from, window.data(), length);
+        if (got == SIZE_MAX || (got < length && from + got < size)) {
+            readFailed = true;
+            return std::nullopt;
+        }
+        return got;
+    };
+
+    // The PE headers, from the object's start.
+    std::optional<PeImage> pe;
+    if (bases_.HasPeSignatures()) {
+        auto got = fill(0, std::min(PeHeaderBytes, size));
+        if (!got) {
+            return finding;
+        }
+        pe = ReadPeImage(window.data(), *got, size);
+    }
+    const PeImage* image = pe ? &*pe : nullptr;
+
+    // First pass: digests, and the first anchor of every signature that has one here.
+    DigestStream digests(digester_, bases_.NeedsMd5(size) || bases_.NeedsAllowedMd5(size),
+                         bases_.NeedsSha256(size) || bases_.NeedsAllowedSha256(size));
+    decided_.NextObject();
+    std::vector<std::uint32_t> candidates;
+    std::size_t windowStart = 0;
+    auto onHit = [&](std::uint32_t id, std::size_t start) {
+        DecidedTable::Slot& slot = decided_.slots[id];
+        if (slot.generation != decided_.generation) {
+            slot.generation = decided_.generation;
+            slot.upTo = windowStart + start; // wraps back for an anchor begun earlier
+            candidates.push_back(id);
+        }
+        return true;
+    };
+    std::uint32_t state = 0;
+    for (windowStart = 0; windowStart < size; windowStart += StreamWindow) {
+        if (PollStop()) {
+            return finding;
+        }
+        std::size_t fresh = std::min(StreamWindow, size - windowStart);
+        auto got = fill(windowStart, std::min(StreamWindow + AnchorOverlap, size - windowStart));
+        if (!got) {
+            return finding;
+        }
+        for (std::size_t begin = 0; begin < fresh; begin += StopPollBytes) {
+            if (PollStop()) {
+                return finding;
+            }
+            std::size_t end = std::min(fresh, begin + StopPollBytes);
+            digests.Add(window.data() + begin, end - begin);
+            if (!index.Empty()) {
+                index.Run(window.data(), *got, begin, end, onHit);
+            }
+            if (!matcher.Empty()) {
+                matcher.Run(window.data(), begin, end, state, onHit);
+            }
+        }
+    }
+    std::optional<Md5Digest> md5 = digests.Md5();
+    std::optional<Sha256Digest> sha256 = digests.Sha256();
+    if (bases_.AllowedDigests(size, md5, sha256)) {
+        return finding;
+    }
+    const char* hashed = nullptr;
+    if (md5 && bases_.NeedsMd5(size)) {
+        hashed = bases_.FindMd5(size, *md5);
+    }
+    if (hashed == nullptr && sha256 && bases_.NeedsSha256(size)) {
+        hashed = bases_.FindSha256(size, *sha256);
+    }
+    if (hashed == nullptr && image != nullptr && bases_.HasSectionHashes()) {
+        hashed = StreamedSectionHash(*image, fill, window);
+        if (readFailed) {
+            return finding;
+        }
+    }
+    if (hashed != nullptr) {
+        finding.verdict = VerdictThreat;
+        finding.name = hashed;
+        return finding;
+    }
+
+    // Second pass: every candidate decided by its pass forward, all of them side by side.
+    for (std::uint32_t id : bases_.Positional()) {
+        decided_.slots[id].upTo = 0;
+        candidates.push_back(id);
+    }
+    std::vector<BodySignature::Pass> passes;
+    std::vector<const BodyEntry*> owners;
+    std::size_t longest = 0;
+    // Parts that cannot apply here: PE-only ones outside a PE file; and whole-word
+    // parts, which a pass cannot tell (not read in objects this large).
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](std::uint32_t id) {
+                                        return (bodies[id].peOnly && image == nullptr) ||
+                                               bodies[id].fullword;
+                                    }),
+                     candidates.end());
+    subMatches_.clear();
+    for (std::uint32_t id : candidates) {
+        const BodySignature& signature = bodies[id].signature;
+        std::size_t hit = decided_.slots[id].upTo;
+        std::size_t left = signature.LeftReach();
+        std::size_t firstStart = left == BodySignature::Unreachable || signature.IsPositional()
+                                     ? 0
+                                     : hit - std::min(hit, left);
+        passes.emplace_back(signature, size, firstStart, SIZE_MAX, false, image);
+        owners.push_back(&bodies[id]);
+        longest = std::max(longest, signature.LongestSegment());
+    }
+    while (true) {
+        std::size_t from = SIZE_MAX;
+        for (const BodySignature::Pass& pass : passes) {
+            if (!pass.Decided()) {
+                from = std::min(from, pass.Next());
+            }
+        }
+        if (from == SIZE_MAX || from >= size) {
+            MatchLogicals(size, image, finding);
+            return finding;
+        }
+        auto got = fill(from, std::min(StreamWindow + longest, size - from));
+        if (!got) {
+            return finding;
+        }
+        for (std::size_t k = 0; k < passes.size(); ++k) {
+            if (passes[k].Decided() || passes[k].Next() >= from + StreamWindow) {
+                continue;
+            }
+            MatchOutcome outcome = passes[k].Feed(window.data(), from, *got, matchBudget_);
+            if (outcome == MatchOutcome::Incomplete) {
+                limitReached_ = limitReached_ || matchBudget_.Exhausted();
+                PollStop();
+                return finding;
+            }
+            if (outcome == MatchOutcome::Found && owners[k]->logical != BodyEntry::NoLogical) {
+                // A part of a logical signature: counted once in an object this large.
+                subMatches_.emplace_back(
+                    (std::uint64_t{owners[k]->logical} << 8) | owners[k]->subSignature, 1);
+            } else if (outcome == MatchOutcome::Found) {
+                finding.verdict = VerdictThreat;
+                finding.body = owners[k];
+                finding.name = owners[k]->name.c_str();
+                return finding;
+            }
+        }
+    }
+}
+
+template <typename Fill>
+const char* ObjectScanner::StreamedSectionHash(const PeImage& pe, Fill& fill,
+                                               std::vector<std::uint8_t>& window) {
+    for (const PeSection& section : pe.sections) {
+        if (section.rawSize == 0 || section.rawSize > MaxStreamedSection ||
+            !bases_.NeedsSectionHash(section.rawSize) || PollStop()) {
+            continue;
+        }
+        auto got = fill(section.rawOffset, section.rawSize);
+        if (!got) {
+            return nullptr;
+        }
+        const char* name =
+            bases_.FindSection(section.rawSize, digester_, window.data(), *got, stop_);
+        if (name != nullptr) {
+            return name;
+        }
+    }
+    return nullptr;
 }
 
 MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t size,

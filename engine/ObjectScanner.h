@@ -63,6 +63,17 @@ public:
     Finding Scan(const std::uint8_t* data, std::size_t size, const std::wstring& name,
                  bool walkArchives);
 
+    // Reads up to `size` bytes at `offset` into `out`: the count read, or SIZE_MAX when
+    // the read failed.
+    using ReadAt =
+        std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t size)>;
+    // The own bytes of an object too large to hold (no archive walk), read in windows
+    // of `window` (reused): one pass finds the hash digests and the signatures whose
+    // anchors occur, a second pass, from the first of those anchors on, decides them.
+    // `readFailed` is set when a read failed (the finding is then clean).
+    Finding ScanStream(const ReadAt& read, std::size_t size, std::vector<std::uint8_t>& window,
+                       bool& readFailed);
+
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
     MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size, bool& complete);
@@ -95,6 +106,11 @@ private:
     bool WholeWord(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
                    std::size_t firstStart, std::size_t lastStart, const PeImage* pe);
     bool MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding);
+    // The name of a section hash signature for a section of an object read in windows
+    // (sections up to 64 MB), read through `fill` into `window`.
+    template <typename Fill>
+    const char* StreamedSectionHash(const PeImage& pe, Fill& fill,
+                                    std::vector<std::uint8_t>& window);
     using ArchiveWalker = ArchiveWalk (*)(const std::uint8_t*, std::size_t, const ArchiveLimits&,
                                           ArchiveBudget&, std::vector<std::uint8_t>&,
                                           const std::function<bool()>&,

@@ -125,12 +125,13 @@ PackedResult ReadPackedDatabase(const std::wstring& path, const TarReader::Visit
     }
     header = *parsed;
 
-    Md5Stream md5;
+    Digester digester;
+    DigestStream md5(digester, true, false);
     bool readable = ReadRest(file.get(), buffer, [&](const std::uint8_t* data, DWORD size) {
         md5.Add(data, size);
         return true;
     });
-    if (!readable || Hex(md5.Finish()) != header.md5) {
+    if (!readable || Hex(*md5.Md5()) != header.md5) {
         return PackedResult::Refused;
     }
 

@@ -36,6 +36,14 @@ std::optional<std::uint64_t> RvaToOffset(const PeImage& image, std::uint32_t rva
 }
 
 std::optional<PeImage> ReadPeImage(const std::uint8_t* data, std::size_t size) {
+    return ReadPeImage(data, size, size);
+}
+
+std::optional<PeImage> ReadPeImage(const std::uint8_t* data, std::size_t size,
+                                   std::uint64_t objectSize) {
+    if (size > objectSize) {
+        size = static_cast<std::size_t>(objectSize);
+    }
     if (size < 64 || data[0] != 'M' || data[1] != 'Z') {
         return std::nullopt;
     }
@@ -74,16 +82,16 @@ std::optional<PeImage> ReadPeImage(const std::uint8_t* data, std::size_t size) {
         section.virtualAddress = Read32(header + 12);
         std::uint32_t rawSize = Read32(header + 16);
         section.rawOffset = Read32(header + 20);
-        if (section.rawOffset >= size) {
+        if (section.rawOffset >= objectSize) {
             section.rawOffset = 0;
             rawSize = 0;
         }
-        std::uint64_t available = size - section.rawOffset;
+        std::uint64_t available = objectSize - section.rawOffset;
         section.rawSize = static_cast<std::uint32_t>(rawSize < available ? rawSize : available);
         image.sections.push_back(section);
     }
     image.entryPoint = RvaToOffset(image, image.entryPointRva, headersSize);
-    if (image.entryPoint && *image.entryPoint > size) {
+    if (image.entryPoint && *image.entryPoint > objectSize) {
         image.entryPoint.reset();
     }
     return image;

@@ -27,6 +27,10 @@ struct PeImage {
 
 // nullopt for an object that is not a PE file or whose headers do not fit in it.
 std::optional<PeImage> ReadPeImage(const std::uint8_t* data, std::size_t size);
+// The same from the object's first `available` bytes (the headers must lie in them), for
+// an object of `objectSize` bytes that is not held whole.
+std::optional<PeImage> ReadPeImage(const std::uint8_t* data, std::size_t available,
+                                   std::uint64_t objectSize);
 
 // The section whose file data holds `offset` counted from `rva`, or nullopt.
 std::optional<std::uint64_t> RvaToOffset(const PeImage& image, std::uint32_t rva,

@@ -112,7 +112,7 @@ TEST_F(HostileInput, AStopDuringALongScanEndsItIncomplete) {
             outcome = scanner_.Scan(path);
             stopper.End();
             // Each of these takes seconds without a stop.
-            ASSERT_TRUE(stopper.Sent());
+            ASSERT_TRUE(stopper.Sent()) << "ended first with verdict " << outcome.verdict;
         }
         EXPECT_EQ(outcome.verdict, Quorin::VerdictIncomplete);
         EXPECT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusStopped);

@@ -134,6 +134,25 @@ std::string EmptyGzipMembers(std::size_t size) {
     return Repeat(Gzip(""), size);
 }
 
+// Gzip members of 48 KB of the budget case each, `size` inflated bytes in all.
+std::string GzipMembersOfM(std::size_t size) {
+    return Repeat(Gzip(MixedM(48u << 10)), size / (48u << 10) * Gzip(MixedM(48u << 10)).size());
+}
+
+// A stored member larger than the engine reads at once, then the threat.
+std::string LargeZip(std::size_t size) {
+    std::string filler(size, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : filler) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return ZipWriter()
+        .Add("big.bin", filler, ZipWriter::Method::Stored)
+        .Add("bad.txt", Threat)
+        .Finish();
+}
+
 // Deflated members of the budget case, 4 KB each, up to the member limit.
 std::string ZipOfManyM(std::size_t count) {
     ZipWriter writer;
@@ -142,6 +161,29 @@ std::string ZipOfManyM(std::size_t count) {
         writer.Add("m" + std::to_string(i), member);
     }
     return writer.Finish();
+}
+
+const std::string ThreatBytes = "ZIP-MEMBER-THREAT";
+
+// Zeros with the threat's bytes at the very end.
+std::string ThreatAtTheEnd(std::size_t size) {
+    return std::string(size - ThreatBytes.size(), '\0') + ThreatBytes;
+}
+
+// The threat's bytes across the edge of the engine's 4 MB windows.
+std::string ThreatAcrossAWindowEdge(std::size_t size) {
+    std::string out(size, '\0');
+    out.replace((4u << 20) - 7, ThreatBytes.size(), ThreatBytes);
+    return out;
+}
+
+// Gaps.Bounded matched across the same edge.
+std::string GapsAcrossAWindowEdge(std::size_t size) {
+    std::string match = "CC" + std::string(900, 'x') + "AA" + std::string(1000, 'x') + "AA" +
+                        std::string(10, 'x') + "AA" + std::string(700, 'x') + "BBBB";
+    std::string out(size, '\0');
+    out.replace((4u << 20) - 1500, match.size(), match);
+    return out;
 }
 
 } // namespace
@@ -189,6 +231,12 @@ const std::vector<Case>& Cases() {
         {"zip64 sizes without zip64 end records", Zip64Sizes, 0, 2, "Zip.Threat", false},
         {"70,000 members, the first a threat", ManyMembersThreat, 70000, 2, "Zip.Threat", false},
         {"70,000 clean members: past the member limit", ManyMembersClean, 70000, 3, "", false},
+        {"gzip: 10 MB of empty members", EmptyGzipMembers, 10 * MB, 0, "", false},
+        {"a ZIP larger than the engine reads at once", LargeZip, 12 * MB, 2, "Zip.Threat", false},
+        {"a threat at the end of 120 MB", ThreatAtTheEnd, 120 * MB, 1, "Zip.Threat", false},
+        {"a threat across a window edge", ThreatAcrossAWindowEdge, 9 * MB, 1, "Zip.Threat", false},
+        {"bounded gaps across a window edge", GapsAcrossAWindowEdge, 9 * MB, 1, "Gaps.Bounded",
+         false},
     };
     return cases;
 }
@@ -198,7 +246,7 @@ const std::vector<Case>& LongCases() {
     static const std::vector<Case> cases = {
         {"matching: 48 MB of the budget case", MixedM, 48 * MB, 3, "", false},
         {"inflating and matching a 48 MB member", ZipOfM, 48 * MB, 3, "", false},
-        {"gzip: 40 MB of empty members", EmptyGzipMembers, 40 * MB, 3, "", false},
+        {"gzip: members of the budget case", GzipMembersOfM, 48 * MB, 3, "", false},
         {"ZIP walk: 10,000 small members", ZipOfManyM, 10000, 3, "", false},
     };
     return cases;

@@ -147,3 +147,55 @@ TEST(PeFormats, PeOffsetsNeedTargetOneAndUnreadTargetsAreSkipped) {
 }
 
 } // namespace
+
+namespace {
+
+// Files beyond 8 MB are read in windows rather than whole: the PE headers, section hashes,
+// logical signatures and the allow-list still apply to them.
+TEST(PeFormats, LargeFilesReadInWindowsKeepEveryFormat) {
+    PeSpec spec;
+    std::string code(9u << 20, '\x5a');
+    code.replace(0, 11, "LARGE-ENTRY");
+    code.replace(code.size() - 200, 10, "LARGE-TAIL");
+    spec.sections = {code, "LARGE-SMALL-SECTION"};
+    spec.entryRva = 0x1000;
+    const std::string pe = BuildPe(spec);
+    const std::string plain = "not a PE file " + code;
+    std::string small(512, '\0');
+    std::copy_n(spec.sections[1].begin(), spec.sections[1].size(), small.begin());
+    TestSupport::TempDir dir(L"E:\\", L"large");
+    TestSupport::WriteBytes(dir / L"pe.exe", pe);
+    TestSupport::WriteBytes(dir / L"plain.bin", plain);
+    const std::string logical =
+        "W.Logical;Target:1;0&1;" + Hex("LARGE-ENTRY") + ";" + Hex("LARGE-TAIL") + "\n";
+    struct Case {
+        std::vector<std::pair<std::wstring, std::string>> files;
+        const wchar_t* scanned;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{L"w.ndb", "W.Ep:1:EP+0:" + Hex("LARGE-ENTRY") + "\n"}}, L"pe.exe", "W.Ep"},
+        {{{L"w.ndb", "W.Ep:1:EP+1:" + Hex("LARGE-ENTRY") + "\n"}}, L"pe.exe", ""},
+        {{{L"w.ndb", "W.Ep:1:*:" + Hex("LARGE-ENTRY") + "\n"}}, L"plain.bin", ""},
+        {{{L"w.mdb", "512:" + DigestHex(DigestKind::Md5, small) + ":W.Section\n"}},
+         L"pe.exe",
+         "W.Section"},
+        {{{L"w.ldb", logical}}, L"pe.exe", "W.Logical"},
+        {{{L"w.ldb", logical}}, L"plain.bin", ""},
+        {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"},
+          {L"w.fp", DigestHex(DigestKind::Md5, pe) + ":*:W.Clean\n"}},
+         L"pe.exe",
+         ""},
+        {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"}}, L"pe.exe", "W.Body"},
+    };
+    for (const Case& c : cases) {
+        EngineTest::LoadedBases bases(c.files);
+        EngineTest::ScannerInstance scanner;
+        EngineTest::ScanOutcome outcome = scanner.Scan(dir / c.scanned);
+        EXPECT_EQ(outcome.verdict == 1 ? outcome.name : "", c.expected)
+            << c.files.front().second << " on " << static_cast<int>(c.scanned[0]);
+        EXPECT_TRUE(outcome.verdict == 0 || outcome.verdict == 1) << outcome.verdict;
+    }
+}
+
+} // namespace
