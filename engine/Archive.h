@@ -38,3 +38,33 @@ struct ArchiveMember {
 };
 
 } // namespace Quorin
+
+namespace Quorin {
+
+// The bytes of an archive: held in memory, or read from its file as the walk needs them.
+class ArchiveBytes {
+public:
+    virtual ~ArchiveBytes() = default;
+    virtual std::uint64_t Size() const = 0;
+    // `count` bytes at `offset`, valid until the next call; null when not all of them
+    // can be had (past the end, or a read failed).
+    virtual const std::uint8_t* At(std::uint64_t offset, std::size_t count) = 0;
+    // The whole archive when it is in memory (stays valid), null otherwise.
+    virtual const std::uint8_t* Whole() const { return nullptr; }
+};
+
+class MemoryBytes final : public ArchiveBytes {
+public:
+    MemoryBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    const std::uint8_t* At(std::uint64_t offset, std::size_t count) override {
+        return offset <= size_ && size_ - offset >= count ? data_ + offset : nullptr;
+    }
+    const std::uint8_t* Whole() const override { return data_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+} // namespace Quorin

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <deque>
 
 namespace Quorin {
 
@@ -466,6 +465,16 @@ void BodySignature::ComputeReach() {
     rightReach_ = right >= SIZE_MAX ? Unreachable : static_cast<std::size_t>(right);
 }
 
+bool BodySignature::AnchorSegmentMisses(const std::uint8_t* data, std::size_t size,
+                                        std::size_t anchorStart) const {
+    if (anchorStart < anchorOffset_ || anchorStart > size) {
+        return false;
+    }
+    std::size_t start = anchorStart - anchorOffset_;
+    return size - start >= segments_[anchorSegment_].length &&
+           !SegmentMatches(anchorSegment_, data, size, start);
+}
+
 std::size_t BodySignature::LongestSegment() const {
     std::size_t longest = 0;
     for (const Segment& segment : segments_) {
@@ -666,6 +675,15 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
     if (low > high || low >= size) {
         return MatchOutcome::None;
     }
+    // Where the first segment may start in a few places only (a fixed offset), a look
+    // there spares the pass when it is not there.
+    constexpr std::size_t FewStarts = 4096;
+    if (high - low <= FewStarts && size >= segments_[0].length) {
+        std::size_t last = std::min(high, size - segments_[0].length);
+        if (low > last || NextOccurrence(0, data, size, low, last, budget) == SIZE_MAX) {
+            return budget.Ended() ? MatchOutcome::Incomplete : MatchOutcome::None;
+        }
+    }
     Pass pass(*this, size, low, high, ranges != nullptr, pe);
     MatchOutcome outcome = pass.Feed(data, 0, size, budget);
     return outcome == MatchOutcome::Found && ranges != nullptr
@@ -693,7 +711,7 @@ BodySignature::Pass::Pass(const BodySignature& signature, std::size_t objectSize
         return;
     }
     next_ = low;
-    allowed_[0].push_back(Interval{low, high});
+    allowed_[0].items.push_back(Interval{low, high});
     if (everyMatch_) {
         kept_.resize(signature.segments_.size());
         kept_[0].push_back(Interval{low, high});
@@ -719,12 +737,19 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
         const std::size_t stepLast = std::min(limit - 1, step + (StepBytes - 1));
         bool alive = false;
         for (std::size_t i = 0; i < count && !(matched_ && !everyMatch_); ++i) {
-            std::deque<Interval>& list = allowed_[i];
-            while (!list.empty() && list.front().last < step) {
-                list.pop_front();
+            Ahead& ahead = allowed_[i];
+            Intervals& list = ahead.items;
+            while (ahead.head < list.size() && list[ahead.head].last < step) {
+                ++ahead.head;
             }
-            if (list.empty()) {
+            if (ahead.head == list.size()) {
+                list.clear();
+                ahead.head = 0;
                 continue;
+            }
+            if (ahead.head > 64 && ahead.head > list.size() / 2) {
+                list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(ahead.head));
+                ahead.head = 0;
             }
             alive = true;
             const Segment& segment = segments[i];
@@ -732,7 +757,8 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
                 continue;
             }
             const std::size_t maxStart = std::min(stepLast, size - segment.length);
-            for (const Interval& interval : list) {
+            for (std::size_t k = ahead.head; k < list.size(); ++k) {
+                const Interval interval = list[k];
                 if (interval.first > maxStart || open_[i] || (matched_ && !everyMatch_)) {
                     break;
                 }
@@ -757,7 +783,7 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
                     std::size_t lastStart =
                         gap.max == Unbounded ? SIZE_MAX : SaturatedSum(segmentEnd, gap.max);
                     if (first < size) {
-                        AddTo(allowed_[i + 1], first, lastStart);
+                        AddTo(allowed_[i + 1].items, first, lastStart);
                         if (everyMatch_) {
                             AddTo(kept_[i + 1], first, lastStart);
                         }

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -68,6 +67,11 @@ public:
     static constexpr std::size_t Unreachable = SIZE_MAX;
     std::size_t LeftReach() const { return leftReach_; }
     std::size_t RightReach() const { return rightReach_; }
+    // The anchor was found at `anchorStart` of data[0, size): true when the segment that
+    // holds it lies inside the data and does not match there, so that no match can hold
+    // this anchor. (Cheap: what an anchor hit costs before a pass is made.)
+    bool AnchorSegmentMisses(const std::uint8_t* data, std::size_t size,
+                             std::size_t anchorStart) const;
     // Bytes of the longest stretch between two gaps.
     std::size_t LongestSegment() const;
 
@@ -119,7 +123,13 @@ public:
         std::size_t next_ = 0;
         bool matched_ = false;
         bool decided_ = false;
-        std::vector<std::deque<Interval>> allowed_;
+        // The intervals of one segment still ahead of the pass: those before `head` are
+        // behind it.
+        struct Ahead {
+            Intervals items;
+            std::size_t head = 0;
+        };
+        std::vector<Ahead> allowed_;
         std::vector<char> open_;
         std::vector<Intervals> kept_;
     };

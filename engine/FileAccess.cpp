@@ -67,6 +67,31 @@ std::size_t ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* out, std::si
     return done;
 }
 
+const std::uint8_t* FileBytes::At(std::uint64_t offset, std::size_t count) {
+    if (offset > size_ || size_ - offset < count) {
+        return nullptr;
+    }
+    if (offset >= cacheStart_ && offset - cacheStart_ <= cached_ &&
+        cached_ - (offset - cacheStart_) >= count) {
+        return cache_.data() + (offset - cacheStart_);
+    }
+    // Small requests (headers, one after the other) read ahead a little.
+    constexpr std::size_t ReadAhead = 64u << 10;
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(count, ReadAhead), size_ - offset));
+    if (cache_.size() < want) {
+        cache_.resize(want);
+    }
+    std::size_t got = ReadAt(file_, offset, cache_.data(), want);
+    if (got == SIZE_MAX || got < count) {
+        cached_ = 0;
+        return nullptr;
+    }
+    cacheStart_ = offset;
+    cached_ = got;
+    return cache_.data();
+}
+
 bool WriteRanges(HANDLE file, const std::vector<std::uint8_t>& buffer, const MatchRanges& ranges) {
     for (const auto& [first, last] : ranges) {
         LARGE_INTEGER at{};

@@ -2,6 +2,7 @@
 // ranges of a cure written back, and the attributes a cure must clear and put back.
 #pragma once
 
+#include "Archive.h"
 #include "BodySignature.h"
 
 #include <windows.h>
@@ -26,6 +27,22 @@ ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<b
 // Up to `size` bytes at `offset`: the count read (less only at the end of the file), or
 // SIZE_MAX when a read failed.
 std::size_t ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* out, std::size_t size);
+
+// A file's bytes for an archive walk: what is asked for is read, and kept until the
+// next request that it does not cover.
+class FileBytes final : public ArchiveBytes {
+public:
+    FileBytes(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    const std::uint8_t* At(std::uint64_t offset, std::size_t count) override;
+
+private:
+    HANDLE file_;
+    std::uint64_t size_;
+    std::vector<std::uint8_t> cache_;
+    std::uint64_t cacheStart_ = 0;
+    std::size_t cached_ = 0;
+};
 
 // Writes buffer's bytes of every range back to the file; true when all were written.
 bool WriteRanges(HANDLE file, const std::vector<std::uint8_t>& buffer, const MatchRanges& ranges);

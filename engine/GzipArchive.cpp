@@ -53,6 +53,7 @@ ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLi
         return ArchiveWalk::Done;
     }
     Inflater inflater;
+    MemoryBytes source(data, size);
     const std::uint64_t cap = std::min(limits.maxMemberSize, budget.bytesLeft);
     std::size_t length = 0;
     std::wstring name;
@@ -85,7 +86,7 @@ ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLi
             break;
         }
         std::size_t used = 0;
-        Inflated outcome = inflater.Inflate(data + p, size - p, 0, cap - length, limits, inflated,
+        Inflated outcome = inflater.Inflate(source, p, size - p, 0, cap - length, limits, inflated,
                                             length, stopped, used);
         if (outcome == Inflated::Stopped) {
             return ArchiveWalk::Ended;
@@ -111,6 +112,15 @@ ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLi
     --budget.membersLeft;
     return visit(ArchiveMember{name, inflated.data(), length}) ? ArchiveWalk::Done
                                                                : ArchiveWalk::Ended;
+}
+
+ArchiveWalk WalkGzip(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
+                     std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
+                     const std::function<bool(const ArchiveMember&)>& visit) {
+    std::size_t size = static_cast<std::size_t>(bytes.Size());
+    const std::uint8_t* data = bytes.Whole() ? bytes.Whole() : bytes.At(0, size);
+    return data == nullptr ? ArchiveWalk::Done
+                           : WalkGzip(data, size, limits, budget, inflated, stopped, visit);
 }
 
 } // namespace Quorin

@@ -19,5 +19,9 @@ ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLi
                      ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
                      const std::function<bool()>& stopped,
                      const std::function<bool(const ArchiveMember&)>& visit);
+// The same over an archive's bytes, read whole.
+ArchiveWalk WalkGzip(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
+                     std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
+                     const std::function<bool(const ArchiveMember&)>& visit);
 
 } // namespace Quorin

@@ -37,8 +37,8 @@ struct Inflater::Stream {
 Inflater::Inflater() : stream_(std::make_unique<Stream>()) {}
 Inflater::~Inflater() = default;
 
-Inflated Inflater::Inflate(const std::uint8_t* in, std::size_t inSize, std::uint64_t declared,
-                           std::uint64_t cap, const ArchiveLimits& limits,
+Inflated Inflater::Inflate(ArchiveBytes& source, std::uint64_t inStart, std::size_t inSize,
+                           std::uint64_t declared, std::uint64_t cap, const ArchiveLimits& limits,
                            std::vector<std::uint8_t>& out, std::size_t& length,
                            const std::function<bool()>& stopped, std::size_t& consumedInput) {
     consumedInput = 0;
@@ -54,7 +54,7 @@ Inflated Inflater::Inflate(const std::uint8_t* in, std::size_t inSize, std::uint
         out.resize(room);
     }
     std::size_t inputLeft = inSize;
-    z->next_in = const_cast<Bytef*>(in);
+    z->next_in = nullptr;
     z->avail_in = 0;
     auto finish = [&](Inflated outcome) {
         consumedInput = inSize - inputLeft - z->avail_in;
@@ -66,6 +66,11 @@ Inflated Inflater::Inflate(const std::uint8_t* in, std::size_t inSize, std::uint
         }
         if (z->avail_in == 0 && inputLeft > 0) {
             std::size_t piece = std::min(inputLeft, InputStep);
+            const std::uint8_t* in = source.At(inStart + (inSize - inputLeft), piece);
+            if (in == nullptr) {
+                return finish(Inflated::Broken);
+            }
+            z->next_in = const_cast<Bytef*>(in);
             z->avail_in = static_cast<uInt>(piece);
             inputLeft -= piece;
         }

@@ -14,9 +14,9 @@ namespace {
 
 // Files up to this size are read whole and examined in memory, archives walked.
 constexpr std::uint64_t WholeFileSize = 8u << 20;
-// Archives up to this size are read whole for their walk; a larger one has its own
-// bytes examined in windows, its members not (the verdict says so). Cures read the file
-// whole too, up to the same size.
+// A gzip file up to this size is read whole for its data; a larger one has its own
+// bytes examined in windows, its data not (the verdict says so). A ZIP archive of any
+// size is walked from its file. Cures read the file whole, up to the same size.
 constexpr std::uint64_t MaxArchiveSize = 100u << 20;
 // Larger files are not scanned (the verdict says so): positions inside a file are 32 bits.
 constexpr std::uint64_t MaxFileSize = 3ull << 30;
@@ -111,9 +111,10 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         return VerdictIncomplete;
     }
     bool whole = size <= WholeFileSize;
-    bool archive = false;
+    bool zip = false;
+    bool gzip = false;
     if (!whole) {
-        // An archive is walked in memory: is this one? Its start, or its end records.
+        // Is it an archive? Its start, or a ZIP's end records.
         std::uint8_t head[64] = {};
         std::size_t headSize = ReadAt(file.get(), 0, head, sizeof head);
         std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, ZipTail));
@@ -122,9 +123,10 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         if (headSize == SIZE_MAX || tailSize == SIZE_MAX) {
             return Unreadable(result, threatName);
         }
-        archive = LooksLikeZip(head, headSize) || LooksLikeGzip(head, headSize) ||
-                  LooksLikeZip(buffer_.data(), tailSize);
-        whole = archive && size <= MaxArchiveSize;
+        zip = LooksLikeZip(head, headSize) || LooksLikeZip(buffer_.data(), tailSize);
+        gzip = !zip && LooksLikeGzip(head, headSize);
+        // A gzip file's data is one object in memory anyway.
+        whole = gzip && size <= MaxArchiveSize;
     }
     ObjectScanner scanner = MakeScanner();
     Finding finding;
@@ -157,8 +159,11 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         if (failed) {
             return Unreadable(result, threatName);
         }
-        if (archive && finding.verdict == VerdictClean) {
-            result.statusFlags |= CoreStatusLimit; // its members were not examined
+        if (zip && finding.verdict == VerdictClean && !scanner.Stopped()) {
+            FileBytes bytes(handle, size);
+            finding = scanner.ScanZipMembers(bytes, path);
+        } else if (gzip && finding.verdict == VerdictClean) {
+            result.statusFlags |= CoreStatusLimit; // its data was not examined
         }
         // Not held whole, the matched bytes are not looked at: a cure of a file this size
         // is not done (and says so) when they are zero already.

@@ -69,14 +69,15 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
     if (!walkArchives) {
         return finding;
     }
-    ArchiveWalker walker = LooksLikeZip(data, size)    ? &WalkZip
-                           : LooksLikeGzip(data, size) ? &WalkGzip
+    ArchiveWalker walker = LooksLikeZip(data, size)    ? ArchiveWalker{&WalkZip}
+                           : LooksLikeGzip(data, size) ? ArchiveWalker{&WalkGzip}
                                                        : nullptr;
     if (walker != nullptr) {
         if (depth >= limits_.maxDepth) {
             limitReached_ = true; // nested too deep: passed over, and said so
         } else {
-            ScanMembers(walker, data, size, name, depth, finding);
+            MemoryBytes bytes(data, size);
+            ScanMembers(walker, bytes, name, depth, finding);
         }
     }
     return finding;
@@ -318,6 +319,9 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
         if (entry.peOnly && pe == nullptr) {
             return true;
         }
+        if (entry.signature.AnchorSegmentMisses(data, size, start)) {
+            return true;
+        }
         MatchOutcome outcome = entry.logical != BodyEntry::NoLogical
                                    ? CountPart(id, data, size, start, pe)
                                    : Decide(id, data, size, start, nullptr, pe);
@@ -340,15 +344,21 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
     return detected(*found);
 }
 
-void ObjectScanner::ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
-                                const std::wstring& name, int depth, Finding& finding) {
+Finding ObjectScanner::ScanZipMembers(ArchiveBytes& bytes, const std::wstring& name) {
+    Finding finding;
+    ScanMembers(ArchiveWalker{&WalkZip}, bytes, name, 0, finding);
+    return finding;
+}
+
+void ObjectScanner::ScanMembers(ArchiveWalker walker, ArchiveBytes& bytes, const std::wstring& name,
+                                int depth, Finding& finding) {
     if (inflated_.size() <= static_cast<std::size_t>(depth)) {
         inflated_.resize(depth + 1);
     }
     // The walk below may reallocate inflated_ through nested calls: copy the buffer out.
     std::vector<std::uint8_t> buffer = std::move(inflated_[depth]);
     ArchiveWalk walk = walker(
-        data, size, limits_.archive, budget_, buffer, [this] { return PollStop(); },
+        bytes, limits_.archive, budget_, buffer, [this] { return PollStop(); },
         [&](const ArchiveMember& member) {
             std::wstring memberName =
                 name + L"/" + (member.name.empty() ? UnpackedName(name) : member.name);
@@ -405,30 +415,34 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     decided_.NextObject();
     std::vector<std::uint32_t> candidates;
     std::size_t windowStart = 0;
+    std::size_t windowValid = 0; // bytes of the window read
     auto onHit = [&](std::uint32_t id, std::size_t start) {
         DecidedTable::Slot& slot = decided_.slots[id];
-        if (slot.generation != decided_.generation) {
+        if (slot.generation != decided_.generation &&
+            !bodies[id].signature.AnchorSegmentMisses(window.data(), windowValid, start)) {
             slot.generation = decided_.generation;
             slot.upTo = windowStart + start; // wraps back for an anchor begun earlier
             candidates.push_back(id);
         }
         return true;
     };
+    // Each window starts a little before its fresh bytes, so that an anchor whose key lies
+    // in them is seen whole even when it starts in the window before.
     std::uint32_t state = 0;
-    for (windowStart = 0; windowStart < size; windowStart += StreamWindow) {
-        if (PollStop()) {
-            return finding;
-        }
-        std::size_t fresh = std::min(StreamWindow, size - windowStart);
-        auto got = fill(windowStart, std::min(StreamWindow + AnchorOverlap, size - windowStart));
+    for (std::size_t fresh = 0; fresh < size; fresh += StreamWindow) {
+        const std::size_t lead = std::min(fresh, AnchorOverlap);
+        const std::size_t count = std::min(StreamWindow, size - fresh);
+        windowStart = fresh - lead;
+        auto got = fill(windowStart, lead + std::min(StreamWindow + AnchorOverlap, size - fresh));
         if (!got) {
             return finding;
         }
-        for (std::size_t begin = 0; begin < fresh; begin += StopPollBytes) {
+        windowValid = *got;
+        for (std::size_t begin = lead; begin < lead + count; begin += StopPollBytes) {
             if (PollStop()) {
                 return finding;
             }
-            std::size_t end = std::min(fresh, begin + StopPollBytes);
+            std::size_t end = std::min(lead + count, begin + StopPollBytes);
             digests.Add(window.data() + begin, end - begin);
             if (!index.Empty()) {
                 index.Run(window.data(), *got, begin, end, onHit);
@@ -579,7 +593,8 @@ MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t 
     decided_.NextObject();
     ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
         one.clear();
-        return !bodies[id].curable || add(Decide(id, data, size, start, &one, image));
+        return !bodies[id].curable || bodies[id].signature.AnchorSegmentMisses(data, size, start) ||
+               add(Decide(id, data, size, start, &one, image));
     });
     complete = complete && !PollStop();
     return all;

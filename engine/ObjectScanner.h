@@ -1,6 +1,8 @@
-// Examines one object held in memory: the built-in test file, the hash signatures, the
-// body signatures and, for archives, every member in turn (reported through the
-// notification after it has been examined). Polls the stop flag as it goes.
+// Examines one scanned file: the built-in test file, the hash signatures, the body
+// signatures and, for archives, every member in turn (reported through the notification
+// after it has been examined). An object is held in memory, or, when large, read in
+// windows (ScanStream) and its ZIP members read as the walk needs them. One budget of
+// matching work serves the file and everything in it. Polls the stop flag as it goes.
 #pragma once
 
 #include "Archive.h"
@@ -73,6 +75,9 @@ public:
     // `readFailed` is set when a read failed (the finding is then clean).
     Finding ScanStream(const ReadAt& read, std::size_t size, std::vector<std::uint8_t>& window,
                        bool& readFailed);
+    // The members of a ZIP archive whose bytes are read as the walk needs them (its own
+    // bytes examined already, by ScanStream).
+    Finding ScanZipMembers(ArchiveBytes& bytes, const std::wstring& name);
 
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
@@ -111,12 +116,11 @@ private:
     template <typename Fill>
     const char* StreamedSectionHash(const PeImage& pe, Fill& fill,
                                     std::vector<std::uint8_t>& window);
-    using ArchiveWalker = ArchiveWalk (*)(const std::uint8_t*, std::size_t, const ArchiveLimits&,
-                                          ArchiveBudget&, std::vector<std::uint8_t>&,
-                                          const std::function<bool()>&,
+    using ArchiveWalker = ArchiveWalk (*)(ArchiveBytes&, const ArchiveLimits&, ArchiveBudget&,
+                                          std::vector<std::uint8_t>&, const std::function<bool()>&,
                                           const std::function<bool(const ArchiveMember&)>&);
-    void ScanMembers(ArchiveWalker walker, const std::uint8_t* data, std::size_t size,
-                     const std::wstring& name, int depth, Finding& finding);
+    void ScanMembers(ArchiveWalker walker, ArchiveBytes& bytes, const std::wstring& name, int depth,
+                     Finding& finding);
     bool PollStop();
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>

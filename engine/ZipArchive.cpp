@@ -39,30 +39,44 @@ std::uint64_t Read64(const std::uint8_t* p) {
     return std::uint64_t{Read32(p)} | std::uint64_t{Read32(p + 4)} << 32;
 }
 
-// The last end record whose comment fits in the object, or NotFound. The record's
-// fourth byte (06) is searched for first: it is rarer than the others.
-std::size_t FindEnd(const std::uint8_t* data, std::size_t size) {
+// The last end record in `tail` (the object's last bytes) whose comment fits, as an
+// offset into `tail`, or NotFound. Searched from the end, four bytes at a time where the
+// byte looked at is none of the signature's (a backward Horspool search).
+std::size_t FindEnd(const std::uint8_t* tail, std::size_t size) {
     if (size < EndSize) {
         return NotFound;
     }
-    std::size_t lowest = size > EndSize + 0xFFFF ? size - EndSize - 0xFFFF : 0;
-    std::size_t found = NotFound;
-    const std::uint8_t* p = data + lowest + 3;
-    const std::uint8_t* last = data + (size - EndSize) + 3;
-    while (p <= last) {
-        p = static_cast<const std::uint8_t*>(
-            std::memchr(p, 0x06, static_cast<std::size_t>(last - p) + 1));
-        if (p == nullptr) {
+    std::size_t p = size - EndSize;
+    while (true) {
+        std::size_t skip = 4;
+        switch (tail[p]) {
+        case 'P':
+            if (Read32(tail + p) == EndSignature && p + EndSize + Read16(tail + p + 20) <= size) {
+                return p;
+            }
+            skip = 1;
+            break;
+        case 'K':
+            skip = 1;
+            break;
+        case 0x05:
+            skip = 2;
+            break;
+        case 0x06:
+            skip = 3;
+            break;
+        default:
             break;
         }
-        std::size_t at = static_cast<std::size_t>(p - data) - 3;
-        if (Read32(data + at) == EndSignature && at + EndSize + Read16(data + at + 20) <= size) {
-            found = at;
+        if (p < skip) {
+            return NotFound;
         }
-        ++p;
+        p -= skip;
     }
-    return found;
 }
+
+// How much of an object's end can hold its end records.
+constexpr std::size_t TailSize = EndSize + 0xFFFF;
 
 std::wstring MemberName(const std::uint8_t* name, std::size_t length, bool utf8) {
     if (length == 0) {
@@ -129,25 +143,26 @@ struct RawMember {
 
 // Where the central directory lies, and what to add to the offsets it states.
 struct Directory {
-    std::size_t start;
-    std::size_t end;
+    std::uint64_t start;
+    std::uint64_t end;
     std::uint64_t shift;
 };
 
 class Walker {
 public:
-    Walker(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
-           ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
-           const std::function<bool()>& stopped,
+    Walker(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
+           std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
            const std::function<bool(const ArchiveMember&)>& visit)
-        : data_(data), size_(size), limits_(limits), budget_(budget), inflated_(inflated),
+        : bytes_(bytes), size_(bytes.Size()), limits_(limits), budget_(budget), inflated_(inflated),
           stopped_(stopped), visit_(visit) {}
 
     // The directory that the end record at `end` describes, if it is usable.
-    bool FindDirectory(std::size_t end, Directory& directory) const;
+    bool FindDirectory(std::uint64_t end, Directory& directory);
     ArchiveWalk Central(const Directory& directory);
     // Header by header from `start`, for archives without a usable directory.
-    ArchiveWalk Local(std::size_t start);
+    ArchiveWalk Local(std::uint64_t start);
+    // The first local header, or NotFound.
+    std::uint64_t FirstLocalHeader();
 
 private:
     enum class Step { Next, Passed, Stop };
@@ -157,18 +172,31 @@ private:
         ++budget_.skipped;
         return Step::Passed;
     }
-    bool IsLocalHeader(std::uint64_t at) const {
-        return at <= size_ && size_ - at >= LocalSize && Read32(data_ + at) == LocalSignature;
+    // Copies `count` bytes at `offset`; false when they cannot be had.
+    bool Copy(std::uint64_t offset, void* out, std::size_t count) {
+        const std::uint8_t* p = bytes_.At(offset, count);
+        if (p != nullptr) {
+            std::memcpy(out, p, count);
+        }
+        return p != nullptr;
+    }
+    std::uint32_t Signature(std::uint64_t at) {
+        std::uint8_t raw[4];
+        return Copy(at, raw, 4) ? Read32(raw) : 0;
+    }
+    bool IsLocalHeader(std::uint64_t at) {
+        return at <= size_ && size_ - at >= LocalSize && Signature(at) == LocalSignature;
     }
 
-    const std::uint8_t* data_;
-    std::size_t size_;
+    ArchiveBytes& bytes_;
+    std::uint64_t size_;
     const ArchiveLimits& limits_;
     ArchiveBudget& budget_;
     std::vector<std::uint8_t>& inflated_;
     const std::function<bool()>& stopped_;
     const std::function<bool(const ArchiveMember&)>& visit_;
     Inflater inflater_;
+    std::vector<std::uint8_t> directory_; // a file's central directory, read once
 };
 
 Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
@@ -186,15 +214,15 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     std::size_t available =
         static_cast<std::size_t>(std::min<std::uint64_t>(raw.compressed, size_ - raw.start));
     std::uint64_t cap = std::min(limits_.maxMemberSize, budget_.bytesLeft);
-    ArchiveMember member{MemberName(raw.name, raw.nameLength, (raw.flags & 0x800) != 0),
-                         data_ + raw.start, available};
+    ArchiveMember member{MemberName(raw.name, raw.nameLength, (raw.flags & 0x800) != 0), nullptr,
+                         available};
     if (raw.method == 8) {
         if (raw.declared != UnknownSize && raw.declared > cap) {
             return Skip(); // said to be too large: not even inflated
         }
         std::size_t used = 0;
         std::size_t length = 0;
-        Inflated outcome = inflater_.Inflate(data_ + raw.start, available, raw.declared, cap,
+        Inflated outcome = inflater_.Inflate(bytes_, raw.start, available, raw.declared, cap,
                                              limits_, inflated_, length, stopped_, used);
         if (raw.compressed == UnknownSize && outcome != Inflated::Stopped) {
             consumed = outcome == Inflated::Ok ? used : UnknownSize;
@@ -213,46 +241,58 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
         member.size = length;
     } else if (member.size > cap) {
         return Skip();
+    } else {
+        member.data = bytes_.At(raw.start, available);
+        if (member.data == nullptr) {
+            return Step::Passed;
+        }
     }
     --budget_.membersLeft;
     budget_.bytesLeft -= member.size;
     return visit_(member) ? Step::Next : Step::Stop;
 }
 
-bool Walker::FindDirectory(std::size_t end, Directory& directory) const {
+bool Walker::FindDirectory(std::uint64_t end, Directory& directory) {
+    std::uint8_t record[EndSize];
+    if (!Copy(end, record, EndSize)) {
+        return false;
+    }
     std::uint64_t entriesEnd = end;
-    std::uint64_t directorySize = Read32(data_ + end + 12);
-    std::uint64_t directoryOffset = Read32(data_ + end + 16);
+    std::uint64_t directorySize = Read32(record + 12);
+    std::uint64_t directoryOffset = Read32(record + 16);
     // A zip64 end record lies in front of its locator, which lies in front of the end
     // record; the directory ends where the zip64 record starts.
+    std::uint8_t locator[Zip64LocatorSize];
     if (end >= Zip64LocatorSize + Zip64EndSize &&
-        Read32(data_ + end - Zip64LocatorSize) == Zip64LocatorSignature) {
-        std::size_t locator = end - Zip64LocatorSize;
-        std::uint64_t stated = Read64(data_ + locator + 8);
-        for (std::uint64_t at : {stated, std::uint64_t{locator - Zip64EndSize}}) {
-            if (at + Zip64EndSize <= locator && Read32(data_ + at) == Zip64EndSignature &&
-                at + 12 + Read64(data_ + at + 4) == locator) {
-                directorySize = Read64(data_ + at + 40);
-                directoryOffset = Read64(data_ + at + 48);
+        Copy(end - Zip64LocatorSize, locator, Zip64LocatorSize) &&
+        Read32(locator) == Zip64LocatorSignature) {
+        std::uint64_t locatorAt = end - Zip64LocatorSize;
+        std::uint64_t stated = Read64(locator + 8);
+        for (std::uint64_t at : {stated, locatorAt - Zip64EndSize}) {
+            std::uint8_t zip64[Zip64EndSize];
+            if (at + Zip64EndSize <= locatorAt && Copy(at, zip64, Zip64EndSize) &&
+                Read32(zip64) == Zip64EndSignature && at + 12 + Read64(zip64 + 4) == locatorAt) {
+                directorySize = Read64(zip64 + 40);
+                directoryOffset = Read64(zip64 + 48);
                 entriesEnd = at;
                 break;
             }
         }
     }
-    directory.end = static_cast<std::size_t>(entriesEnd);
+    directory.end = entriesEnd;
     // Offsets relative to the archive (data in front of it shifts them all), or adjusted
     // to the object (no shift): the first that shows a directory entry holds.
     if (directorySize <= entriesEnd && entriesEnd - directorySize >= directoryOffset) {
         std::uint64_t start = entriesEnd - directorySize;
-        if (start + CentralSize <= entriesEnd && Read32(data_ + start) == CentralSignature) {
-            directory.start = static_cast<std::size_t>(start);
+        if (start + CentralSize <= entriesEnd && Signature(start) == CentralSignature) {
+            directory.start = start;
             directory.shift = start - directoryOffset;
             return true;
         }
     }
     if (directoryOffset + CentralSize <= entriesEnd &&
-        Read32(data_ + directoryOffset) == CentralSignature) {
-        directory.start = static_cast<std::size_t>(directoryOffset);
+        Signature(directoryOffset) == CentralSignature) {
+        directory.start = directoryOffset;
         directory.shift = 0;
         return true;
     }
@@ -260,15 +300,33 @@ bool Walker::FindDirectory(std::size_t end, Directory& directory) const {
 }
 
 ArchiveWalk Walker::Central(const Directory& directory) {
-    std::size_t pos = directory.start;
-    while (pos + CentralSize <= directory.end && Read32(data_ + pos) == CentralSignature) {
+    // The directory stays where it is in memory; from a file it is read once.
+    const std::uint8_t* entries = bytes_.Whole();
+    std::uint64_t base = 0;
+    std::uint64_t length = directory.end - directory.start;
+    if (entries == nullptr) {
+        if (length > limits_.maxMemberSize) {
+            ++budget_.skipped; // a directory this large is not read
+            return ArchiveWalk::Done;
+        }
+        const std::uint8_t* read = bytes_.At(directory.start, static_cast<std::size_t>(length));
+        if (read == nullptr) {
+            return ArchiveWalk::Done;
+        }
+        directory_.assign(read, read + length);
+        entries = directory_.data();
+        base = directory.start;
+    }
+    std::uint64_t pos = directory.start;
+    while (pos + CentralSize <= directory.end &&
+           Read32(entries + (pos - base)) == CentralSignature) {
         if (stopped_()) {
             return ArchiveWalk::Ended;
         }
-        const std::uint8_t* entry = data_ + pos;
+        const std::uint8_t* entry = entries + (pos - base);
         std::size_t nameLength = Read16(entry + 28);
         std::size_t extraLength = Read16(entry + 30);
-        std::size_t next = pos + CentralSize + nameLength + extraLength + Read16(entry + 32);
+        std::uint64_t next = pos + CentralSize + nameLength + extraLength + Read16(entry + 32);
         if (next > directory.end) {
             break;
         }
@@ -288,7 +346,10 @@ ArchiveWalk Walker::Central(const Directory& directory) {
                 continue;
             }
         }
-        const std::uint8_t* header = data_ + local;
+        std::uint8_t header[LocalSize];
+        if (!Copy(local, header, LocalSize)) {
+            continue;
+        }
         RawMember member{entry + CentralSize,
                          nameLength,
                          Read16(entry + 8),
@@ -304,29 +365,34 @@ ArchiveWalk Walker::Central(const Directory& directory) {
     return ArchiveWalk::Done;
 }
 
-ArchiveWalk Walker::Local(std::size_t start) {
+ArchiveWalk Walker::Local(std::uint64_t start) {
     std::uint64_t pos = start;
+    std::vector<std::uint8_t> names; // the name and extra field of the header at hand
     while (IsLocalHeader(pos)) {
         if (stopped_()) {
             return ArchiveWalk::Ended;
         }
-        const std::uint8_t* header = data_ + pos;
+        std::uint8_t header[LocalSize];
+        if (!Copy(pos, header, LocalSize)) {
+            break;
+        }
         std::uint16_t flags = Read16(header + 6);
         std::size_t nameLength = Read16(header + 26);
         std::size_t extraLength = Read16(header + 28);
         std::uint64_t dataStart = pos + LocalSize + nameLength + extraLength;
-        if (dataStart > size_) {
+        names.resize(nameLength + extraLength);
+        if (dataStart > size_ || !Copy(pos + LocalSize, names.data(), names.size())) {
             break;
         }
         bool described = (flags & 8) != 0; // sizes follow the data
         Sizes sizes{Read32(header + 22), Read32(header + 18), 0};
         if (sizes.uncompressed == Escaped32 || sizes.compressed == Escaped32) {
-            ReadZip64Extra(header + LocalSize + nameLength, extraLength, sizes);
+            ReadZip64Extra(names.data() + nameLength, extraLength, sizes);
         }
         if (sizes.compressed == Escaped32) {
             described = true;
         }
-        RawMember member{header + LocalSize,
+        RawMember member{names.data(),
                          nameLength,
                          flags,
                          Read16(header + 8),
@@ -342,46 +408,73 @@ ArchiveWalk Walker::Local(std::size_t start) {
         }
         pos = dataStart + consumed;
         if (described) {
-            pos += (pos + 4 <= size_ && Read32(data_ + pos) == DescriptorSignature) ? 16 : 12;
+            pos += Signature(pos) == DescriptorSignature ? 16 : 12;
         }
     }
     return ArchiveWalk::Done;
 }
 
-// The first local header, for an archive whose directory cannot be used.
-std::size_t FirstLocalHeader(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t at = 0; at + LocalSize <= size; ++at) {
-        const void* p = std::memchr(data + at, 'P', size - LocalSize - at + 1);
-        if (p == nullptr) {
-            break;
+std::uint64_t Walker::FirstLocalHeader() {
+    constexpr std::size_t Piece = 1u << 20;
+    for (std::uint64_t from = 0; from + LocalSize <= size_; from += Piece) {
+        std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(Piece + 3, size_ - from));
+        const std::uint8_t* piece = bytes_.At(from, count);
+        if (piece == nullptr) {
+            return NotFound;
         }
-        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - data);
-        if (Read32(data + at) == LocalSignature) {
-            return at;
+        for (std::size_t at = 0; at + 4 <= count; ++at) {
+            const void* p = std::memchr(piece + at, 'P', count - 3 - at);
+            if (p == nullptr) {
+                break;
+            }
+            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - piece);
+            if (Read32(piece + at) == LocalSignature) {
+                return from + at;
+            }
         }
     }
     return NotFound;
 }
 
+// The last end record of the object, or NotFound.
+std::uint64_t FindEndRecord(ArchiveBytes& bytes) {
+    std::uint64_t size = bytes.Size();
+    std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, TailSize));
+    const std::uint8_t* end = bytes.At(size - tail, tail);
+    std::size_t found = end == nullptr ? NotFound : FindEnd(end, tail);
+    return found == NotFound ? NotFound : size - tail + found;
+}
+
 } // namespace
 
 bool LooksLikeZip(const std::uint8_t* data, std::size_t size) {
-    return (size >= 4 && (Read32(data) == LocalSignature || Read32(data) == EndSignature)) ||
-           FindEnd(data, size) != NotFound;
+    if (size >= 4 && (Read32(data) == LocalSignature || Read32(data) == EndSignature)) {
+        return true;
+    }
+    std::size_t tail = std::min(size, TailSize);
+    return FindEnd(data + (size - tail), tail) != NotFound;
+}
+
+ArchiveWalk WalkZip(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
+                    std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
+                    const std::function<bool(const ArchiveMember&)>& visit) {
+    Walker walker(bytes, limits, budget, inflated, stopped, visit);
+    std::uint64_t end = FindEndRecord(bytes);
+    Directory directory{};
+    if (end != NotFound && walker.FindDirectory(end, directory)) {
+        return walker.Central(directory);
+    }
+    std::uint64_t first = walker.FirstLocalHeader();
+    return first == NotFound ? ArchiveWalk::Done : walker.Local(first);
 }
 
 ArchiveWalk WalkZip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
                     ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
                     const std::function<bool()>& stopped,
                     const std::function<bool(const ArchiveMember&)>& visit) {
-    Walker walker(data, size, limits, budget, inflated, stopped, visit);
-    std::size_t end = FindEnd(data, size);
-    Directory directory{};
-    if (end != NotFound && walker.FindDirectory(end, directory)) {
-        return walker.Central(directory);
-    }
-    std::size_t first = FirstLocalHeader(data, size);
-    return first == NotFound ? ArchiveWalk::Done : walker.Local(first);
+    MemoryBytes bytes(data, size);
+    return WalkZip(bytes, limits, budget, inflated, stopped, visit);
 }
 
 } // namespace Quorin

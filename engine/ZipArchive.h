@@ -20,6 +20,10 @@ bool LooksLikeZip(const std::uint8_t* data, std::size_t size);
 // Calls visit for each member in central directory order; visit returns false to end
 // the walk. `inflated` receives deflated members' bytes and is reused. `stopped` is
 // polled between members and while a member inflates.
+ArchiveWalk WalkZip(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
+                    std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
+                    const std::function<bool(const ArchiveMember&)>& visit);
+// The same over an archive held in memory.
 ArchiveWalk WalkZip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
                     ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
                     const std::function<bool()>& stopped,

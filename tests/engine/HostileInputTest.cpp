@@ -67,6 +67,28 @@ TEST_F(HostileInput, CuringAMatchPastDecoysZeroesExactlyItsSegments) {
     EXPECT_EQ(TestSupport::ReadBytes(path), std::string("BBBB.\0\0.BBB.\0\0..\0\0\0\0\0.CC", 24));
 }
 
+TEST_F(HostileInput, AThreatIsFoundWhereverAWindowEdgeCutsIt) {
+    // Past 8 MB a file is read in windows of 4 MB: every cut of a signature's bytes by the
+    // first edge, an anchor whose key lies behind the edge and whose start before it among
+    // them.
+    struct Case {
+        std::string bytes;
+        const char* threat;
+    };
+    const Case cases[] = {{"ZIP-MEMBER-THREAT", "Zip.Threat"}, {"\xab\xcd\xef\x12", "Edge.Key"}};
+    const std::string zeros((8u << 20) + 64, '\0');
+    for (const Case& c : cases) {
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.threat) + " cut " + std::to_string(cut));
+            std::string file = zeros;
+            file.replace((4u << 20) - cut, c.bytes.size(), c.bytes);
+            ScanOutcome outcome = ScanBytes(file);
+            EXPECT_EQ(outcome.verdict, 1);
+            EXPECT_EQ(outcome.name, c.threat);
+        }
+    }
+}
+
 // The scan runs on this thread; another sends the stop once 100 ms have passed, unless
 // the scan ended first.
 class Stopper {

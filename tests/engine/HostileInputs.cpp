@@ -199,6 +199,8 @@ const std::vector<std::string>& Signatures() {
         // The anchor is the first segment (its longest run of fixed bytes).
         "Budget.Ends:0:*:4d4d" + Chain("4d4d", "{0-2}", 100, "5a5e"),
         "Zip.Threat:0:*:5a49502d4d454d4245522d544852454154", // ZIP-MEMBER-THREAT
+        // Its anchor's key (the rare four bytes) lies four bytes into the anchor.
+        "Edge.Key:0:*:00000000abcdef12",
     };
     return lines;
 }
@@ -233,6 +235,8 @@ const std::vector<Case>& Cases() {
         {"70,000 clean members: past the member limit", ManyMembersClean, 70000, 3, "", false},
         {"gzip: 10 MB of empty members", EmptyGzipMembers, 10 * MB, 0, "", false},
         {"a ZIP larger than the engine reads at once", LargeZip, 12 * MB, 2, "Zip.Threat", false},
+        {"a ZIP of 110 MB: a member over the limit, then the threat", LargeZip, 110 * MB, 2,
+         "Zip.Threat", false},
         {"a threat at the end of 120 MB", ThreatAtTheEnd, 120 * MB, 1, "Zip.Threat", false},
         {"a threat across a window edge", ThreatAcrossAWindowEdge, 9 * MB, 1, "Zip.Threat", false},
         {"bounded gaps across a window edge", GapsAcrossAWindowEdge, 9 * MB, 1, "Gaps.Bounded",
