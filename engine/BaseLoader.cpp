@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cctype>
+#include <cwctype>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -608,10 +609,33 @@ std::shared_ptr<const Bases> LoadBases(const std::wstring& folder) {
     } while (::FindNextFileW(find.get(), &data));
     std::sort(names.begin(), names.end());
 
+    // Of packed databases with the same name before the extension (a .cvd and the .cld
+    // an update made of it), only the one with the newest header version is read.
+    auto stemOf = [](const std::wstring& name) {
+        std::wstring stem = name.substr(0, name.find_last_of(L'.'));
+        std::transform(stem.begin(), stem.end(), stem.begin(),
+                       [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+        return stem;
+    };
+    std::map<std::wstring, std::pair<std::uint32_t, std::wstring>> newest;
+    for (const std::wstring& name : names) {
+        if (KindOfBase(Narrow(name)) == BaseKind::Packed) {
+            auto header = ReadPackedHeader(prefix + name);
+            std::uint32_t version = header ? header->version : 0;
+            auto [at, added] = newest.emplace(stemOf(name), std::make_pair(version, name));
+            if (!added && version > at->second.first) {
+                at->second = {version, name};
+            }
+        }
+    }
+    auto superseded = [&](const std::wstring& name) { return newest[stemOf(name)].second != name; };
+
     auto bases = std::make_shared<Bases>();
     for (const std::wstring& name : names) {
         BaseKind kind = KindOfBase(Narrow(name));
-        if (kind == BaseKind::Packed) {
+        if (kind == BaseKind::Packed && superseded(name)) {
+            Tavrix::LogDebug(L"Packed database superseded by a newer one: " + name);
+        } else if (kind == BaseKind::Packed) {
             LoadPackedFile(prefix + name, name, *bases);
         } else if (kind != BaseKind::None) {
             LoadPlainFile(prefix + name, kind, *bases);

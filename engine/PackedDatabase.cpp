@@ -105,6 +105,18 @@ std::optional<PackedHeader> ParsePackedHeader(std::string_view header) {
     return parsed;
 }
 
+std::optional<PackedHeader> ReadPackedHeader(const std::wstring& path) {
+    Tavrix::unique_hfile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char header[PackedHeaderSize];
+    DWORD read = 0;
+    if (!file || !::ReadFile(file.get(), header, PackedHeaderSize, &read, nullptr) ||
+        read != PackedHeaderSize) {
+        return std::nullopt;
+    }
+    return ParsePackedHeader(std::string_view(header, read));
+}
+
 PackedResult ReadPackedDatabase(const std::wstring& path, const TarReader::Visitor& visitor,
                                 PackedHeader& header) {
     Tavrix::unique_hfile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

@@ -29,6 +29,8 @@ struct PackedHeader {
 constexpr std::size_t PackedHeaderSize = 512;
 
 std::optional<PackedHeader> ParsePackedHeader(std::string_view header);
+// The header of a packed database file, without checking its body.
+std::optional<PackedHeader> ReadPackedHeader(const std::wstring& path);
 
 enum class PackedResult {
     Loaded,  // every member was read

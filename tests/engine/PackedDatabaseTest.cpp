@@ -110,6 +110,26 @@ TEST(PackedDatabases, PlainAndCompressedTogetherReportTheNewestVersion) {
     EXPECT_EQ(scanner.ScanMemory("LOCAL-BODY").name, "L.Body");
 }
 
+TEST(PackedDatabases, OnlyTheNewestOfTwoWithOneNameIsRead) {
+    auto database = [](const char* name, std::uint32_t version) {
+        return EngineTest::PackedDatabase(
+            EngineTest::Tar({{"main.ndb", std::string(name) + ":0:*:" + Hex(name) + "\n"}}),
+            version);
+    };
+    for (bool cldNewer : {true, false}) {
+        EngineTest::LoadedBases bases({{L"main.cvd", database("MAIN-CVD-BODY", cldNewer ? 10 : 12)},
+                                       {L"MAIN.cld", database("MAIN-CLD-BODY", cldNewer ? 12 : 10)},
+                                       {L"other.cvd", database("OTHER-CVD-BODY", 3)}});
+        EXPECT_EQ(bases.base().Query(CoreQueryDatabaseCount), 2u);
+        EXPECT_EQ(bases.base().version(), 12u);
+        EXPECT_EQ(DatabaseName(bases.base(), 0), cldNewer ? "MAIN.cld" : "main.cvd");
+        EngineTest::ScannerInstance scanner;
+        EXPECT_EQ(scanner.ScanMemory("MAIN-CLD-BODY").verdict, cldNewer ? 1 : 0);
+        EXPECT_EQ(scanner.ScanMemory("MAIN-CVD-BODY").verdict, cldNewer ? 0 : 1);
+        EXPECT_EQ(scanner.ScanMemory("OTHER-CVD-BODY").verdict, 1);
+    }
+}
+
 TEST(PackedDatabases, WrongDigestOrBadHeaderIsRefusedWithNothingLoaded) {
     const std::string body = EngineTest::Gzip(EngineTest::Tar(Members()));
     std::string wrongDigest = DigestHex(DigestKind::Md5, body);
