@@ -161,6 +161,7 @@ TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted
         "S.Unbalanced;Target:0;(0&1;" + a + ";" + a,
         "S.NoSubs;Target:0;0",
         "S.Unused;Target:0;0;" + a + ";" + a,
+        "S.Deep;Target:0;" + std::string(5000, '(') + "0" + std::string(5000, ')') + ";" + a,
         "S.BadModifier;Target:0;0;" + a + "::z",
     };
     std::string text;
