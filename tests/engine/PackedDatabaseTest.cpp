@@ -40,6 +40,8 @@ std::vector<std::pair<std::string, std::string>> Members() {
          "P.Body:0:*:" + Hex("PACKED-BODY") + "\nP.Ep:1:EP+0:" + Hex("PACKED-EP") + "\n"},
         {"main.ldb", "P.Logical;Target:0;0&1;" + Hex("PACKED") + ";" + Hex("LOGICAL") + "\n"},
         {"main.fp", DigestHex(DigestKind::Md5, "PACKED-BODY allowed") + ":*:P.Allowed\n"},
+        {"main.sfp",
+         DigestHex(DigestKind::Sha1, "PACKED-BODY allowed by SHA-1") + ":*:P.Sha1Allowed\n"},
         {"main.ign2", "P.Ignored\n"},
         {"extra/main.ndb", "P.Ignored:0:*:" + Hex("PACKED-IGNORED") + "\n"},
         {"main.info", "main.hdb:1:abc\n"},
@@ -75,6 +77,7 @@ TEST(PackedDatabases, CompressedDatabaseInEveryFormatLoads) {
         {pe, "P.Ep"},
         {"x PACKED-BODY", "P.Body"},
         {"PACKED-BODY allowed", ""},
+        {"PACKED-BODY allowed by SHA-1", ""},
         {"PACKED and LOGICAL", "P.Logical"},
         {"PACKED-IGNORED", ""},
     };
