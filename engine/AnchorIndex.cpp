@@ -26,13 +26,18 @@ void AnchorIndex::Build() {
         ++bits;
     }
     bucketShift_ = 32 - bits;
-    filter_.assign((std::size_t{1} << FilterBits) / 32, 0);
+    // About 32 filter bits per anchor: one position in 32 or fewer probes the buckets.
+    filterBits_ = 18;
+    while (filterBits_ < 24 && (std::size_t{1} << filterBits_) < entries_.size() * 32) {
+        ++filterBits_;
+    }
+    filter_.assign((std::size_t{1} << filterBits_) / 32, 0);
     bucketStart_.assign((std::size_t{1} << bits) + 1, 0);
     std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
         return Bucket(a.key) < Bucket(b.key);
     });
     for (const Entry& entry : entries_) {
-        std::uint32_t h = Hash(entry.key) >> (32 - FilterBits);
+        std::uint32_t h = Hash(entry.key) >> (32 - filterBits_);
         filter_[h >> 5] |= std::uint32_t{1} << (h & 31);
         ++bucketStart_[Bucket(entry.key) + 1];
     }

@@ -38,12 +38,13 @@ public:
         // Few values live in the loop: a 32-bit build has few registers, and a value
         // that spills to the stack costs more than the test itself.
         const std::uint32_t* filter = filter_.data();
+        const unsigned filterShift = 32 - filterBits_;
         const std::uint8_t* p = data + begin;
         const std::uint8_t* last = data + std::min(end, size - KeyLength + 1);
         for (; p < last; ++p) {
             std::uint32_t key;
             std::memcpy(&key, p, KeyLength);
-            std::uint32_t h = Hash(key) >> (32 - FilterBits);
+            std::uint32_t h = Hash(key) >> filterShift;
             if ((filter[h >> 5] >> (h & 31)) & 1) {
                 if (!Probe(data, size, static_cast<std::size_t>(p - data), key, onHit)) {
                     return false;
@@ -54,7 +55,9 @@ public:
     }
 
 private:
-    static constexpr unsigned FilterBits = 18;
+    // Bits of the filter: at least 2^18 (32 KB, it stays in the first-level cache), more
+    // for many anchors, so that the filter keeps rejecting nearly every position.
+    unsigned filterBits_ = 18;
 
     struct Entry {
         std::uint32_t key;

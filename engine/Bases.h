@@ -1,75 +1,131 @@
-// The loaded virus bases: whole-object hash signatures keyed by object size, body
-// signatures with the anchor matcher over them, and which body signatures are curable.
-// Immutable once built; instances share one through a shared pointer.
+// The loaded virus bases: whole-object and PE section hash signatures, body signatures
+// with the anchor matcher over them, logical signatures over their sub-signatures, the
+// allow-list of whole-object hashes, which body signatures are curable, and what the
+// packed databases among them were. Immutable once built; instances share one through a
+// shared pointer.
 #pragma once
 
 #include "AnchorIndex.h"
 #include "AnchorMatcher.h"
 #include "BodySignature.h"
 #include "Digest.h"
+#include "DigestTable.h"
+#include "LogicalSignature.h"
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace Quorin {
 
-constexpr std::uint64_t AnySize = UINT64_MAX;
+// The functionality level this engine claims: a signature that asks for a higher minimum
+// level (or a lower maximum) is skipped and counted.
+constexpr std::uint32_t EngineLevel = 90;
 
 struct BodyEntry {
+    static constexpr std::uint32_t NoLogical = UINT32_MAX;
     std::string name;
     BodySignature signature;
     bool curable = false;
+    bool peOnly = false;               // target 1: PE files only
+    bool fullword = false;             // no letter or digit may touch the match
+    std::uint32_t logical = NoLogical; // a sub-signature of this logical signature
+    std::uint32_t subSignature = 0;    // ... with this index
+};
+
+// A packed database that was loaded: its file name and the version its header gives.
+struct DatabaseInfo {
+    std::string name;
+    std::uint32_t version = 0;
 };
 
 class Bases {
 public:
-    bool NeedsMd5(std::uint64_t size) const { return Needs(md5_, size); }
-    bool NeedsSha256(std::uint64_t size) const { return Needs(sha256_, size); }
-    const std::string* FindMd5(std::uint64_t size, const Md5Digest& digest) const;
-    const std::string* FindSha256(std::uint64_t size, const Sha256Digest& digest) const;
+    bool NeedsMd5(std::uint64_t size) const { return md5_.Needs(size); }
+    bool NeedsSha256(std::uint64_t size) const { return sha256_.Needs(size); }
+    const char* FindMd5(std::uint64_t size, const Md5Digest& digest) const;
+    const char* FindSha256(std::uint64_t size, const Sha256Digest& digest) const;
+
+    // PE section hashes, by the section's size in the file.
+    bool HasSectionHashes() const;
+    bool NeedsSectionHash(std::uint64_t size) const;
+    // Digests are computed as long as `stop` is not set.
+    const char* FindSection(std::uint64_t size, const Digester& digester, const std::uint8_t* data,
+                            std::size_t length, const std::atomic<bool>& stop) const;
+
+    // The allow-list from digests computed elsewhere (an object read in pieces: MD5 and
+    // SHA-256 only).
+    bool NeedsAllowedMd5(std::uint64_t size) const { return allowedMd5_.Needs(size); }
+    bool NeedsAllowedSha256(std::uint64_t size) const { return allowedSha256_.Needs(size); }
+    bool AllowedDigests(std::uint64_t size, const std::optional<Md5Digest>& md5,
+                        const std::optional<Sha256Digest>& sha256) const;
+
+    // The allow-list: an object whose digest is on it is never reported.
+    bool Allowed(const Digester& digester, const std::uint8_t* data, std::size_t size,
+                 const std::atomic<bool>& stop) const;
 
     const std::vector<BodyEntry>& Bodies() const { return bodies_; }
     const std::vector<std::uint32_t>& Positional() const { return positional_; }
     // Anchors of four bytes or more, and the shorter ones.
     const AnchorIndex& Index() const { return index_; }
     const AnchorMatcher& Matcher() const { return matcher_; }
+    const std::vector<LogicalSignature>& Logicals() const { return logicals_; }
+    bool HasPeSignatures() const { return hasPeSignatures_; }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }
+    std::uint32_t SkippedMembers() const { return skippedMembers_; }
+    std::uint32_t RefusedDatabases() const { return refused_; }
+    const std::vector<DatabaseInfo>& Databases() const { return databases_; }
+    // The newest version among the packed databases, 0 when none was loaded.
+    std::uint32_t NewestDatabaseVersion() const;
 
     // Building, used by the loader.
-    void AddMd5(std::uint64_t size, const Md5Digest& digest, std::string name);
-    void AddSha256(std::uint64_t size, const Sha256Digest& digest, std::string name);
-    void AddBody(std::string name, BodySignature signature);
+    void AddMd5(std::uint64_t size, const Md5Digest& digest, std::string_view name);
+    void AddSha256(std::uint64_t size, const Sha256Digest& digest, std::string_view name);
+    // Section hashes: 16 (MD5), 20 (SHA-1) or 32 (SHA-256) digest bytes.
+    bool AddSection(std::uint64_t size, const std::uint8_t* digest, std::size_t length,
+                    std::string_view name);
+    // Allow-list digests of the same three lengths.
+    bool AddAllowed(std::uint64_t size, const std::uint8_t* digest, std::size_t length);
+    void AddBody(BodyEntry entry);
+    void AddLogical(LogicalSignature logical, std::vector<BodyEntry> parts);
     void MarkCurable(const std::string& name) { curableNames_.insert(name); }
+    void Ignore(const std::string& name) { ignoredNames_.insert(name); }
+    void AddDatabase(DatabaseInfo info) { databases_.push_back(std::move(info)); }
     void CountSkipped() { ++skipped_; }
+    void CountSkippedMember() { ++skippedMembers_; }
+    void CountRefused() { ++refused_; }
     void Finish();
 
 private:
-    struct HashEntry {
-        std::string digest; // raw bytes
-        std::string name;
-    };
-    using HashIndex = std::unordered_map<std::uint64_t, std::vector<HashEntry>>;
+    bool IsIgnored(std::uint32_t name) const;
 
-    static bool Needs(const HashIndex& index, std::uint64_t size) {
-        return index.count(size) != 0 || index.count(AnySize) != 0;
-    }
-    static const std::string* Find(const HashIndex& index, std::uint64_t size,
-                                   const std::string& digest);
-
-    HashIndex md5_;
-    HashIndex sha256_;
+    NamePool names_;
+    DigestTable<16> md5_;
+    DigestTable<32> sha256_;
+    DigestTable<16> sectionMd5_;
+    DigestTable<20> sectionSha1_;
+    DigestTable<32> sectionSha256_;
+    DigestTable<16> allowedMd5_;
+    DigestTable<20> allowedSha1_;
+    DigestTable<32> allowedSha256_;
     std::vector<BodyEntry> bodies_;
+    std::vector<LogicalSignature> logicals_;
     std::vector<std::uint32_t> positional_;
     AnchorIndex index_;
     AnchorMatcher matcher_;
     std::unordered_set<std::string> curableNames_;
+    std::unordered_set<std::string> ignoredNames_;
+    std::vector<DatabaseInfo> databases_;
     std::uint32_t records_ = 0;
     std::uint32_t skipped_ = 0;
+    std::uint32_t skippedMembers_ = 0;
+    std::uint32_t refused_ = 0;
+    bool hasPeSignatures_ = false;
 };
 
 } // namespace Quorin

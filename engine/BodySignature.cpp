@@ -124,25 +124,65 @@ std::optional<SignatureOffset> SignatureOffset::Parse(std::string_view text) {
     if (text == "*") {
         return offset;
     }
+    std::size_t comma = text.find(',');
+    if (comma != std::string_view::npos) {
+        if (!ParseNumber(text.substr(comma + 1), offset.shift)) {
+            return std::nullopt;
+        }
+        text = text.substr(0, comma);
+    }
+    auto number = [&](std::string_view digits) {
+        std::uint64_t value = 0;
+        if (!ParseNumber(digits, value) || value > (std::uint64_t{1} << 40)) {
+            return false;
+        }
+        offset.value = static_cast<std::int64_t>(value);
+        return true;
+    };
+    auto sectionIndex = [&](std::string_view digits) {
+        std::uint64_t value = 0;
+        if (!ParseNumber(digits, value) || value > 0xFFFF) {
+            return false;
+        }
+        offset.section = static_cast<std::uint32_t>(value);
+        return true;
+    };
+    bool ok = false;
     if (text.starts_with("EOF-")) {
         offset.kind = Kind::FromEnd;
-        text.remove_prefix(4);
+        ok = number(text.substr(4));
+    } else if (text.starts_with("EP+") || text.starts_with("EP-")) {
+        offset.kind = Kind::EntryPoint;
+        ok = number(text.substr(3));
+        offset.value = text[2] == '-' ? -offset.value : offset.value;
+    } else if (text.starts_with("SL+")) {
+        offset.kind = Kind::LastSection;
+        ok = number(text.substr(3));
+    } else if (text.starts_with("SE")) {
+        offset.kind = Kind::WholeSection;
+        ok = comma == std::string_view::npos && sectionIndex(text.substr(2));
+    } else if (text.starts_with("S")) {
+        std::size_t plus = text.find('+');
+        offset.kind = Kind::Section;
+        ok = plus != std::string_view::npos && sectionIndex(text.substr(1, plus - 1)) &&
+             number(text.substr(plus + 1));
     } else {
         offset.kind = Kind::FromStart;
+        ok = number(text);
     }
-    std::size_t comma = text.find(',');
-    if (!ParseNumber(text.substr(0, comma), offset.value)) {
-        return std::nullopt;
-    }
-    if (comma != std::string_view::npos && !ParseNumber(text.substr(comma + 1), offset.shift)) {
+    if (!ok) {
         return std::nullopt;
     }
     return offset;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>>
-SignatureOffset::Window(std::uint64_t size) const {
-    std::uint64_t low = 0;
+SignatureOffset::Window(std::uint64_t size, const PeImage* pe) const {
+    std::int64_t low = 0;
+    std::uint64_t reach = shift;
+    if (NeedsPe() && pe == nullptr) {
+        return std::nullopt;
+    }
     switch (kind) {
     case Kind::Any:
         return std::make_pair(std::uint64_t{0}, size);
@@ -150,16 +190,42 @@ SignatureOffset::Window(std::uint64_t size) const {
         low = value;
         break;
     case Kind::FromEnd:
-        if (value > size) {
+        if (static_cast<std::uint64_t>(value) > size) {
             return std::nullopt;
         }
-        low = size - value;
+        low = static_cast<std::int64_t>(size - value);
+        break;
+    case Kind::EntryPoint:
+        if (!pe->entryPoint) {
+            return std::nullopt;
+        }
+        low = static_cast<std::int64_t>(*pe->entryPoint) + value;
+        break;
+    case Kind::Section:
+    case Kind::WholeSection:
+    case Kind::LastSection: {
+        if (pe->sections.empty() || (kind != Kind::LastSection && section >= pe->sections.size())) {
+            return std::nullopt;
+        }
+        const PeSection& s =
+            kind == Kind::LastSection ? pe->sections.back() : pe->sections[section];
+        if (kind == Kind::WholeSection) {
+            if (s.rawSize == 0) {
+                return std::nullopt;
+            }
+            low = s.rawOffset;
+            reach = s.rawSize - 1;
+        } else {
+            low = static_cast<std::int64_t>(s.rawOffset) + value;
+        }
         break;
     }
-    if (low > size) {
+    }
+    if (low < 0 || static_cast<std::uint64_t>(low) > size) {
         return std::nullopt;
     }
-    return std::make_pair(low, std::min(size, low + shift));
+    std::uint64_t first = static_cast<std::uint64_t>(low);
+    return std::make_pair(first, std::min(size, first + reach));
 }
 
 std::optional<BodySignature> BodySignature::Parse(std::string_view hex, SignatureOffset offset) {
@@ -178,7 +244,11 @@ std::optional<BodySignature> BodySignature::Parse(std::string_view hex, Signatur
 }
 
 bool BodySignature::IsPositional() const {
-    return offset_.kind != SignatureOffset::Kind::Any && offset_.shift <= 4096;
+    // A signature with an offset and an anchor is found through its anchor, and its
+    // offset checked then: the cost per object does not grow with the number of such
+    // signatures. Without an anchor it is tried where its offset allows.
+    return offset_.kind != SignatureOffset::Kind::Any && anchor_.empty() &&
+           (offset_.NeedsPe() || offset_.shift <= 4096);
 }
 
 bool BodySignature::ParsePattern(std::string_view hex) {
@@ -594,9 +664,9 @@ MatchOutcome BodySignature::Participants(const std::uint8_t* data, std::size_t s
 }
 
 MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std::size_t firstStart,
-                                 std::size_t lastStart, MatchRanges* ranges,
-                                 MatchBudget& budget) const {
-    auto window = offset_.Window(size);
+                                 std::size_t lastStart, MatchRanges* ranges, MatchBudget& budget,
+                                 const PeImage* pe) const {
+    auto window = offset_.Window(size, pe);
     if (!window) {
         return MatchOutcome::None;
     }
@@ -614,7 +684,7 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
             return budget.Ended() ? MatchOutcome::Incomplete : MatchOutcome::None;
         }
     }
-    Pass pass(*this, size, low, high, ranges != nullptr);
+    Pass pass(*this, size, low, high, ranges != nullptr, pe);
     MatchOutcome outcome = pass.Feed(data, 0, size, budget);
     return outcome == MatchOutcome::Found && ranges != nullptr
                ? Participants(data, size, pass.kept_, budget, *ranges)
@@ -622,13 +692,14 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
 }
 
 BodySignature::Pass::Pass(const BodySignature& signature, std::size_t objectSize,
-                          std::size_t firstStart, std::size_t lastStart, bool everyMatch)
+                          std::size_t firstStart, std::size_t lastStart, bool everyMatch,
+                          const PeImage* pe)
     : signature_(signature), objectSize_(objectSize), everyMatch_(everyMatch),
       allowed_(signature.segments_.size()), open_(signature.segments_.size(), 0) {
     for (const Segment& segment : signature.segments_) {
         longest_ = std::max(longest_, segment.length);
     }
-    auto window = signature.offset_.Window(objectSize);
+    auto window = signature.offset_.Window(objectSize, pe);
     if (!window) {
         decided_ = true;
         return;

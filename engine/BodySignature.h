@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MatchBudget.h"
+#include "PeImage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,15 +25,22 @@ struct MaskedByte {
     bool Matches(std::uint8_t b) const { return (b & mask) == value; }
 };
 
+// Where a match may start: anywhere, n bytes from the start or the end, or (PE files
+// only) relative to the entry point, a section's start or the last section's start, or
+// anywhere inside a section's file data.
 struct SignatureOffset {
-    enum class Kind { Any, FromStart, FromEnd };
+    enum class Kind { Any, FromStart, FromEnd, EntryPoint, Section, WholeSection, LastSection };
     Kind kind = Kind::Any;
-    std::uint64_t value = 0;
-    std::uint64_t shift = 0; // the start may lie up to `shift` bytes after the position
+    std::int64_t value = 0;    // bytes after the position (EntryPoint: also before)
+    std::uint32_t section = 0; // Section, WholeSection: counted from 0
+    std::uint64_t shift = 0;   // the start may lie up to `shift` bytes after the position
 
     static std::optional<SignatureOffset> Parse(std::string_view text);
-    // First and last allowed start for an object of `size` bytes; nullopt when none.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> Window(std::uint64_t size) const;
+    bool NeedsPe() const { return kind >= Kind::EntryPoint; }
+    // First and last allowed start for an object of `size` bytes (with its PE headers,
+    // or null); nullopt when none.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> Window(std::uint64_t size,
+                                                                  const PeImage* pe) const;
 };
 
 enum class MatchOutcome { None, Found, Incomplete };
@@ -73,8 +81,10 @@ public:
     // Each segment is searched once over the bytes its gap allows, so the cost grows
     // with the object, never with the number of ways a match could be made. Incomplete
     // when the budget ran out or a stop was asked for before the answer was known.
+    // `pe`: the object's PE headers, or null when it is no PE file.
     MatchOutcome Find(const std::uint8_t* data, std::size_t size, std::size_t firstStart,
-                      std::size_t lastStart, MatchRanges* ranges, MatchBudget& budget) const;
+                      std::size_t lastStart, MatchRanges* ranges, MatchBudget& budget,
+                      const PeImage* pe = nullptr) const;
 
     // Where each segment may start: sorted, disjoint intervals.
     struct Interval {
@@ -91,7 +101,7 @@ public:
         // As Find: a match whose first byte lies in [firstStart, lastStart]. With
         // `everyMatch` the pass goes on to the end and keeps where each segment may start.
         Pass(const BodySignature& signature, std::size_t objectSize, std::size_t firstStart,
-             std::size_t lastStart, bool everyMatch = false);
+             std::size_t lastStart, bool everyMatch = false, const PeImage* pe = nullptr);
         // `window` holds the object's bytes [base, base + length), base no later than
         // Next(). Found, or None until Decided(); Incomplete when the budget or a stop
         // ended it.

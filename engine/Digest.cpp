@@ -82,6 +82,7 @@ std::optional<std::array<std::uint8_t, N>> Compute(BCRYPT_ALG_HANDLE algorithm,
 
 struct Digester::Providers {
     unique_algorithm md5 = OpenProvider(BCRYPT_MD5_ALGORITHM);
+    unique_algorithm sha1 = OpenProvider(BCRYPT_SHA1_ALGORITHM);
     unique_algorithm sha256 = OpenProvider(BCRYPT_SHA256_ALGORITHM);
 };
 
@@ -91,6 +92,11 @@ Digester::~Digester() = default;
 std::optional<Md5Digest> Digester::Md5(const std::uint8_t* data, std::size_t size,
                                        const std::atomic<bool>& stop) const {
     return Compute<16>(providers_->md5.get(), data, size, stop);
+}
+
+std::optional<Sha1Digest> Digester::Sha1(const std::uint8_t* data, std::size_t size,
+                                         const std::atomic<bool>& stop) const {
+    return Compute<20>(providers_->sha1.get(), data, size, stop);
 }
 
 std::optional<Sha256Digest> Digester::Sha256(const std::uint8_t* data, std::size_t size,

@@ -11,6 +11,7 @@
 namespace Quorin {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha1Digest = std::array<std::uint8_t, 20>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 class Digester {
@@ -23,6 +24,8 @@ public:
     // nullopt when `stop` was set before the digest was done (looked at between pieces).
     std::optional<Md5Digest> Md5(const std::uint8_t* data, std::size_t size,
                                  const std::atomic<bool>& stop) const;
+    std::optional<Sha1Digest> Sha1(const std::uint8_t* data, std::size_t size,
+                                   const std::atomic<bool>& stop) const;
     std::optional<Sha256Digest> Sha256(const std::uint8_t* data, std::size_t size,
                                        const std::atomic<bool>& stop) const;
 

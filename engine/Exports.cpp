@@ -3,6 +3,7 @@
 #include "CoreApi.h"
 #include "InstanceTable.h"
 
+#include <algorithm>
 #include <string>
 
 using Quorin::InstanceTable;
@@ -22,7 +23,9 @@ extern "C" std::int32_t WINAPI CoreInit(CoreInitParams* params) noexcept {
         std::int32_t number =
             InstanceTable::Get().Create(bases, params->onEngineObject, baseInstance);
         if (number != 0 && params->versionAndCount != nullptr) {
-            params->versionAndCount[0] = Quorin::EngineVersion;
+            // With packed databases, the version shown is the newest of theirs.
+            std::uint32_t databases = bases->NewestDatabaseVersion();
+            params->versionAndCount[0] = databases != 0 ? databases : Quorin::EngineVersion;
             params->versionAndCount[1] = bases->RecordCount();
         }
         return number;
@@ -46,7 +49,38 @@ extern "C" std::int32_t WINAPI CoreOptions(std::int32_t instance, std::int32_t q
         if (!found || value == nullptr) {
             return 0;
         }
+        const Quorin::Bases& bases = found->GetBases();
+        const auto& databases = bases.Databases();
+        std::int32_t index = query & (CoreMaxDatabases - 1);
+        if ((query & ~(CoreMaxDatabases - 1)) == CoreQueryDatabaseVersion ||
+            (query & ~(CoreMaxDatabases - 1)) == CoreQueryDatabaseName) {
+            if (static_cast<std::size_t>(index) >= databases.size()) {
+                return 0;
+            }
+            const Quorin::DatabaseInfo& info = databases[index];
+            if ((query & ~(CoreMaxDatabases - 1)) == CoreQueryDatabaseVersion) {
+                *value = info.version;
+            } else {
+                char* name = reinterpret_cast<char*>(value);
+                std::size_t n = std::min(info.name.size(), CoreDatabaseNameSize - 1);
+                std::copy(info.name.begin(), info.name.begin() + n, name);
+                name[n] = '\0';
+            }
+            return 1;
+        }
         switch (query) {
+        case CoreQuerySkippedMembers:
+            *value = bases.SkippedMembers();
+            return 1;
+        case CoreQueryRefusedDatabases:
+            *value = bases.RefusedDatabases();
+            return 1;
+        case CoreQueryDatabaseCount:
+            *value = static_cast<std::uint32_t>(databases.size());
+            return 1;
+        case CoreQueryLevel:
+            *value = Quorin::EngineLevel;
+            return 1;
         case CoreQueryRecordCount:
             *value = found->GetBases().RecordCount();
             return 1;

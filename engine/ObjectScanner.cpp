@@ -6,6 +6,7 @@
 #include "ZipArchive.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace Quorin {
@@ -22,6 +23,10 @@ constexpr std::size_t DecideStretch = 64u << 10;
 // anchors that start near a window's end.
 constexpr std::size_t StreamWindow = 4u << 20;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
+// The start of an object read in windows that must hold its PE headers.
+constexpr std::size_t PeHeaderBytes = 64u << 10;
+// Sections of an object read in windows are hashed when no larger than this.
+constexpr std::size_t MaxStreamedSection = 64u << 20;
 
 // A nameless member (gzip data) takes the archive's name without its extension.
 std::wstring UnpackedName(const std::wstring& archive) {
@@ -57,7 +62,8 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
     Finding finding;
     ++examined_;
     matchBudget_.Grant(size);
-    if (MatchOwnBytes(data, size, finding) || PollStop()) {
+    // An object on the allow-list is not reported, nor is anything inside it.
+    if (Allowed(data, size) || MatchOwnBytes(data, size, finding) || PollStop()) {
         return finding;
     }
     if (!walkArchives) {
@@ -77,17 +83,27 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
     return finding;
 }
 
+bool ObjectScanner::Allowed(const std::uint8_t* data, std::size_t size) {
+    return bases_.Allowed(digester_, data, size, stop_);
+}
+
 bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding) {
     if (IsEicar(data, size)) {
         finding.verdict = VerdictThreat;
         finding.name = EicarThreatName;
         return true;
     }
-    return MatchHashes(data, size, finding) || MatchBodies(data, size, finding);
+    std::optional<PeImage> pe;
+    if (bases_.HasPeSignatures()) {
+        pe = ReadPeImage(data, size);
+    }
+    const PeImage* image = pe ? &*pe : nullptr;
+    return MatchHashes(data, size, image, finding) || MatchBodies(data, size, image, finding);
 }
 
-bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Finding& finding) {
-    const std::string* name = nullptr;
+bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                                Finding& finding) {
+    const char* name = nullptr;
     if (bases_.NeedsMd5(size)) {
         auto digest = digester_.Md5(data, size, stop_);
         name = digest ? bases_.FindMd5(size, *digest) : nullptr;
@@ -97,11 +113,28 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, Find
         name = digest ? bases_.FindSha256(size, *digest) : nullptr;
     }
     if (name == nullptr) {
-        return false;
+        return pe != nullptr && bases_.HasSectionHashes() && !PollStop() &&
+               MatchSections(data, *pe, finding);
     }
     finding.verdict = VerdictThreat;
-    finding.name = name->c_str();
+    finding.name = name;
     return true;
+}
+
+bool ObjectScanner::MatchSections(const std::uint8_t* data, const PeImage& pe, Finding& finding) {
+    for (const PeSection& section : pe.sections) {
+        if (section.rawSize == 0 || !bases_.NeedsSectionHash(section.rawSize)) {
+            continue;
+        }
+        const char* name = bases_.FindSection(section.rawSize, digester_, data + section.rawOffset,
+                                              section.rawSize, stop_);
+        if (name != nullptr) {
+            finding.verdict = VerdictThreat;
+            finding.name = name;
+            return true;
+        }
+    }
+    return false;
 }
 
 template <typename OnHit>
@@ -122,7 +155,7 @@ void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size,
 }
 
 MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
-                                   std::size_t start, MatchRanges* ranges) {
+                                   std::size_t start, MatchRanges* ranges, const PeImage* pe) {
     DecidedTable::Slot& slot = decided_.slots[id];
     if (slot.generation != decided_.generation) {
         slot.generation = decided_.generation;
@@ -146,10 +179,95 @@ MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, s
             static_cast<std::size_t>(std::min<std::uint64_t>(SIZE_MAX - 1, start + stretch));
     }
     slot.upTo = lastStart == SIZE_MAX ? SIZE_MAX : lastStart + 1;
-    return signature.Find(data, size, firstStart, lastStart, ranges, matchBudget_);
+    const BodyEntry& entry = bases_.Bodies()[id];
+    if (entry.fullword && ranges == nullptr) {
+        return WholeWord(entry, data, size, firstStart, lastStart, pe) ? MatchOutcome::Found
+               : matchBudget_.Exhausted() || PollStop()                ? MatchOutcome::Incomplete
+                                                                       : MatchOutcome::None;
+    }
+    return signature.Find(data, size, firstStart, lastStart, ranges, matchBudget_, pe);
 }
 
-bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding) {
+bool ObjectScanner::WholeWord(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
+                              std::size_t firstStart, std::size_t lastStart, const PeImage* pe) {
+    MatchRanges ranges;
+    if (entry.signature.Find(data, size, firstStart, lastStart, &ranges, matchBudget_, pe) !=
+        MatchOutcome::Found) {
+        return false;
+    }
+    auto word = [](std::uint8_t b) { return std::isalnum(b) != 0; };
+    // The ranges are the matched bytes, merged: a range that no letter or digit touches
+    // holds a whole-word match.
+    return std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+        return (range.first == 0 || !word(data[range.first - 1])) &&
+               (range.second >= size || !word(data[range.second]));
+    });
+}
+
+MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                                      std::size_t start, const PeImage* pe) {
+    const BodyEntry& entry = bases_.Bodies()[id];
+    DecidedTable::Slot& slot = decided_.slots[id];
+    if (slot.generation != decided_.generation) {
+        slot.generation = decided_.generation;
+        slot.upTo = 0;
+    }
+    bool positional = start == SIZE_MAX;
+    std::size_t left = entry.signature.LeftReach();
+    std::size_t firstStart =
+        positional || left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
+    firstStart = std::max(firstStart, slot.upTo);
+    if (firstStart > start) {
+        return MatchOutcome::None;
+    }
+    MatchOutcome outcome =
+        entry.fullword
+            ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
+                                                                   : MatchOutcome::None)
+            : entry.signature.Find(data, size, firstStart, start, nullptr, matchBudget_, pe);
+    if (matchBudget_.Exhausted()) {
+        return MatchOutcome::Incomplete;
+    }
+    if (outcome != MatchOutcome::Found) {
+        return outcome;
+    }
+    slot.upTo = positional ? SIZE_MAX : start + 1;
+    std::uint64_t key = (std::uint64_t{entry.logical} << 8) | entry.subSignature;
+    auto found = std::find_if(subMatches_.begin(), subMatches_.end(),
+                              [key](const auto& match) { return match.first == key; });
+    if (found == subMatches_.end()) {
+        subMatches_.emplace_back(key, 1);
+    } else if (found->second < UINT32_MAX) {
+        ++found->second;
+    }
+    return MatchOutcome::None; // counted, no detection of its own
+}
+
+bool ObjectScanner::MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding) {
+    if (subMatches_.empty()) {
+        return false;
+    }
+    std::sort(subMatches_.begin(), subMatches_.end());
+    const std::vector<LogicalSignature>& logicals = bases_.Logicals();
+    std::uint32_t counts[64];
+    for (std::size_t i = 0; i < subMatches_.size();) {
+        std::uint32_t id = static_cast<std::uint32_t>(subMatches_[i].first >> 8);
+        std::fill(std::begin(counts), std::end(counts), 0u);
+        for (; i < subMatches_.size() && (subMatches_[i].first >> 8) == id; ++i) {
+            counts[subMatches_[i].first & 0xFF] = subMatches_[i].second;
+        }
+        const LogicalSignature& logical = logicals[id];
+        if (logical.target.Admits(size, pe) && logical.expression.Evaluate(counts)) {
+            finding.verdict = VerdictThreat;
+            finding.name = logical.name.c_str();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                                Finding& finding) {
     const std::vector<BodyEntry>& bodies = bases_.Bodies();
     auto incomplete = [&] {
         limitReached_ = limitReached_ || matchBudget_.Exhausted();
@@ -165,34 +283,48 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
         // What a cure would zero, to tell whether it would change anything. When that
         // costs more than the budget allows, the file is not called curable.
         if (entry.curable && entry.signature.Find(data, size, 0, SIZE_MAX, &finding.ranges,
-                                                  matchBudget_) != MatchOutcome::Found) {
+                                                  matchBudget_, pe) != MatchOutcome::Found) {
             finding.ranges.clear();
         }
         return true;
     };
+    subMatches_.clear();
+    decided_.NextObject();
     for (std::uint32_t id : bases_.Positional()) {
+        const BodyEntry& entry = bodies[id];
+        if (entry.peOnly && pe == nullptr) {
+            continue;
+        }
         MatchOutcome outcome =
-            bodies[id].signature.Find(data, size, 0, SIZE_MAX, nullptr, matchBudget_);
+            entry.logical != BodyEntry::NoLogical ? CountPart(id, data, size, SIZE_MAX, pe)
+            : entry.fullword
+                ? (WholeWord(entry, data, size, 0, SIZE_MAX, pe) ? MatchOutcome::Found
+                                                                 : MatchOutcome::None)
+                : entry.signature.Find(data, size, 0, SIZE_MAX, nullptr, matchBudget_, pe);
         if (outcome == MatchOutcome::Incomplete) {
             return incomplete();
         }
         if (outcome == MatchOutcome::Found) {
-            return detected(bodies[id]);
+            return detected(entry);
         }
     }
     const BodyEntry* found = nullptr;
     bool ended = false;
-    decided_.NextObject();
     ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
         const DecidedTable::Slot& slot = decided_.slots[id];
         if (slot.generation == decided_.generation && start < slot.upTo) {
             return true; // the common case of a frequent anchor, kept cheap
         }
         const BodyEntry& entry = bodies[id];
+        if (entry.peOnly && pe == nullptr) {
+            return true;
+        }
         if (entry.signature.AnchorSegmentMisses(data, size, start)) {
             return true;
         }
-        MatchOutcome outcome = Decide(id, data, size, start, nullptr);
+        MatchOutcome outcome = entry.logical != BodyEntry::NoLogical
+                                   ? CountPart(id, data, size, start, pe)
+                                   : Decide(id, data, size, start, nullptr, pe);
         if (outcome == MatchOutcome::None) {
             return true;
         }
@@ -206,7 +338,10 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, Find
     if (ended || (found == nullptr && stopped_)) {
         return incomplete();
     }
-    return found != nullptr && detected(*found);
+    if (found == nullptr) {
+        return MatchLogicals(size, pe, finding);
+    }
+    return detected(*found);
 }
 
 Finding ObjectScanner::ScanZipMembers(ArchiveBytes& bytes, const std::wstring& name) {
@@ -263,8 +398,20 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         return got;
     };
 
+    // The PE headers, from the object's start.
+    std::optional<PeImage> pe;
+    if (bases_.HasPeSignatures()) {
+        auto got = fill(0, std::min(PeHeaderBytes, size));
+        if (!got) {
+            return finding;
+        }
+        pe = ReadPeImage(window.data(), *got, size);
+    }
+    const PeImage* image = pe ? &*pe : nullptr;
+
     // First pass: digests, and the first anchor of every signature that has one here.
-    DigestStream digests(digester_, bases_.NeedsMd5(size), bases_.NeedsSha256(size));
+    DigestStream digests(digester_, bases_.NeedsMd5(size) || bases_.NeedsAllowedMd5(size),
+                         bases_.NeedsSha256(size) || bases_.NeedsAllowedSha256(size));
     decided_.NextObject();
     std::vector<std::uint32_t> candidates;
     std::size_t windowStart = 0;
@@ -305,16 +452,27 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             }
         }
     }
-    const std::string* hashed = nullptr;
-    if (auto md5 = digests.Md5()) {
+    std::optional<Md5Digest> md5 = digests.Md5();
+    std::optional<Sha256Digest> sha256 = digests.Sha256();
+    if (bases_.AllowedDigests(size, md5, sha256)) {
+        return finding;
+    }
+    const char* hashed = nullptr;
+    if (md5 && bases_.NeedsMd5(size)) {
         hashed = bases_.FindMd5(size, *md5);
     }
-    if (auto sha256 = digests.Sha256(); hashed == nullptr && sha256) {
+    if (hashed == nullptr && sha256 && bases_.NeedsSha256(size)) {
         hashed = bases_.FindSha256(size, *sha256);
+    }
+    if (hashed == nullptr && image != nullptr && bases_.HasSectionHashes()) {
+        hashed = StreamedSectionHash(*image, fill, window);
+        if (readFailed) {
+            return finding;
+        }
     }
     if (hashed != nullptr) {
         finding.verdict = VerdictThreat;
-        finding.name = hashed->c_str();
+        finding.name = hashed;
         return finding;
     }
 
@@ -326,6 +484,15 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     std::vector<BodySignature::Pass> passes;
     std::vector<const BodyEntry*> owners;
     std::size_t longest = 0;
+    // Parts that cannot apply here: PE-only ones outside a PE file; and whole-word
+    // parts, which a pass cannot tell (not read in objects this large).
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](std::uint32_t id) {
+                                        return (bodies[id].peOnly && image == nullptr) ||
+                                               bodies[id].fullword;
+                                    }),
+                     candidates.end());
+    subMatches_.clear();
     for (std::uint32_t id : candidates) {
         const BodySignature& signature = bodies[id].signature;
         std::size_t hit = decided_.slots[id].upTo;
@@ -333,7 +500,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         std::size_t firstStart = left == BodySignature::Unreachable || signature.IsPositional()
                                      ? 0
                                      : hit - std::min(hit, left);
-        passes.emplace_back(signature, size, firstStart, SIZE_MAX);
+        passes.emplace_back(signature, size, firstStart, SIZE_MAX, false, image);
         owners.push_back(&bodies[id]);
         longest = std::max(longest, signature.LongestSegment());
     }
@@ -345,6 +512,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             }
         }
         if (from == SIZE_MAX || from >= size) {
+            MatchLogicals(size, image, finding);
             return finding;
         }
         auto got = fill(from, std::min(StreamWindow + longest, size - from));
@@ -361,7 +529,11 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
                 PollStop();
                 return finding;
             }
-            if (outcome == MatchOutcome::Found) {
+            if (outcome == MatchOutcome::Found && owners[k]->logical != BodyEntry::NoLogical) {
+                // A part of a logical signature: counted once in an object this large.
+                subMatches_.emplace_back(
+                    (std::uint64_t{owners[k]->logical} << 8) | owners[k]->subSignature, 1);
+            } else if (outcome == MatchOutcome::Found) {
                 finding.verdict = VerdictThreat;
                 finding.body = owners[k];
                 finding.name = owners[k]->name.c_str();
@@ -371,6 +543,27 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     }
 }
 
+template <typename Fill>
+const char* ObjectScanner::StreamedSectionHash(const PeImage& pe, Fill& fill,
+                                               std::vector<std::uint8_t>& window) {
+    for (const PeSection& section : pe.sections) {
+        if (section.rawSize == 0 || section.rawSize > MaxStreamedSection ||
+            !bases_.NeedsSectionHash(section.rawSize) || PollStop()) {
+            continue;
+        }
+        auto got = fill(section.rawOffset, section.rawSize);
+        if (!got) {
+            return nullptr;
+        }
+        const char* name =
+            bases_.FindSection(section.rawSize, digester_, window.data(), *got, stop_);
+        if (name != nullptr) {
+            return name;
+        }
+    }
+    return nullptr;
+}
+
 MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t size,
                                           bool& complete) {
     MatchRanges all;
@@ -378,6 +571,11 @@ MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t 
     complete = true;
     const std::vector<BodyEntry>& bodies = bases_.Bodies();
     matchBudget_.Grant(size);
+    std::optional<PeImage> pe;
+    if (bases_.HasPeSignatures()) {
+        pe = ReadPeImage(data, size);
+    }
+    const PeImage* image = pe ? &*pe : nullptr;
     auto add = [&](MatchOutcome outcome) {
         if (outcome == MatchOutcome::Incomplete) {
             complete = false;
@@ -388,7 +586,7 @@ MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t 
     for (std::uint32_t id : bases_.Positional()) {
         one.clear();
         if (bodies[id].curable &&
-            !add(bodies[id].signature.Find(data, size, 0, SIZE_MAX, &one, matchBudget_))) {
+            !add(bodies[id].signature.Find(data, size, 0, SIZE_MAX, &one, matchBudget_, image))) {
             return all;
         }
     }
@@ -396,7 +594,7 @@ MatchRanges ObjectScanner::CurableMatches(const std::uint8_t* data, std::size_t 
     ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
         one.clear();
         return !bodies[id].curable || bodies[id].signature.AnchorSegmentMisses(data, size, start) ||
-               add(Decide(id, data, size, start, &one));
+               add(Decide(id, data, size, start, &one, image));
     });
     complete = complete && !PollStop();
     return all;

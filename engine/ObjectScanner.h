@@ -8,6 +8,7 @@
 #include "Archive.h"
 #include "Bases.h"
 #include "MatchBudget.h"
+#include "PeImage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -91,12 +92,30 @@ public:
 private:
     Finding ScanObject(const std::uint8_t* data, std::size_t size, const std::wstring& name,
                        int depth, bool walkArchives);
+    bool Allowed(const std::uint8_t* data, std::size_t size);
     bool MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding);
-    bool MatchHashes(const std::uint8_t* data, std::size_t size, Finding& finding);
-    bool MatchBodies(const std::uint8_t* data, std::size_t size, Finding& finding);
+    bool MatchHashes(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                     Finding& finding);
+    bool MatchSections(const std::uint8_t* data, const PeImage& pe, Finding& finding);
+    bool MatchBodies(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                     Finding& finding);
     // One signature over the object, from an anchor hit at `start` (see DecidedTable).
     MatchOutcome Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
-                        std::size_t start, MatchRanges* ranges);
+                        std::size_t start, MatchRanges* ranges, const PeImage* pe);
+    // A sub-signature of a logical signature, from an anchor hit at `start` (or, for a
+    // positional one, anywhere its offset allows): counts a match that starts after
+    // the ones counted before.
+    MatchOutcome CountPart(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                           std::size_t start, const PeImage* pe);
+    // A match of a whole-word signature that no letter or digit touches.
+    bool WholeWord(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
+                   std::size_t firstStart, std::size_t lastStart, const PeImage* pe);
+    bool MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding);
+    // The name of a section hash signature for a section of an object read in windows
+    // (sections up to 64 MB), read through `fill` into `window`.
+    template <typename Fill>
+    const char* StreamedSectionHash(const PeImage& pe, Fill& fill,
+                                    std::vector<std::uint8_t>& window);
     using ArchiveWalker = ArchiveWalk (*)(ArchiveBytes&, const ArchiveLimits&, ArchiveBudget&,
                                           std::vector<std::uint8_t>&, const std::function<bool()>&,
                                           const std::function<bool(const ArchiveMember&)>&);
@@ -116,6 +135,8 @@ private:
     ArchiveBudget budget_;
     MatchBudget matchBudget_;
     std::vector<std::vector<std::uint8_t>> inflated_; // one buffer per nesting depth
+    // Matches of logical sub-signatures in the current object: (logical, sub) -> count.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> subMatches_;
     std::uint32_t examined_ = 0;
     bool stopped_ = false;
     bool limitReached_ = false;

@@ -81,6 +81,38 @@ int OpenRead(const std::vector<std::string>& files) {
     return 0;
 }
 
+// Bytes of the process's address space in use (reserved or committed), committed, and
+// committed private bytes. Under Wine much of a 32-bit process is reserved before
+// the program runs: what loading adds is the difference.
+struct AddressSpace {
+    double used = 0;
+    double committed = 0;
+    double committedPrivate = 0;
+};
+
+AddressSpace MeasureAddressSpace() {
+    AddressSpace space;
+    MEMORY_BASIC_INFORMATION info{};
+    const char* at = nullptr;
+    while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
+        if (info.State != MEM_FREE) {
+            space.used += static_cast<double>(info.RegionSize);
+        }
+        if (info.State == MEM_COMMIT) {
+            space.committed += static_cast<double>(info.RegionSize);
+        }
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            space.committedPrivate += static_cast<double>(info.RegionSize);
+        }
+        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at) {
+            break;
+        }
+        at = next;
+    }
+    return space;
+}
+
 template <typename T>
 T Bind(HMODULE module, const char* name) {
     return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
@@ -104,10 +136,12 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
 
     std::wstring folder = Wide(bases);
     std::uint32_t values[2] = {};
+    AddressSpace before = MeasureAddressSpace();
     auto loadStart = std::chrono::steady_clock::now();
     CoreInitParams params{folder.c_str(), folder.c_str(), 0, nullptr, nullptr, 0, values};
     std::int32_t instance = init(&params);
     double loadSeconds = Seconds(loadStart);
+    AddressSpace loaded = MeasureAddressSpace();
     if (instance < 1) {
         std::fprintf(stderr, "CoreInit failed\n");
         return 1;
@@ -157,6 +191,10 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::printf("quorin-records: %u signatures\n", values[1]);
     std::printf("quorin-skipped-lines: %u lines\n", skipped);
     std::printf("quorin-load-seconds: %.2f s\n", loadSeconds);
+    std::printf("quorin-address-space-after-load: %.1f MB\n", loaded.used / 1e6);
+    std::printf("quorin-address-space-of-bases: %.1f MB\n", (loaded.used - before.used) / 1e6);
+    std::printf("quorin-committed-after-load: %.1f MB\n", loaded.committed / 1e6);
+    std::printf("quorin-private-after-load: %.1f MB\n", loaded.committedPrivate / 1e6);
     std::printf("quorin-files: %zu files\n", files.size());
     std::printf("quorin-detected: %zu files\n", found);
     std::printf("quorin-unreadable: %zu files\n", unreadable);

@@ -7,7 +7,8 @@ CORPUS_LIST holds one corpus file path a line. Writes OUT_DIR/bench.hdb, bench.h
 bench.ndb: hash signatures of some corpus files, body signatures cut from some corpus
 files (with wildcards, gaps, alternatives and offsets), and random ones; and into
 PLANT_DIR files (some inside ZIP archives) that random signatures detect, with near
-misses beside them that nothing detects.
+misses beside them that nothing detects. formatgen.py adds the PE, logical, allow-list
+and ignore formats (conf.*) with planted PE and other files of their own.
 """
 import argparse
 import hashlib
@@ -15,6 +16,8 @@ import os
 import random
 import re
 import zipfile
+
+import formatgen
 
 MAX_SIZE = 100 << 20
 # clamscan passes over files of 5 bytes or less, and matches markup and text files in a
@@ -162,6 +165,8 @@ def main():
     for name, lines in (("bench.hdb", md5_lines), ("bench.hsb", sha_lines), ("bench.ndb", body_lines)):
         with open(os.path.join(args.out_dir, name), "w") as f:
             f.write("\n".join(lines) + "\n")
+    for kind, count in formatgen.write(rng, args.out_dir, args.plant_dir).items():
+        print("format-%s: %d signatures" % (kind, count))
     print("hash-signatures: %d signatures" % (len(md5_lines) + len(sha_lines)))
     print("body-signatures: %d signatures" % len(body_lines))
     print("planted-samples: %d files" % planted)

@@ -61,10 +61,21 @@ struct CoreScanParams {
 
 // Answers of CoreOptions.
 enum CoreQuery : std::int32_t {
-    CoreQueryRecordCount = 1,  // signatures loaded
-    CoreQuerySkippedLines = 2, // base lines skipped as unsupported or malformed
-    CoreQueryVersion = 3,
+    CoreQueryRecordCount = 1,    // signatures loaded
+    CoreQuerySkippedLines = 2,   // base lines skipped as unsupported, malformed or above the level
+    CoreQueryVersion = 3,        // the engine's own version
+    CoreQuerySkippedMembers = 4, // members of packed databases in formats not read
+    CoreQueryRefusedDatabases = 5, // packed databases refused (bad header or MD5)
+    CoreQueryDatabaseCount = 6,    // packed databases loaded
+    CoreQueryLevel = 7,            // the functionality level the engine claims
+    // Plus the index (0 to count - 1) of a loaded packed database: its header's version,
+    // or its file name, NUL-terminated and cut to fit: `value` then points to a buffer
+    // of CoreDatabaseNameSize bytes.
+    CoreQueryDatabaseVersion = 0x100,
+    CoreQueryDatabaseName = 0x200,
 };
+constexpr std::size_t CoreDatabaseNameSize = 64;
+constexpr std::int32_t CoreMaxDatabases = 0x100;
 
 // CoreInit answers an instance number (1 to MaxInstances on success); CoreFScan a verdict.
 std::int32_t WINAPI CoreInit(CoreInitParams* params) noexcept;

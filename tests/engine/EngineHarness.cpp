@@ -115,6 +115,14 @@ ScanOutcome ScannerInstance::ScanMemory(const std::string& bytes) {
     return outcome;
 }
 
+std::string DetectWith(const std::vector<std::pair<std::wstring, std::string>>& files,
+                       const std::string& content) {
+    LoadedBases bases(files);
+    ScannerInstance scanner;
+    ScanOutcome outcome = scanner.ScanMemory(content);
+    return outcome.verdict == Quorin::VerdictThreat ? outcome.name : std::string();
+}
+
 std::vector<Notification> ScannerInstance::Notifications() const {
     std::lock_guard<std::mutex> guard(lock_);
     return notifications_;

@@ -118,6 +118,11 @@ private:
     std::function<void(const Notification&)> action_;
 };
 
+// Loads a bases folder of these files and scans `content` from memory: the threat name
+// of a detection of the content's own bytes, "" otherwise.
+std::string DetectWith(const std::vector<std::pair<std::wstring, std::string>>& files,
+                       const std::string& content);
+
 // Hex text of bytes, as a .ndb pattern writes them.
 std::string Hex(const std::string& bytes);
 
