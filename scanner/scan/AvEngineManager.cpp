@@ -113,7 +113,7 @@ AvEngineManager::StartScan(const std::shared_ptr<AvScanTask>& task) {
 }
 
 void AvEngineManager::Abort() {
-    abortRequested = true;
+    RequestAbort();
     std::shared_ptr<WorkerThread> thread = scanThread;
     do {
         AbortPending();

@@ -43,6 +43,8 @@ public:
     std::shared_ptr<AvCore::CAvCoreScanner> StartScan(const std::shared_ptr<AvScanTask>& task);
     // Any thread. A paused worker waits (polling every 10 ms) until cleared or aborted.
     void SetPaused(bool paused) noexcept { pauseRequested = paused; }
+    // Any thread. Asks the running scan to stop at its next check, without waiting.
+    void RequestAbort() noexcept { abortRequested = true; }
     // Requests the abort and waits for the scan thread, emitting AbortPending before
     // each wait of at most 50 ms.
     void Abort();

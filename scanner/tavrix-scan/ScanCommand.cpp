@@ -140,6 +140,8 @@ void FollowScan(AvEngineManager& engine, ScanMonitor& monitor, const ConsoleInte
         }
         if (woken == WAIT_OBJECT_0 + 2) {
             aborting = true;
+            // The request stands before the message does, so no file is begun after it.
+            engine.RequestAbort();
             progress.Clear();
             Console::Err().Write(L"Stopping the scan...\n");
             engine.Abort();
