@@ -57,6 +57,14 @@ tavrix_wine_start() {
         "$WINESERVER" -w
         touch "$WINEPREFIX/.tavrix-ready"
     fi
+    # Windows live on a desktop that Wine draws itself (frames and captions as on
+    # Windows, no window manager needed), when the environment has a display.
+    if [ ! -f "$WINEPREFIX/.tavrix-desktop" ]; then
+        "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1600x1200 /f </dev/null >/dev/null 2>&1
+        "$WINESERVER" -w
+        touch "$WINEPREFIX/.tavrix-desktop"
+    fi
     ln -sfn "$drives/d" "$WINEPREFIX/dosdevices/d:"
     ln -sfn "$drives/e" "$WINEPREFIX/dosdevices/e:"
     ln -sfn "$drives/f" "$WINEPREFIX/dosdevices/f:"

@@ -1,0 +1,116 @@
+// Support for tests of real windows on the virtual display.
+//
+//   PumpUntil(condition, timeout)   pumps this thread's messages until condition holds
+//                                   or the timeout passes (never a fixed sleep)
+//   Screenshot(window, state)       writes <build>/screenshots/<Suite>.<Test>[-state].png
+//   AutoAnswer                      answers message boxes and save dialogs that open on
+//                                   this thread while it lives, and records them
+//   Click / Command / SetWindowSize / ChildRect ...  small drivers of a dialog
+//
+// A test creates its dialog from the real template (modeless, or modal from a posted
+// call or timer), drives it, reads it back and takes a screenshot of every state.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace WindowTest {
+
+using namespace std::chrono_literals;
+
+// Registers the common controls before the first test. A test program of windows
+// adds it once: testing::AddGlobalTestEnvironment(new WindowTest::Environment).
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override;
+};
+
+// Pumps messages until condition() is true or timeout passes; its last answer.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+// Dispatches what is waiting now (paints, posted messages).
+void PumpPending();
+
+// Folder of the screenshots: <build>/screenshots\ (created on demand).
+std::wstring ScreenshotFolder();
+// Captures window (frame included, as drawn on the desktop) to a PNG named after the
+// running test, with "-state" added when state is not empty. Returns the path, or
+// nothing when the capture failed.
+std::optional<std::wstring> Screenshot(HWND window, const std::string& state = {});
+
+// A captured image: 32-bit pixels, top-down, 0x00RRGGBB.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+// The window's pixels as drawn now (after pending paints), frame included when
+// withFrame, else the client area.
+Image Capture(HWND window, bool withFrame = true);
+// Encodes an image as PNG (8-bit RGB) into a file.
+bool WritePng(const Image& image, const std::wstring& path);
+
+// Drivers.
+void Click(HWND dialog, int id);   // BM_CLICK on the control: a real click
+void Command(HWND dialog, int id); // WM_COMMAND BN_CLICKED from the control
+void SetWindowSize(HWND window, int width, int height);
+// The rectangle of a child in its parent's client coordinates.
+RECT ChildRect(HWND dialog, int id);
+std::wstring Text(HWND window);
+std::wstring ItemText(HWND dialog, int id);
+
+// Answers dialogs that open on the thread that created it: message boxes with a
+// button, save dialogs with a file name (or cancels them). Records what it saw.
+class AutoAnswer {
+public:
+    struct Seen {
+        std::wstring caption;
+        std::wstring text;
+        // The icon the box shows: MB_ICONERROR, MB_ICONQUESTION, MB_ICONWARNING,
+        // MB_ICONINFORMATION, or 0.
+        UINT icon = 0;
+        HWND owner = nullptr;
+        std::vector<int> buttons; // ids of its buttons, in child order
+        bool fileDialog = false;
+    };
+
+    AutoAnswer();
+    AutoAnswer(const AutoAnswer&) = delete;
+    AutoAnswer& operator=(const AutoAnswer&) = delete;
+    ~AutoAnswer();
+
+    // The button pressed on every message box from now on (IDOK, IDYES, IDNO, ...).
+    void PressOnMessageBoxes(int button);
+    // Save dialogs from now on get this full path and OK; nothing: cancel.
+    void AnswerFileDialogs(std::optional<std::wstring> path);
+    // A screenshot of every answered box, named after the test plus state + count.
+    void ScreenshotBoxes(std::string state);
+
+    std::vector<Seen> seen() const;
+    // Pumps until count boxes were answered.
+    bool WaitForAnswers(size_t count, std::chrono::milliseconds timeout = 10s);
+
+private:
+    static LRESULT CALLBACK HookProc(int code, WPARAM wparam, LPARAM lparam) noexcept;
+    static void CALLBACK TimerProc(HWND, UINT, UINT_PTR id, DWORD) noexcept;
+    void Answer(HWND box);
+
+    HHOOK hook_ = nullptr;
+    DWORD thread_ = 0;
+    int button_ = IDOK;
+    std::optional<std::wstring> filePath_;
+    std::string screenshotState_;
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::vector<HWND> pending_;
+};
+
+} // namespace WindowTest
