@@ -8,6 +8,8 @@
 #   C:  the prefix's own drive_c (fixed)
 #   D:, E:  BUILD_DIR/NAME/drives/d and .../e (fixed)
 #   F:  BUILD_DIR/NAME/drives/f (removable)
+#   E: and F: carry the volume labels "Archive" and "Флешка" (Wine reads a folder
+#   drive's label from the file .windows-label in its root when its services start).
 #   Z:  the Linux root, typed as a network drive so nothing that walks or
 #       quarantines "every fixed drive" ever touches the host.
 
@@ -68,6 +70,8 @@ tavrix_wine_start() {
     ln -sfn "$drives/d" "$WINEPREFIX/dosdevices/d:"
     ln -sfn "$drives/e" "$WINEPREFIX/dosdevices/e:"
     ln -sfn "$drives/f" "$WINEPREFIX/dosdevices/f:"
+    printf '%s' 'Archive' >"$drives/e/.windows-label"
+    printf '%s' 'Флешка' >"$drives/f/.windows-label"
     # A persistent server with no inherited descriptors: a wine process that keeps the
     # test runner's pipes open would make the runner wait forever.
     setsid "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
