@@ -12,6 +12,8 @@
 #   drive's label from the file .windows-label in its root when its services start).
 #   Z:  the Linux root, typed as a network drive so nothing that walks or
 #       quarantines "every fixed drive" ever touches the host.
+# With TAVRIX_WINE_DESKTOP=1 (the tests, the window benchmark) the prefix's windows live
+# on a desktop that Wine draws itself, as on Windows and without a window manager.
 
 tavrix_wine_binary() {
     if [ -x /usr/lib/wine/wine ]; then
@@ -59,13 +61,31 @@ tavrix_wine_start() {
         "$WINESERVER" -w
         touch "$WINEPREFIX/.tavrix-ready"
     fi
-    # Windows live on a desktop that Wine draws itself (frames and captions as on
-    # Windows, no window manager needed), when the environment has a display.
-    if [ ! -f "$WINEPREFIX/.tavrix-desktop" ]; then
-        "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
-        "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1600x1200 /f </dev/null >/dev/null 2>&1
+    # The faces the windows ask for map to the metric-compatible free fonts.
+    if [ ! -f "$WINEPREFIX/.tavrix-fonts" ]; then
+        local fonts='HKCU\Software\Wine\Fonts\Replacements'
+        "$WINE" reg add "$fonts" /v Arial /d "Liberation Sans" /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$fonts" /v "Times New Roman" /d "Liberation Serif" /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$fonts" /v "Courier New" /d "Liberation Mono" /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$fonts" /v Verdana /d "DejaVu Sans" /f </dev/null >/dev/null 2>&1
+        "$WINESERVER" -w
+        touch "$WINEPREFIX/.tavrix-fonts"
+    fi
+    local explorer='HKCU\Software\Wine\Explorer'
+    if [ "${TAVRIX_WINE_DESKTOP:-0}" = 1 ] && [ ! -f "$WINEPREFIX/.tavrix-desktop" ]; then
+        "$WINE" reg add "$explorer" /v Desktop /d Default /f </dev/null >/dev/null 2>&1
+        "$WINE" reg add "$explorer\\Desktops" /v Default /d 1600x1200 /f </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
         touch "$WINEPREFIX/.tavrix-desktop"
+    elif [ "${TAVRIX_WINE_DESKTOP:-0}" != 1 ] && [ -f "$WINEPREFIX/.tavrix-desktop" ]; then
+        "$WINE" reg delete "$explorer" /v Desktop /f </dev/null >/dev/null 2>&1
+        "$WINESERVER" -w
+        rm -f "$WINEPREFIX/.tavrix-desktop"
+    fi
+    # Wine's own faces (Tahoma for "MS Shell Dlg", Marlett for the caption buttons) are
+    # found only in the prefix's font folder.
+    if [ -d /usr/share/wine/fonts ]; then
+        cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     fi
     ln -sfn "$drives/d" "$WINEPREFIX/dosdevices/d:"
     ln -sfn "$drives/e" "$WINEPREFIX/dosdevices/e:"

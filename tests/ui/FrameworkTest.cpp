@@ -111,6 +111,16 @@ TEST(Framework, TypedHandlersSeeTheirMessages) {
     EXPECT_EQ(::SendMessageW(window, WM_USER + 123, 0, 0), 77);
     Screenshot(window);
 
+    // The icon of a minimised window is drawn only while it is minimised.
+    HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_NE(icon, nullptr);
+    dialog.SetIcon(icon, true);
+    EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, ICON_BIG, 0)), icon);
+    EXPECT_FALSE(dialog.PaintMinimizedIcon(icon));
+    ::ShowWindow(window, SW_MINIMIZE);
+    EXPECT_TRUE(dialog.PaintMinimizedIcon(icon));
+    ::ShowWindow(window, SW_RESTORE);
+
     EXPECT_TRUE(dialog.DestroyWindow());
     EXPECT_TRUE(dialog.destroyed);
     EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
@@ -279,6 +289,7 @@ TEST(Framework, FormatFillsTheConversionsOfTheWindows) {
         {L"[  ab][ab  ][007][-0012][ff]",
          Ui::Format(L"[%4s][%-4s][%03d][%05i][%x]", L"ab", L"ab", 7, -12, 255)},
         {L"missing %s and 100% sure", Ui::Format(L"missing %s and 100% sure")},
+        {L"4294967295 files", Ui::Format(L"%u files", std::uint64_t{0xFFFFFFFFu})},
         {L"Virus base: 12345 records",
          Ui::Format(Ui::LoadText(IDS_VIRUS_BASE), Ui::FormatText(IDS_RECORDS, 12345))},
     };
@@ -435,6 +446,17 @@ TEST(Framework, HandleOwnersReleaseMenusImageListsAndDrops) {
     Tavrix::unique_himagelist list(::ImageList_Create(16, 16, ILC_COLOR8 | ILC_MASK, 7, 0));
     EXPECT_TRUE(list);
     EXPECT_EQ(::ImageList_GetImageCount(list.get()), 0);
+
+    // A drop as the shell hands it over: its names, then DragFinish frees it.
+    Tavrix::unique_hdrop drop(MakeDrop({L"D:\\folder", L"D:\\a.exe", L"D:\\b.txt"}));
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(::DragQueryFileW(drop.get(), 0xFFFFFFFF, nullptr, 0), 3u);
+    wchar_t name[4096] = {};
+    EXPECT_EQ(::DragQueryFileW(drop.get(), 1, name, 4096), 8u);
+    EXPECT_STREQ(name, L"D:\\a.exe");
+    HGLOBAL memory = drop.get();
+    drop.reset();
+    EXPECT_EQ(::GlobalSize(memory), 0u);
 }
 
 } // namespace

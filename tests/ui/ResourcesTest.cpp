@@ -1,5 +1,6 @@
 // The program's resources as the windows load them: every dialog template, every
 // text of the string table, the menu, the pictures and the version block.
+#include "Controls.h"
 #include "Strings.h"
 #include "WindowTest.h"
 #include "resource.h"
@@ -187,6 +188,8 @@ TEST(Resources, EveryDialogTemplateLoadsWithItsControls) {
         for (int control : c.controls) {
             EXPECT_NE(::GetDlgItem(dialog, control), nullptr) << c.id << " control " << control;
         }
+        WindowTest::ShowOnTop(dialog);
+        WindowTest::Screenshot(dialog, "template-" + std::to_string(c.id));
         ::DestroyWindow(dialog);
     }
 }
@@ -229,6 +232,64 @@ TEST(Resources, ControlRectanglesAreThoseOfTheTemplates) {
         EXPECT_EQ(actual.bottom, expected.bottom) << c.dialog << "/" << c.id;
         ::DestroyWindow(dialog);
     }
+}
+
+// The seven tree pictures in the order the selection window's image list takes them,
+// on the selection window's tree, with check boxes.
+TEST(Resources, TreePicturesShowOnTheSelectionWindow) {
+    HWND dialog = ::CreateDialogParamW(::GetModuleHandleW(nullptr),
+                                       MAKEINTRESOURCEW(IDD_SELECT_FOLDER), nullptr, Accept, 0);
+    ASSERT_NE(dialog, nullptr);
+    HWND tree = ::GetDlgItem(dialog, IDC_SELECT_TREE);
+    HIMAGELIST list = ::ImageList_Create(16, 16, ILC_COLOR8 | ILC_MASK, 7, 0);
+    for (int id : {141, 142, 137, 140, 139, 138, 145}) {
+        HICON icon = static_cast<HICON>(
+            ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0));
+        ASSERT_NE(icon, nullptr) << id;
+        EXPECT_GE(::ImageList_AddIcon(list, icon), 0) << id;
+        ::DestroyIcon(icon);
+    }
+    EXPECT_EQ(::ImageList_GetImageCount(list), 7);
+    TreeView_SetImageList(tree, list, TVSIL_NORMAL);
+    struct Entry {
+        const wchar_t* text;
+        int image;
+        int selected;
+        int level;
+    };
+    const Entry entries[] = {{L"C: [SYSTEM]", 5, 5, 0}, {L"Program Files", 1, 0, 1},
+                             {L"Windows", 1, 0, 1},     {L"notes.txt", 6, 6, 1},
+                             {L"D:", 5, 5, 0},          {L"E: [DVD]", 2, 2, 0},
+                             {L"F:", 3, 3, 0},          {L"A:", 4, 4, 0}};
+    CTreeCtrl wrapper;
+    wrapper.Attach(tree);
+    EXPECT_TRUE(wrapper.SetCheckBoxImages());
+    HTREEITEM parent = TVI_ROOT;
+    for (const auto& e : entries) {
+        HTREEITEM item = wrapper.InsertItem(
+            {e.text, e.level == 0 ? TVI_ROOT : parent, TVI_LAST, e.image, e.selected, false});
+        EXPECT_EQ(wrapper.GetStateImage(item), 1) << e.text;
+        if (e.level == 0) {
+            parent = item;
+        }
+    }
+    HTREEITEM first = TreeView_GetRoot(tree);
+    TreeView_Expand(tree, first, TVE_EXPAND);
+    HTREEITEM checked = TreeView_GetChild(tree, first);
+    TreeView_SetCheckState(tree, checked, TRUE);
+    EXPECT_EQ(TreeView_GetCheckState(tree, checked), 1u);
+    wrapper.SetStateImage(TreeView_GetNextSibling(tree, checked), 2);
+    wrapper.SetBold(first, true);
+    ::SetDlgItemTextW(dialog, IDC_SELECT_FILE_TYPES_LABEL,
+                      Ui::LoadText(IDS_SELECT_FILE_TYPES).c_str());
+    HWND types = ::GetDlgItem(dialog, IDC_SELECT_FILE_TYPES);
+    ::SendMessageW(types, CB_ADDSTRING, 0,
+                   reinterpret_cast<LPARAM>(Ui::LoadText(IDS_SELECT_DANGEROUS_TYPES).c_str()));
+    ::SendMessageW(types, CB_SETCURSEL, 0, 0);
+    WindowTest::ShowOnTop(dialog);
+    WindowTest::Screenshot(dialog);
+    ::DestroyWindow(dialog);
+    ::ImageList_Destroy(list);
 }
 
 TEST(Resources, MenuIconsBitmapsAndVersionExist) {

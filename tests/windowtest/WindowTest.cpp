@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -50,6 +51,50 @@ void PumpPending() {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+}
+
+namespace {
+
+struct VisibleWait {
+    HWND window;
+    std::function<void()> call;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+thread_local std::vector<std::pair<UINT_PTR, VisibleWait>> t_visibleWaits;
+
+void CALLBACK VisibleTick(HWND, UINT, UINT_PTR id, DWORD) noexcept {
+    for (auto it = t_visibleWaits.begin(); it != t_visibleWaits.end(); ++it) {
+        if (it->first != id) {
+            continue;
+        }
+        const bool visible = ::IsWindowVisible(it->second.window) != 0;
+        const bool late = std::chrono::steady_clock::now() > it->second.deadline;
+        if (!visible && !late) {
+            return;
+        }
+        ::KillTimer(nullptr, id);
+        VisibleWait wait = std::move(it->second);
+        t_visibleWaits.erase(it);
+        try {
+            if (visible) {
+                wait.call();
+            } else {
+                ADD_FAILURE() << "the window did not show in time";
+            }
+        } catch (...) {
+            ADD_FAILURE() << "the call for a visible window threw";
+        }
+        return;
+    }
+}
+
+} // namespace
+
+void WhenVisible(HWND window, std::function<void()> call, std::chrono::milliseconds timeout) {
+    const UINT_PTR id = ::SetTimer(nullptr, 0, 10, VisibleTick);
+    t_visibleWaits.emplace_back(
+        id, VisibleWait{window, std::move(call), std::chrono::steady_clock::now() + timeout});
 }
 
 std::wstring ScreenshotFolder() {
@@ -211,6 +256,13 @@ void SetWindowSize(HWND window, int width, int height) {
     PumpPending();
 }
 
+void ShowOnTop(HWND window, std::optional<POINT> topLeft) {
+    ::SetWindowPos(window, HWND_TOPMOST, topLeft ? topLeft->x : 0, topLeft ? topLeft->y : 0, 0, 0,
+                   (topLeft ? 0 : SWP_NOMOVE) | SWP_NOSIZE);
+    ::ShowWindow(window, SW_SHOW);
+    PumpPending();
+}
+
 RECT ChildRect(HWND dialog, int id) {
     RECT rect{};
     HWND child = ::GetDlgItem(dialog, id);
@@ -223,6 +275,29 @@ std::wstring Text(HWND window) {
     wchar_t buffer[4096] = {};
     const int n = ::GetWindowTextW(window, buffer, 4096);
     return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+HDROP MakeDrop(const std::vector<std::wstring>& paths, POINT point) {
+    std::wstring names;
+    for (const auto& path : paths) {
+        names += path;
+        names += L'\0';
+    }
+    names += L'\0';
+    const size_t bytes = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GHND, bytes);
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->pt = point;
+    drop->fNC = FALSE;
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
+                names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
 }
 
 std::wstring ItemText(HWND dialog, int id) {

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <functional>
@@ -37,6 +38,9 @@ public:
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 // Dispatches what is waiting now (paints, posted messages).
 void PumpPending();
+// Runs call on this thread once window is visible (a modal dialog shows itself when
+// its loop first goes idle), from a timer; fails the test after timeout.
+void WhenVisible(HWND window, std::function<void()> call, std::chrono::milliseconds timeout = 10s);
 
 // Folder of the screenshots: <build>/screenshots\ (created on demand).
 std::wstring ScreenshotFolder();
@@ -62,13 +66,23 @@ bool WritePng(const Image& image, const std::wstring& path);
 void Click(HWND dialog, int id);   // BM_CLICK on the control: a real click
 void Command(HWND dialog, int id); // WM_COMMAND BN_CLICKED from the control
 void SetWindowSize(HWND window, int width, int height);
+// Shows a window above all others (also those of tests running beside this one), so
+// the pointer and the screen reach it; at topLeft when given (screen coordinates).
+// Windows of the program centre themselves, so a test that moves the real pointer
+// puts its window into a corner of the screen, away from the other tests' windows, and
+// its test program takes the CTest lock tavrix-pointer.
+void ShowOnTop(HWND window, std::optional<POINT> topLeft = std::nullopt);
 // The rectangle of a child in its parent's client coordinates.
 RECT ChildRect(HWND dialog, int id);
 std::wstring Text(HWND window);
+// A real drop handle naming paths (wide), as the shell hands to WM_DROPFILES; whoever
+// handles the drop frees it with DragFinish.
+HDROP MakeDrop(const std::vector<std::wstring>& paths, POINT point = {10, 10});
 std::wstring ItemText(HWND dialog, int id);
 
 // Answers dialogs that open on the thread that created it: message boxes with a
 // button, save dialogs with a file name (or cancels them). Records what it saw.
+// One at a time per thread.
 class AutoAnswer {
 public:
     struct Seen {

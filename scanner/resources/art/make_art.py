@@ -319,9 +319,10 @@ def write_bmp(path, image, key):
 
 def preview(path):
     """A sheet of every picture at its sizes on the button face, for looking at them."""
-    sheet = Image.new("RGBA", (60 * 12, 60 * 2), FACE + (255,))
+    pictures = list(ICONS.values()) + [b[0] for b in BITMAPS.values()]
+    sheet = Image.new("RGBA", (52 * len(pictures) + 8, 60 * 2), FACE + (255,))
     x = 4
-    for picture in list(ICONS.values()) + [b[0] for b in BITMAPS.values()]:
+    for picture in pictures:
         for row, pixels in enumerate((16, 48)):
             im = render(picture, pixels)
             sheet.alpha_composite(im, (x, 4 + row * 56))

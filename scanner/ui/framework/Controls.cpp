@@ -81,6 +81,12 @@ HTREEITEM CTreeCtrl::InsertItem(const InsertArgs& args) const noexcept {
     insert.item.iSelectedImage = args.selectedImage;
     insert.item.cChildren = args.hasChildren ? 1 : 0;
     insert.item.lParam = args.data;
+    if ((GetStyle() & TVS_CHECKBOXES) != 0) {
+        // New entries of a tree with check boxes start unchecked.
+        insert.item.mask |= TVIF_STATE;
+        insert.item.state = INDEXTOSTATEIMAGEMASK(1);
+        insert.item.stateMask = TVIS_STATEIMAGEMASK;
+    }
     return reinterpret_cast<HTREEITEM>(Send(TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
 }
 
@@ -137,4 +143,38 @@ bool CTreeCtrl::GetItemRect(HTREEITEM item, RECT& rect, bool textOnly) const noe
     // TVM_GETITEMRECT takes the item in the rectangle's first bytes.
     *reinterpret_cast<HTREEITEM*>(&rect) = item;
     return Send(TVM_GETITEMRECT, textOnly ? TRUE : FALSE, reinterpret_cast<LPARAM>(&rect)) != 0;
+}
+
+bool CTreeCtrl::SetCheckBoxImages() {
+    constexpr int kSize = 16;
+    Tavrix::unique_himagelist list(::ImageList_Create(kSize, kSize, ILC_COLOR32 | ILC_MASK, 3, 0));
+    if (!list) {
+        return false;
+    }
+    HDC screen = ::GetDC(nullptr);
+    Tavrix::unique_hdc dc(::CreateCompatibleDC(screen));
+    Tavrix::unique_hbitmap strip(::CreateCompatibleBitmap(screen, kSize * 3, kSize));
+    ::ReleaseDC(nullptr, screen);
+    if (!dc || !strip) {
+        return false;
+    }
+    {
+        Tavrix::select_object_guard select(dc.get(), strip.get());
+        // The mask colour fills the strip; index 0 stays empty.
+        const RECT all{0, 0, kSize * 3, kSize};
+        Tavrix::unique_hbrush magenta(::CreateSolidBrush(RGB(255, 0, 255)));
+        ::FillRect(dc.get(), &all, magenta.get());
+        const UINT states[] = {DFCS_BUTTONCHECK | DFCS_FLAT,
+                               DFCS_BUTTONCHECK | DFCS_FLAT | DFCS_CHECKED};
+        for (int i = 0; i < 2; ++i) {
+            RECT box{kSize * (i + 1) + 2, 2, kSize * (i + 2) - 1, kSize - 1};
+            ::DrawFrameControl(dc.get(), &box, DFC_BUTTON, states[i]);
+        }
+    }
+    if (::ImageList_AddMasked(list.get(), strip.get(), RGB(255, 0, 255)) < 0) {
+        return false;
+    }
+    SetImageList(list.get(), TVSIL_STATE);
+    checkBoxes_ = std::move(list);
+    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Window.h"
+#include "WindowHandles.h"
 
 #include <windows.h>
 
@@ -88,7 +89,8 @@ public:
 };
 
 // A tree view; items carry a state image (the check boxes of TVS_CHECKBOXES: 1
-// unchecked, 2 checked) and may be bold.
+// unchecked, 2 checked) and may be bold. In a tree with TVS_CHECKBOXES InsertItem
+// gives every new item state image 1.
 class CTreeCtrl : public CWindow {
 public:
     struct InsertArgs {
@@ -153,8 +155,14 @@ public:
         return reinterpret_cast<HIMAGELIST>(
             Send(TVM_SETIMAGELIST, static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(list)));
     }
+    // Gives the tree state images of its own: 1 an empty check box, 2 a ticked one (the
+    // system's check box pictures), owned by this wrapper. The tree's built-in images
+    // of TVS_CHECKBOXES do not show the tick everywhere.
+    bool SetCheckBoxImages();
 
 private:
+    Tavrix::unique_himagelist checkBoxes_;
+
     HTREEITEM Next(HTREEITEM item, UINT relation) const noexcept {
         return reinterpret_cast<HTREEITEM>(
             Send(TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));

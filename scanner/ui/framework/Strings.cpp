@@ -22,7 +22,7 @@ std::wstring LoadText(HINSTANCE module, UINT id) {
 
 namespace {
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool zero = false;
     bool plus = false;
@@ -31,17 +31,17 @@ struct Spec {
     int precision = -1;
 };
 
-void Pad(std::wstring& out, std::wstring_view body, const Spec& spec, bool numeric) {
-    const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+void Pad(std::wstring& out, std::wstring_view body, const Directive& directive, bool numeric) {
+    const size_t width = directive.width > 0 ? static_cast<size_t>(directive.width) : 0;
     if (body.size() >= width) {
         out += body;
         return;
     }
     const size_t fill = width - body.size();
-    if (spec.left) {
+    if (directive.left) {
         out += body;
         out.append(fill, L' ');
-    } else if (spec.zero && numeric && spec.precision < 0) {
+    } else if (directive.zero && numeric && directive.precision < 0) {
         // Zeros go after a sign.
         size_t sign =
             (!body.empty() && (body[0] == L'-' || body[0] == L'+' || body[0] == L' ')) ? 1 : 0;
@@ -54,7 +54,7 @@ void Pad(std::wstring& out, std::wstring_view body, const Spec& spec, bool numer
     }
 }
 
-std::wstring Integer(std::int64_t value, wchar_t conversion, const Spec& spec) {
+std::wstring Integer(std::int64_t value, wchar_t conversion, const Directive& directive) {
     const bool isSigned = conversion == L'i' || conversion == L'd';
     std::uint64_t magnitude = 0;
     bool negative = false;
@@ -74,18 +74,18 @@ std::wstring Integer(std::int64_t value, wchar_t conversion, const Spec& spec) {
         text.insert(text.begin(), digits[magnitude % base]);
         magnitude /= base;
     } while (magnitude != 0);
-    if (spec.precision >= 0 && text.size() < static_cast<size_t>(spec.precision)) {
-        text.insert(0, static_cast<size_t>(spec.precision) - text.size(), L'0');
+    if (directive.precision >= 0 && text.size() < static_cast<size_t>(directive.precision)) {
+        text.insert(0, static_cast<size_t>(directive.precision) - text.size(), L'0');
     }
-    if (spec.precision == 0 && text == L"0") {
+    if (directive.precision == 0 && text == L"0") {
         text.clear();
     }
     if (isSigned) {
         if (negative) {
             text.insert(text.begin(), L'-');
-        } else if (spec.plus) {
+        } else if (directive.plus) {
             text.insert(text.begin(), L'+');
-        } else if (spec.blank) {
+        } else if (directive.blank) {
             text.insert(text.begin(), L' ');
         }
     }
@@ -107,17 +107,17 @@ std::wstring FormatList(std::wstring_view format, std::initializer_list<FormatAr
             continue;
         }
         const size_t start = i++;
-        Spec spec;
+        Directive directive;
         for (; i < format.size(); ++i) {
             const wchar_t f = format[i];
             if (f == L'-') {
-                spec.left = true;
+                directive.left = true;
             } else if (f == L'0') {
-                spec.zero = true;
+                directive.zero = true;
             } else if (f == L'+') {
-                spec.plus = true;
+                directive.plus = true;
             } else if (f == L' ') {
-                spec.blank = true;
+                directive.blank = true;
             } else {
                 break;
             }
@@ -131,11 +131,11 @@ std::wstring FormatList(std::wstring_view format, std::initializer_list<FormatAr
                 }
             }
         };
-        number(spec.width);
+        number(directive.width);
         if (i < format.size() && format[i] == L'.') {
             ++i;
-            spec.precision = 0;
-            number(spec.precision);
+            directive.precision = 0;
+            number(directive.precision);
         }
         if (i >= format.size()) {
             out += format.substr(start);
@@ -159,10 +159,11 @@ std::wstring FormatList(std::wstring_view format, std::initializer_list<FormatAr
             if (const auto* s = std::get_if<std::wstring_view>(&value)) {
                 text = *s;
             }
-            if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-                text = text.substr(0, static_cast<size_t>(spec.precision));
+            if (directive.precision >= 0 &&
+                text.size() > static_cast<size_t>(directive.precision)) {
+                text = text.substr(0, static_cast<size_t>(directive.precision));
             }
-            Pad(out, text, spec, false);
+            Pad(out, text, directive, false);
         } else if (conversion == L'c') {
             wchar_t ch = L'?';
             if (const auto* w = std::get_if<wchar_t>(&value)) {
@@ -170,7 +171,7 @@ std::wstring FormatList(std::wstring_view format, std::initializer_list<FormatAr
             } else if (const auto* n = std::get_if<std::int64_t>(&value)) {
                 ch = static_cast<wchar_t>(*n);
             }
-            Pad(out, std::wstring_view(&ch, 1), spec, false);
+            Pad(out, std::wstring_view(&ch, 1), directive, false);
         } else {
             std::int64_t n = 0;
             if (const auto* v = std::get_if<std::int64_t>(&value)) {
@@ -178,7 +179,7 @@ std::wstring FormatList(std::wstring_view format, std::initializer_list<FormatAr
             } else if (const auto* w = std::get_if<wchar_t>(&value)) {
                 n = *w;
             }
-            Pad(out, Integer(n, conversion, spec), spec, true);
+            Pad(out, Integer(n, conversion, directive), directive, true);
         }
     }
     return out;

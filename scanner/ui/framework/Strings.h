@@ -29,6 +29,7 @@ public:
     FormatArg(unsigned value) noexcept : value_(static_cast<std::int64_t>(value)) {}
     FormatArg(unsigned long value) noexcept : value_(static_cast<std::int64_t>(value)) {}
     FormatArg(long long value) noexcept : value_(static_cast<std::int64_t>(value)) {}
+    FormatArg(unsigned long long value) noexcept : value_(static_cast<std::int64_t>(value)) {}
     FormatArg(wchar_t value) noexcept : value_(value) {}
     FormatArg(const wchar_t* value) noexcept : value_(std::wstring_view(value ? value : L"")) {}
     FormatArg(const std::wstring& value) noexcept : value_(std::wstring_view(value)) {}

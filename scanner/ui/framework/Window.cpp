@@ -36,6 +36,12 @@ bool CWindow::Subclass() noexcept {
     }
     subclassed_ = ::SetWindowSubclass(hwnd_, SubclassProc, kSubclassId,
                                       reinterpret_cast<DWORD_PTR>(this)) != 0;
+    if (subclassed_) {
+        try {
+            OnSubclass();
+        } catch (...) {
+        }
+    }
     return subclassed_;
 }
 

@@ -62,6 +62,8 @@ public:
     void ModifyStyle(LONG_PTR remove, LONG_PTR add) const noexcept;
 
 protected:
+    // Called once the subclass is in place (a control class adjusts its styles here).
+    virtual void OnSubclass() {}
     // Messages of a subclassed window. Must not throw (it is called from the window
     // procedure, which catches everything and answers with DefaultProc).
     virtual LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,5 +1,5 @@
 // Owners of the window-side handles: menus, image lists and the drop handle of
-// WM_DROPFILES, in the style of the handle owners in Handles.h.
+// WM_DROPFILES, in the style of the handle owners in Handles.h (platform).
 #pragma once
 
 #include "Handles.h"
