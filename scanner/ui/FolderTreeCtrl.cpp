@@ -2,6 +2,7 @@
 
 #include "BootEnvironment.h"
 #include "Dialog.h"
+#include "FolderList.h"
 #include "Handles.h"
 #include "resource.h"
 
@@ -79,10 +80,38 @@ int DriveIcon(wchar_t letter) noexcept {
 
 } // namespace
 
-// The children of one parent by their texts, so that adding many entries stays linear.
+// Under Wine every message to a subclassed control looks its subclass data up in the
+// window server, which makes thousands of messages slow; bulk work on the tree runs
+// with the subclass taken off for the time being. Nothing is pumped meanwhile, so no
+// click can slip past.
+class CFolderTreeCtrl::BulkWork {
+public:
+    explicit BulkWork(CFolderTreeCtrl& tree) noexcept
+        : tree_(tree), subclassed_(tree.IsSubclassed()) {
+        tree_.Unsubclass();
+    }
+    BulkWork(const BulkWork&) = delete;
+    BulkWork& operator=(const BulkWork&) = delete;
+    ~BulkWork() {
+        if (subclassed_) {
+            tree_.Subclass();
+        }
+    }
+
+private:
+    CFolderTreeCtrl& tree_;
+    bool subclassed_;
+};
+
+// The children of one parent by their texts. Kept beside the control: the control
+// finds an item it is asked about by searching all of them, so asking it about every
+// child while adding many would take quadratic time.
 struct CFolderTreeCtrl::Known {
     std::unordered_map<std::wstring, HTREEITEM> children;
 };
+
+CFolderTreeCtrl::CFolderTreeCtrl() = default;
+CFolderTreeCtrl::~CFolderTreeCtrl() = default;
 
 bool CFolderTreeCtrl::Initialize() {
     const int cx = 16;
@@ -106,7 +135,7 @@ void CFolderTreeCtrl::AddDrives() {
     const QuietDriveErrors quiet;
     const DWORD drives = ::GetLogicalDrives();
     const bool boot = IsBootEnvironment();
-    Known known;
+    Known& known = KnownChildren(TVI_ROOT);
     for (int bit = 0; bit < 26; ++bit) {
         if ((drives & (1u << bit)) == 0) {
             continue;
@@ -125,17 +154,17 @@ void CFolderTreeCtrl::AddDrives() {
             text += label.data();
             text += L']';
         }
-        AddItem(text, TVI_ROOT, ::GetFileAttributesW(text.substr(0, 2).c_str()), known);
+        AddItem(text, TVI_ROOT, text.substr(0, 2), ::GetFileAttributesW(text.substr(0, 2).c_str()),
+                known);
     }
 }
 
-HTREEITEM CFolderTreeCtrl::AddItem(const std::wstring& name, HTREEITEM parent, DWORD attributes,
-                                   Known& known) {
+HTREEITEM CFolderTreeCtrl::AddItem(const std::wstring& name, HTREEITEM parent,
+                                   const std::wstring& path, DWORD attributes, Known& known) {
     if (const auto present = known.children.find(name); present != known.children.end()) {
         return present->second;
     }
     const bool topLevel = parent == TVI_ROOT;
-    const std::wstring path = topLevel ? name.substr(0, 2) : GetItemPath(parent) + name;
     const bool folder =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 
@@ -156,7 +185,6 @@ HTREEITEM CFolderTreeCtrl::AddItem(const std::wstring& name, HTREEITEM parent, D
     }
     const HTREEITEM item = InsertItem(args);
     if (item != nullptr) {
-        SetStateImage(item, 1);
         known.children.emplace(name, item);
     }
     return item;
@@ -190,6 +218,7 @@ std::wstring CFolderTreeCtrl::GetItemPath(HTREEITEM item) const {
 }
 
 void CFolderTreeCtrl::PopulateChildren(HTREEITEM item) {
+    const BulkWork bulk(*this);
     if (item == nullptr || GetItemData(item) == kFileEntry) {
         return;
     }
@@ -212,15 +241,11 @@ void CFolderTreeCtrl::PopulateChildren(HTREEITEM item) {
     if (!listed || (folders.empty() && files.empty())) {
         return;
     }
-    Known known;
-    for (HTREEITEM child = GetChildItem(item); child != nullptr;
-         child = GetNextSiblingItem(child)) {
-        known.children.emplace(GetItemText(child), child);
-    }
+    Known& known = KnownChildren(item);
     ::SendMessageW(GetSafeHwnd(), WM_SETREDRAW, FALSE, 0);
     for (const auto* kind : {&folders, &files}) {
         for (const Found& entry : *kind) {
-            AddItem(entry.name, item, entry.attributes, known);
+            AddItem(entry.name, item, folder + entry.name, entry.attributes, known);
         }
     }
     // New children of a checked entry are checked with it.
@@ -231,9 +256,17 @@ void CFolderTreeCtrl::PopulateChildren(HTREEITEM item) {
     Invalidate();
 }
 
+CFolderTreeCtrl::Known& CFolderTreeCtrl::KnownChildren(HTREEITEM parent) {
+    auto& known = known_[parent];
+    if (!known) {
+        known = std::make_unique<Known>();
+    }
+    return *known;
+}
+
 void CFolderTreeCtrl::Mark(HTREEITEM item, bool checked) {
-    SetStateImage(item, checked ? 2 : 1);
-    SetBold(item, checked);
+    SetItemState(item, INDEXTOSTATEIMAGEMASK(checked ? 2 : 1) | (checked ? TVIS_BOLD : 0),
+                 TVIS_STATEIMAGEMASK | TVIS_BOLD);
 }
 
 void CFolderTreeCtrl::MarkSubtree(HTREEITEM item, bool checked) {
@@ -271,6 +304,7 @@ void CFolderTreeCtrl::ToggleCheck(HTREEITEM item) {
 }
 
 void CFolderTreeCtrl::Click(POINT point) {
+    const BulkWork bulk(*this);
     UINT flags = 0;
     const HTREEITEM item = HitTest(point, &flags);
     if (item == nullptr) {
@@ -284,6 +318,13 @@ void CFolderTreeCtrl::Click(POINT point) {
     } else if ((flags & (TVHT_ONITEM | TVHT_ONITEMBUTTON)) != 0) {
         Expand(item, TVE_TOGGLE);
     }
+}
+
+std::vector<std::wstring> CFolderTreeCtrl::CheckedPaths() {
+    const BulkWork bulk(*this);
+    CFolderList list(*this);
+    list.CollectAll();
+    return list.Paths();
 }
 
 LRESULT CFolderTreeCtrl::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -12,8 +12,10 @@
 #include "Controls.h"
 #include "WindowHandles.h"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class CFolderTreeCtrl : public CTreeCtrl {
 public:
@@ -28,6 +30,9 @@ public:
         kFile = 6,
     };
 
+    CFolderTreeCtrl();
+    ~CFolderTreeCtrl() override;
+
     // Makes the image list, takes over the left mouse button, adds the drives.
     bool Initialize();
 
@@ -40,6 +45,8 @@ public:
     // What a left click does: select, load the children, and then toggle the check box
     // when it was hit or else expand or collapse.
     void Click(POINT point);
+    // The checked entries as paths: each checked subtree once, by its topmost entry.
+    std::vector<std::wstring> CheckedPaths();
 
     // Whether a folder holds any entry; false for a file.
     static bool HasEntries(const std::wstring& path);
@@ -49,12 +56,18 @@ protected:
 
 private:
     struct Known;
+    class BulkWork;
     void AddDrives();
-    HTREEITEM AddItem(const std::wstring& name, HTREEITEM parent, DWORD attributes, Known& known);
+    // Adds name below parent unless a child of that text exists; path is its path on
+    // disk (for a drive, its letter and colon), attributes what the listing reported.
+    HTREEITEM AddItem(const std::wstring& name, HTREEITEM parent, const std::wstring& path,
+                      DWORD attributes, Known& known);
+    Known& KnownChildren(HTREEITEM parent);
     void ToggleCheck(HTREEITEM item);
     void Mark(HTREEITEM item, bool checked);
     void MarkSubtree(HTREEITEM item, bool checked);
     void UpdateAncestors(HTREEITEM item);
 
     Tavrix::unique_himagelist images_;
+    std::unordered_map<HTREEITEM, std::unique_ptr<Known>> known_;
 };

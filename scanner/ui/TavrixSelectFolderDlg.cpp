@@ -1,6 +1,5 @@
 #include "TavrixSelectFolderDlg.h"
 
-#include "FolderList.h"
 #include "ScanFilter.h"
 #include "Strings.h"
 #include "resource.h"
@@ -31,9 +30,7 @@ BOOL TavrixSelectFolderDlg::OnInitDialog() {
 
 void TavrixSelectFolderDlg::OnOK() {
     SelectedPaths.clear();
-    CFolderList list(Tree);
-    list.CollectAll();
-    SelectedPaths = list.Paths();
+    SelectedPaths = Tree.CheckedPaths();
     std::sort(SelectedPaths.begin(), SelectedPaths.end());
     AllFileTypes = fileTypes_.GetCurSel() != 0;
     EndDialog(IDOK);
