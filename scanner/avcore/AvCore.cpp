@@ -108,14 +108,18 @@ CAvCoreScanner::~CAvCoreScanner() {
 }
 
 bool CAvCoreScanner::Scan(const std::wstring& path) {
-    return impl_->Scan(path, Quorin::CoreModeDetect);
+    return Detect(path) != ScanResult::Threat;
+}
+
+ScanResult CAvCoreScanner::Detect(const std::wstring& path) {
+    return impl_->Detect(path);
 }
 
 bool CAvCoreScanner::Cure(const std::wstring& path, std::int32_t action) {
     if (action != Quorin::CoreModeCure) {
         return false;
     }
-    return impl_->Scan(path, Quorin::CoreModeCure);
+    return impl_->Cure(path);
 }
 
 void CAvCoreScanner::Stop() noexcept {

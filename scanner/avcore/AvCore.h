@@ -38,6 +38,8 @@ public:
     // A slot that throws while the engine runs ends the scan; its exception is raised
     // here once the engine has returned (the same holds for Cure).
     bool Scan(const std::wstring& path);
+    // The same detect call, telling a clean file from one the engine could not scan.
+    ScanResult Detect(const std::wstring& path);
     // Cures with `action` 1: true when the engine reports the cure as done. Any other
     // action returns false without calling the engine.
     bool Cure(const std::wstring& path, std::int32_t action);

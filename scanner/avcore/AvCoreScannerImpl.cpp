@@ -69,7 +69,7 @@ std::shared_ptr<CCoreHandle> CAvCoreScannerImpl::Handle() const {
     return handle_;
 }
 
-bool CAvCoreScannerImpl::Scan(const std::wstring& path, std::int32_t mode) {
+std::int32_t CAvCoreScannerImpl::Call(const std::wstring& path, std::int32_t mode) {
     CurrentScannerScope scope(this);
     stopRequested_.exchange(0);
     slotFailure_ = nullptr;
@@ -83,15 +83,29 @@ bool CAvCoreScannerImpl::Scan(const std::wstring& path, std::int32_t mode) {
     if (slotFailure_) {
         std::rethrow_exception(std::exchange(slotFailure_, nullptr));
     }
-    if (mode != Quorin::CoreModeDetect) {
-        return result_.actionDone == mode;
+    return verdict;
+}
+
+ScanResult CAvCoreScannerImpl::Detect(const std::wstring& path) {
+    const std::int32_t verdict = Call(path, Quorin::CoreModeDetect);
+    switch (verdict) {
+    case Quorin::VerdictThreat:
+    case Quorin::VerdictInnerThreat:
+        EmitThreat(ThreatNameFromBuffer(threatName_), path.c_str(), false,
+                   verdict == Quorin::VerdictThreat, result_.curable == 1);
+        return ScanResult::Threat;
+    case Quorin::VerdictIncomplete:
+        return ScanResult::Incomplete;
+    case Quorin::VerdictUnreadable:
+        return ScanResult::Unreadable;
+    default:
+        return ScanResult::Clean;
     }
-    if (!IsThreatVerdict(verdict)) {
-        return true;
-    }
-    EmitThreat(ThreatNameFromBuffer(threatName_), path.c_str(), false,
-               verdict == Quorin::VerdictThreat, result_.curable == 1);
-    return false;
+}
+
+bool CAvCoreScannerImpl::Cure(const std::wstring& path) {
+    Call(path, Quorin::CoreModeCure);
+    return result_.actionDone == Quorin::CoreModeCure;
 }
 
 void CAvCoreScannerImpl::OnObject(const wchar_t* object, std::uint32_t verdict,

@@ -28,10 +28,11 @@ public:
     CAvCoreScannerImpl& operator=(const CAvCoreScannerImpl&) = delete;
     virtual ~CAvCoreScannerImpl();
 
-    // mode 0 (detect): true when clean; a threat is emitted and false returned.
-    // mode 1 (cure): true when the engine reports the action as done; records no threat.
-    // An exception of a slot run during the engine call is raised once the engine returned.
-    bool Scan(const std::wstring& path, std::int32_t mode);
+    // A detect call; a threat is emitted before Threat is returned. An exception of a slot
+    // run during the engine call is raised once the engine returned (also for Cure).
+    ScanResult Detect(const std::wstring& path);
+    // A cure call: true when the engine reports the action as done; records no threat.
+    bool Cure(const std::wstring& path);
     void Stop() noexcept { stopRequested_.exchange(1); }
 
     // One notification of the engine, on the thread that runs Scan.
@@ -42,6 +43,8 @@ public:
 
 private:
     std::shared_ptr<CCoreHandle> Handle() const;
+    // One CoreFScan call in `mode`; its verdict.
+    std::int32_t Call(const std::wstring& path, std::int32_t mode);
     void EmitObject(const wchar_t* object, std::uint32_t verdict, const char* threatName);
     // Fills the reused threat record with a new id and emits it.
     void EmitThreat(std::wstring name, const wchar_t* path, bool viaNotification, bool verdictOne,

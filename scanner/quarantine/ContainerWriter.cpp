@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwctype>
 #include <stdexcept>
 
 namespace Quarantine {
@@ -27,8 +28,15 @@ void PutTime(std::uint32_t (&field)[2], const FILETIME& time) noexcept {
     field[1] = time.dwHighDateTime;
 }
 
-// The record of object; raises InvalidParameter when its path does not fit.
-ObjectRecord RecordOf(const ContainerObject& object) {
+bool SameDrive(const std::wstring& a, const std::wstring& b) noexcept {
+    return a.size() > 1 && b.size() > 1 && a[1] == L':' && b[1] == L':' &&
+           std::towlower(a[0]) == std::towlower(b[0]);
+}
+
+// The record of object; raises InvalidParameter when its path does not fit. The drive
+// letter of a file kept on its own drive is left out: the reader puts in the letter of
+// the drive the container lies on, which may be mounted under another one later.
+ObjectRecord RecordOf(const ContainerObject& object, const std::wstring& containerPath) {
     if (object.OriginalPath.size() >= kOriginalPathUnits) {
         throw InvalidParameter("'OriginalPath' is too long");
     }
@@ -39,8 +47,7 @@ ObjectRecord RecordOf(const ContainerObject& object) {
     record.ObjectType = static_cast<std::int32_t>(object.ObjectType);
     record.Size = object.Size;
     CopyText(record.OriginalPath, object.OriginalPath);
-    // The drive letter is left out: the container always lies on the file's drive.
-    if (object.OriginalPath.size() > 2 && object.OriginalPath[1] == L':') {
+    if (object.OriginalPath.size() > 2 && SameDrive(object.OriginalPath, containerPath)) {
         record.OriginalPath[0] = u'?';
     }
     record.FileAttributes = object.FileAttributes;
@@ -124,7 +131,7 @@ void CContainerWriter::AppendObject(HANDLE source, const std::wstring& sourcePat
     object.FileLastAccessTime = info.ftLastAccessTime;
     object.FileLastWriteTime = info.ftLastWriteTime;
 
-    const ObjectRecord record = RecordOf(object);
+    const ObjectRecord record = RecordOf(object, ContainerPath);
     WriteExact(File.get(), &record, sizeof record);
     CopyScrambled(source, File.get(), object.Size);
 }

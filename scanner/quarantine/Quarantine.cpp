@@ -48,13 +48,21 @@ Entry EntryFromContainer(const std::wstring& path) {
     return entry;
 }
 
+// Whether a removable drive holds a medium. With the critical-error mode set, an empty
+// drive answers at once.
+bool HasMedium(const wchar_t* root) noexcept {
+    return ::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+}
+
 } // namespace
 
-CQuarantine::CQuarantine(DriveTypeQuery driveType) {
+CQuarantine::CQuarantine(DriveTypeQuery driveType) : DriveType(driveType) {
+    ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS);
     try {
         for (wchar_t letter = L'c'; letter <= L'z'; ++letter) {
             const wchar_t root[] = {letter, L':', L'\\', L'\0'};
-            if (driveType(root) == DRIVE_FIXED) {
+            const UINT type = driveType(root);
+            if (type == DRIVE_FIXED || (type == DRIVE_REMOVABLE && HasMedium(root))) {
                 AttachDisk(letter);
             }
         }

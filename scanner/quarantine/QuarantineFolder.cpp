@@ -3,17 +3,34 @@
 
 #include <rpc.h>
 
+#include <vector>
+
 namespace Quarantine {
 
 wchar_t CQuarantine::SelectDisk(const std::wstring& path) const {
     if (path.size() > 2 && path[1] == L':' && path[0] != L'\0') {
-        return path[0];
+        const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+        const UINT type = DriveType(root);
+        // A copy on any other kind of drive would be out of the store's reach in the next
+        // run, and on a network drive it would land in the share's root.
+        if (type == DRIVE_FIXED || type == DRIVE_REMOVABLE) {
+            return path[0];
+        }
     }
-    std::lock_guard<std::mutex> lock(Mutex);
-    if (Disks.empty()) {
-        throw QuarantineException("No disks attached");
+    std::vector<wchar_t> letters;
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (const auto& [letter, loader] : Disks) {
+            letters.push_back(letter);
+        }
     }
-    return Disks.begin()->first;
+    for (const wchar_t letter : letters) {
+        const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+        if (DriveType(root) == DRIVE_FIXED) {
+            return letter;
+        }
+    }
+    throw QuarantineException(letters.empty() ? "No disks attached" : "No fixed disk attached");
 }
 
 namespace {

@@ -32,6 +32,40 @@ void EnsureParentFolder(const std::wstring& destinationPath) {
     throw QuarantineException("Failed to create destination folder");
 }
 
+// A new name in the folder of destinationPath, for the file a restore writes first.
+std::wstring TemporaryBeside(const std::wstring& destinationPath) {
+    const auto separator = destinationPath.find_last_of(L"\\/");
+    const std::wstring folder =
+        separator == std::wstring::npos ? std::wstring() : destinationPath.substr(0, separator + 1);
+    return folder + L"~" + CQuarantine::CreateGuidString() + L".tmp";
+}
+
+void RemoveFile(const std::wstring& path) noexcept {
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+}
+
+// Puts the complete file at temporary in the place of destinationPath, whatever is there.
+// A read-only destination would refuse to be replaced; it gets its attributes back if the
+// replacement fails.
+void ReplaceWith(const std::wstring& temporary, const std::wstring& destinationPath) {
+    const DWORD previous = ::GetFileAttributesW(destinationPath.c_str());
+    const bool readOnly = previous != INVALID_FILE_ATTRIBUTES &&
+                          !(previous & FILE_ATTRIBUTE_DIRECTORY) &&
+                          (previous & FILE_ATTRIBUTE_READONLY);
+    if (readOnly) {
+        ::SetFileAttributesW(destinationPath.c_str(), previous & ~FILE_ATTRIBUTE_READONLY);
+    }
+    if (!::MoveFileExW(temporary.c_str(), destinationPath.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = ::GetLastError();
+        if (readOnly) {
+            ::SetFileAttributesW(destinationPath.c_str(), previous);
+        }
+        throw IOError("MoveFileExW failed", code);
+    }
+}
+
 } // namespace
 
 int CQuarantine::Add(const AvCore::Threat& threat, std::int32_t tag) {
@@ -118,7 +152,20 @@ void CQuarantine::Restore(int identifier, const std::wstring& destinationPath, b
         throw QuarantineException("Cannot restore object of this type");
     }
     EnsureParentFolder(destinationPath);
-    reader.Extract(0, destinationPath, overwrite);
+    if (!overwrite) {
+        reader.Extract(0, destinationPath, false);
+        return;
+    }
+    // The existing file is replaced only by a complete copy with its times and
+    // attributes: a full disk or any other failure leaves it as it was.
+    const std::wstring temporary = TemporaryBeside(destinationPath);
+    try {
+        reader.Extract(0, temporary, false);
+        ReplaceWith(temporary, destinationPath);
+    } catch (...) {
+        RemoveFile(temporary);
+        throw;
+    }
 }
 
 void CQuarantine::Delete(int identifier) {

@@ -88,7 +88,7 @@ void AvQuarantineManager::GetEntries(QuarantineEntryList& out) {
     });
 }
 
-bool AvQuarantineManager::Restore(int identifier) {
+bool AvQuarantineManager::Restore(int identifier, std::string* error) {
     const auto store = GetStore();
     if (!store) {
         return false;
@@ -99,7 +99,11 @@ bool AvQuarantineManager::Restore(int identifier) {
     }
     try {
         store->Restore(identifier, entry.OriginalPath, true);
-    } catch (const Quarantine::QuarantineException&) {
+    } catch (const std::exception& failure) {
+        // The store's own family, and whatever else failed on the way (memory, paths).
+        if (error) {
+            *error = failure.what();
+        }
         return false;
     }
     return true;

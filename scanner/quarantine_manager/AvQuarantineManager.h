@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,8 @@ public:
     // Appends every entry to out and sorts out by CreationTime, oldest first (stable).
     static void GetEntries(QuarantineEntryList& out);
     // Restores the entry's file to its OriginalPath, replacing a file there. The entry
-    // stays in the store.
-    static bool Restore(int identifier);
+    // stays in the store. On failure `error` (when given) receives the store's text.
+    static bool Restore(int identifier, std::string* error = nullptr);
     static std::shared_ptr<Quarantine::CQuarantine> GetStore();
 
     // Releases the store (stopping its loaders once no one else holds it); a later Init

@@ -4,6 +4,7 @@
 #include "BootEnvironment.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -24,7 +25,8 @@ std::wstring FileNameOf(const std::wstring& path) {
 } // namespace
 
 bool CFileRestoreAction::Execute(int identifier) {
-    if (!AvQuarantineManager::Restore(identifier)) {
+    Error.clear();
+    if (!AvQuarantineManager::Restore(identifier, &Error)) {
         return false;
     }
     if (const auto store = AvQuarantineManager::GetStore()) {
@@ -59,6 +61,7 @@ CFileRestoreToFolderAction::CFileRestoreToFolderAction(HWND parent, SaveFileDial
 }
 
 bool CFileRestoreToFolderAction::Execute(int identifier) {
+    Error.clear();
     if (Folder.empty()) {
         return false;
     }
@@ -69,7 +72,8 @@ bool CFileRestoreToFolderAction::Execute(int identifier) {
     }
     try {
         store->Restore(identifier, Folder + L'\\' + FileNameOf(entry.OriginalPath), true);
-    } catch (const Quarantine::QuarantineException&) {
+    } catch (const std::exception& failure) {
+        Error = failure.what();
         return false;
     }
     store->Delete(identifier);

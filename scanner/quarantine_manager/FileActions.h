@@ -13,6 +13,11 @@ class CFileAction {
 public:
     virtual ~CFileAction() = default;
     virtual bool Execute(int identifier) = 0;
+    // Why the last Execute failed, in the store's words; empty when it gave no reason.
+    const std::string& GetError() const noexcept { return Error; }
+
+protected:
+    std::string Error;
 };
 
 // Restores the file to its original path, then deletes the entry.

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -119,6 +120,14 @@ void AvEngineManager::Abort() {
     } while (thread && !thread->WaitFor(std::chrono::milliseconds(50)));
 }
 
+void AvEngineManager::ReleaseEngine() {
+    Abort();
+    workers.JoinAll();
+    scanThread.reset();
+    currentTask.reset();
+    core.reset();
+}
+
 void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t run) {
     try {
         // The counting thread's handle is let go at once; the workers keep it.
@@ -126,44 +135,50 @@ void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t
     } catch (const std::exception&) {
         Tavrix::LogWarn(L"Counting thread could not be started");
     }
-    ScanStarted();
-    SetThreadIdealProcessor(GetCurrentThread(), 0);
-    // Gives the counting pass a head start.
-    Sleep(1000);
     bool completed = false;
-    {
-        AvEngineScanFile operation(
+    // Destroyed after ScanFinished, which may still see the scanner's last emissions.
+    std::optional<AvEngineScanFile> operation;
+    try {
+        ScanStarted();
+        SetThreadIdealProcessor(GetCurrentThread(), 0);
+        // Gives the counting pass a head start.
+        Sleep(1000);
+        operation.emplace(
             *task, *this,
             [this, &task = *task, run](const wchar_t* object, AvCore::ObjectType type, bool inner) {
                 OnObject(task, run, object, type, inner);
             });
-        const Walk walk{*task, operation, run};
-        try {
-            completed = true;
-            for (const std::wstring& target : task->targets) {
-                ProcessTarget(target, walk);
-                if (CheckPauseAbort(run)) {
-                    completed = false;
-                    break;
-                }
+        DescentPath descent;
+        const Walk walk{*task, *operation, run, descent};
+        completed = true;
+        for (const std::wstring& target : task->targets) {
+            ProcessTarget(target, walk);
+            if (CheckPauseAbort(run)) {
+                completed = false;
+                break;
             }
-        } catch (...) {
-            // A failure of a listener or of memory ends the scan as aborted, but the
-            // windows still hear of its end.
-            Tavrix::LogWarn(L"Scan ended by an exception");
-            completed = false;
         }
         if (completed) {
             ProgressChanged(100);
         }
+    } catch (...) {
+        // A failure of a listener or of memory ends the scan as aborted, but the windows
+        // still hear of its end: every started scan ends with ScanFinished.
+        Tavrix::LogWarn(L"Scan ended by an exception");
+        completed = false;
+    }
+    try {
         ScanFinished(completed);
+    } catch (...) {
+        Tavrix::LogWarn(L"A listener of the end of a scan failed");
     }
 }
 
 void AvEngineManager::CountFiles(const std::shared_ptr<AvScanTask>& task, std::uint32_t run) {
     AvEngineCountFiles operation(task->stats);
     task->stats.total = 0;
-    const Walk walk{*task, operation, run};
+    DescentPath descent;
+    const Walk walk{*task, operation, run, descent};
     for (const std::wstring& target : task->targets) {
         ProcessTarget(target, walk);
     }
@@ -181,6 +196,7 @@ void AvEngineManager::ProcessTarget(const std::wstring& target, const Walk& walk
         walk.operation.Execute(target);
         break;
     case TargetKind::Unreadable:
+        walk.operation.NotScanned(target, NotScannedReason::Unreadable);
         break;
     }
 }
@@ -194,28 +210,36 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
     }
     const size_t nameAt = folder.size();
     folder += L'*';
+    const DescentPath::Level level(walk.descent, folderLength);
     WIN32_FIND_DATAW entry;
     Tavrix::unique_hfind search(FindFirstFileExW(folder.c_str(), FindExInfoBasic, &entry,
                                                  FindExSearchNameMatch, nullptr,
                                                  FIND_FIRST_EX_LARGE_FETCH));
-    if (search) {
-        do {
-            if (IsDotEntry(entry.cFileName)) {
-                continue;
-            }
+    // Only an empty drive root has no entries at all, not even "." and "..".
+    bool listed = search || GetLastError() == ERROR_FILE_NOT_FOUND;
+    while (search) {
+        if (!IsDotEntry(entry.cFileName)) {
             if (CheckPauseAbort(walk.run)) {
                 break;
             }
             folder.resize(nameAt);
             folder += entry.cFileName;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                WalkDirectory(folder, walk);
-            } else {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 ProcessFile(folder, walk);
+            } else if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                       !walk.descent.LeadsBack(folder)) {
+                WalkDirectory(folder, walk);
             }
-        } while (FindNextFileW(search.get(), &entry));
+        }
+        if (!FindNextFileW(search.get(), &entry)) {
+            listed = GetLastError() == ERROR_NO_MORE_FILES;
+            break;
+        }
     }
     folder.resize(folderLength);
+    if (!listed) {
+        walk.operation.NotScanned(folder, NotScannedReason::FolderNotListed);
+    }
 }
 
 void AvEngineManager::ProcessFile(const std::wstring& path, const Walk& walk) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AvCore.h"
+#include "DescentPath.h"
 #include "FileOps.h"
 #include "ScanSignals.h"
 #include "ScanTask.h"
@@ -49,19 +50,28 @@ public:
     // The task of the current or last scan.
     std::shared_ptr<AvScanTask> GetCurrentTask() const { return currentTask; }
 
+    // The end of the program's use of the engine: aborts a running scan, waits for every
+    // worker thread and lets the engine and the last task go. The library unloads once
+    // no one else holds a task or scanner of it. A later LoadEngine starts afresh.
+    void ReleaseEngine();
+
 private:
-    // Everything one worker's walk needs: its task, its operation and its scan run.
+    // Everything one worker's walk needs: its task, its operation, its scan run and the
+    // folders it is inside of.
     struct Walk {
         AvScanTask& task;
         AvEngineFileOp& operation;
         std::uint32_t run;
+        DescentPath& descent;
     };
 
     void Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t run);
     void CountFiles(const std::shared_ptr<AvScanTask>& task, std::uint32_t run);
     // A folder target is walked; anything else, a missing path included, goes to the
-    // operation unfiltered. A target whose attributes cannot be read is skipped.
+    // operation unfiltered. A target whose attributes cannot be read is not scanned.
     void ProcessTarget(const std::wstring& target, const Walk& walk);
+    // Lists the folder and walks what it holds. A folder that cannot be listed is not
+    // scanned; a link to a folder that the walk is already inside of is not followed.
     void WalkDirectory(std::wstring& folder, const Walk& walk);
     void ProcessFile(const std::wstring& path, const Walk& walk);
     void OnObject(AvScanTask& task, std::uint32_t run, const wchar_t* object,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+void AvEngineFileOp::NotScanned(const std::wstring&, NotScannedReason) {}
+
 AvEngineCountFiles::~AvEngineCountFiles() {
     stats_->countingDone = true;
 }
@@ -27,7 +29,14 @@ AvEngineScanFile::~AvEngineScanFile() {
 }
 
 void AvEngineScanFile::OnThreat(const AvCore::Threat& threat) {
-    lastThreat = threat;
+    if (!threat.viaNotification) {
+        lastThreat = threat;
+    }
+}
+
+void AvEngineScanFile::NotScanned(const std::wstring& path, NotScannedReason reason) {
+    Increment(stats->notScanned);
+    signals_->ObjectNotScanned(path.c_str(), reason);
 }
 
 void AvEngineScanFile::Execute(const std::wstring& path) {
@@ -35,7 +44,16 @@ void AvEngineScanFile::Execute(const std::wstring& path) {
     signals_->ObjectScanned(path.c_str(), AvCore::ObjectType::File, false);
     std::optional<std::int32_t> previousAfter;
     for (int round = 0; round < MaxCureRounds; ++round) {
-        if (scanner->Scan(path)) {
+        const AvCore::ScanResult result = scanner->Detect(path);
+        if (result == AvCore::ScanResult::Incomplete) {
+            NotScanned(path, NotScannedReason::Incomplete);
+            break;
+        }
+        if (result == AvCore::ScanResult::Unreadable) {
+            NotScanned(path, NotScannedReason::Unreadable);
+            break;
+        }
+        if (result == AvCore::ScanResult::Clean) {
             break;
         }
         Increment(stats->found);

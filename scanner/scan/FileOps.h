@@ -22,6 +22,9 @@ public:
     virtual ~AvEngineFileOp() = default;
 
     virtual void Execute(const std::wstring& path) = 0;
+    // A path of the walk that could not be handed to Execute (a folder that could not be
+    // listed, a target whose attributes could not be read). Nothing by default.
+    virtual void NotScanned(const std::wstring& path, NotScannedReason reason);
 };
 
 // The counting pass: every file adds one to total; countingDone is set on destruction.
@@ -47,12 +50,16 @@ public:
 
     // Connects OnThreat to the task scanner's ThreatFound and `onObject` to its
     // ObjectScanned; both are disconnected on destruction. `signals` receives
-    // ObjectScanned, ThreatProcessed and ProgressChanged.
+    // ObjectScanned, ThreatProcessed, ObjectNotScanned and ProgressChanged.
     AvEngineScanFile(AvScanTask& task, AvScanSignals& signals, ObjectSlot onObject);
     ~AvEngineScanFile() override;
 
+    // Keeps the threat of the scanned file itself: threats that the engine reports for
+    // objects inside it, during a detect or a cure call, are not the file's.
     void OnThreat(const AvCore::Threat& threat);
     void Execute(const std::wstring& path) override;
+    // Counts the path in notScanned and emits ObjectNotScanned.
+    void NotScanned(const std::wstring& path, NotScannedReason reason) override;
 
 private:
     struct CureOutcome {

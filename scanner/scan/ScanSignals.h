@@ -1,4 +1,4 @@
-// The nine notifications of the scan manager. Every slot runs synchronously on the
+// The notifications of the scan manager. Every slot runs synchronously on the
 // emitting thread: EngineReady and AbortPending on the caller's (user-interface)
 // thread, ScanPaused and ScanResumed on the scan or counting thread, all others on the
 // scan thread.
@@ -7,6 +7,15 @@
 #include "Threat.h"
 
 #include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+
+// Why a file or folder of a scan was not scanned.
+enum class NotScannedReason : std::int32_t {
+    Unreadable = 1,      // the file could not be opened or read (locked, denied, a bad name)
+    Incomplete = 2,      // the engine ended before the file was done (a size limit, a stop)
+    FolderNotListed = 3, // the folder's entries could not be listed
+};
 
 struct AvScanSignals {
     virtual ~AvScanSignals() = default;
@@ -31,4 +40,7 @@ struct AvScanSignals {
     // One detection after its backup and cure attempt; the record lives for the call only.
     boost::signals2::signal<void(const AvCore::Threat* threat, bool cured, bool quarantined)>
         ThreatProcessed;
+    // A file the engine could not scan, or a folder the walk could not list; the path
+    // lives for the call only. Scan thread.
+    boost::signals2::signal<void(const wchar_t* path, NotScannedReason reason)> ObjectNotScanned;
 };

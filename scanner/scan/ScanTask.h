@@ -28,6 +28,8 @@ struct ScanStatistics {
     std::atomic<std::int32_t> cured{0};   // detections whose cure changed the file
     std::atomic<std::int32_t> deleted{0}; // untreated files the user deleted
     std::atomic<std::int32_t> total{0};   // files the counting pass found
+    // Checked files the engine could not scan, and folders the walk could not list.
+    std::atomic<std::int32_t> notScanned{0};
     std::atomic<bool> countingDone{false};
 };
 

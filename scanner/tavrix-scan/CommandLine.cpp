@@ -32,7 +32,11 @@ public:
             line_.command = Command::Help;
             return true;
         }
-        return ChooseMode(error) && CheckCombination(error);
+        if (!ChooseMode(error) || !CheckCombination(error)) {
+            return false;
+        }
+        line_.allEntries = sawAll_;
+        return true;
     }
 
 private:
@@ -170,13 +174,16 @@ Scanning uses the engine in the folder "Bases" beside the program. Files found i
 folders are scanned when their type is potentially dangerous (executables, scripts,
 documents and the like); --all-types scans every file. Files named on the command line
 are always scanned. Before an infected file is cured, a copy of it is kept in the
-quarantine (the hidden folder TVR.QUAR in the root of the file's drive).
+quarantine (the hidden folder TVR.QUAR in the root of the file's drive, or of the first
+fixed drive for a file on a network or other drive).
 
 A scan's report on standard output opens with the engine's version and the size of its
 virus base. Each detection is one line, its fields separated by tabs:
   PATH  THREAT  Cured|Skipped  quarantined|not quarantined
-and a summary closes the scan: files checked, threats found and cured, time taken and
-rate. While a scan runs on a console, its progress is shown on standard error. Ctrl+C
+and a summary closes the scan: files checked, threats found and cured, files not
+scanned, time taken and rate. A file or folder that could not be scanned (locked,
+unreadable, too large for the engine, a folder that cannot be listed) is one line on
+standard error: PATH, a tab and the reason. While a scan runs on a console, its progress is shown on standard error. Ctrl+C
 stops the scan cleanly; the summary then says "Scan aborted...".
 
 --list prints one line per quarantined file, fields separated by tabs:
@@ -191,7 +198,8 @@ Other options:
   --           end of options: every later argument is a path
 
 Exit status: 0 nothing found, 1 threats found, 2 error (bad arguments, a path that
-cannot be found, engine not loaded, quarantine unavailable, a failed restore or delete,
-a scan stopped before its end) unless threats were found.
+cannot be found, a file that could not be scanned, engine not loaded, quarantine
+unavailable, a failed restore or delete with the reason on standard error, a scan
+stopped before its end) unless threats were found.
 )";
 }

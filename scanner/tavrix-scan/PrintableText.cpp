@@ -1,5 +1,7 @@
 #include "PrintableText.h"
 
+#include <windows.h>
+
 namespace {
 
 bool IsControl(wchar_t c) noexcept {
@@ -16,4 +18,18 @@ std::wstring Printable(std::wstring_view text) {
         }
     }
     return out;
+}
+
+std::wstring FromAnsi(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int bytes = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0);
+    if (units <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, wide.data(), units);
+    return wide;
 }

@@ -7,3 +7,6 @@
 #include <string_view>
 
 std::wstring Printable(std::wstring_view text);
+
+// An 8-bit text in the ANSI code page (exception texts), as a wide string.
+std::wstring FromAnsi(const std::string& text);

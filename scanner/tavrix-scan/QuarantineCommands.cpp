@@ -124,15 +124,21 @@ int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder) {
     }
     std::wstring destination = found->entry.OriginalPath;
     bool restored = false;
+    std::string reason;
     if (folder.empty()) {
-        restored = CFileRestoreAction().Execute(found->identifier);
+        CFileRestoreAction action;
+        restored = action.Execute(found->identifier);
+        reason = action.GetError();
     } else {
         const std::wstring target = DestinationFolder(folder);
         destination = PathInFolder(target, found->entry.OriginalPath);
-        restored = CFileRestoreToFolderAction(target).Execute(found->identifier);
+        CFileRestoreToFolderAction action(target);
+        restored = action.Execute(found->identifier);
+        reason = action.GetError();
     }
     if (!restored) {
-        Console::Error(L"cannot restore " + guid + L" to " + destination);
+        Console::Error(L"cannot restore " + guid + L" to " + destination +
+                       (reason.empty() ? L"" : L": " + FromAnsi(reason)));
         return ExitStatus::Error;
     }
     Console::Out().Write(L"Restored\t" + Printable(destination) + L"\n");

@@ -59,17 +59,28 @@ std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineMana
     return task;
 }
 
+// Detections on standard output, objects that were not scanned on standard error.
 void PrintThreats(ScanMonitor& monitor, ProgressLine& progress) {
-    auto threats = monitor.TakeThreats();
-    if (threats.empty()) {
+    const auto threats = monitor.TakeThreats();
+    const auto notScanned = monitor.TakeNotScanned();
+    if (threats.empty() && notScanned.empty()) {
         return;
     }
-    std::wstring text;
-    for (const auto& threat : threats) {
-        text += FormatThreatLine(threat);
-    }
     progress.Clear();
-    Console::Out().Write(text);
+    if (!notScanned.empty()) {
+        std::wstring text;
+        for (const auto& line : notScanned) {
+            text += FormatNotScannedLine(line);
+        }
+        Console::Err().Write(text);
+    }
+    if (!threats.empty()) {
+        std::wstring text;
+        for (const auto& threat : threats) {
+            text += FormatThreatLine(threat);
+        }
+        Console::Out().Write(text);
+    }
 }
 
 // Waits for the end of the scan, printing detections as they come and the progress on
@@ -132,6 +143,7 @@ ScanSummary Summarise(const AvScanTask& task, const ScanMonitor& monitor,
     summary.checked = task.stats.checked.load();
     summary.found = task.stats.found.load();
     summary.cured = task.stats.cured.load();
+    summary.notScanned = task.stats.notScanned.load();
     return summary;
 }
 
@@ -168,5 +180,7 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
     if (summary.found > 0) {
         return ExitStatus::ThreatsFound;
     }
-    return summary.completed && !anyMissing ? ExitStatus::Clean : ExitStatus::Error;
+    // A file that could not be scanned is no clean file.
+    return summary.completed && !anyMissing && summary.notScanned == 0 ? ExitStatus::Clean
+                                                                       : ExitStatus::Error;
 }

@@ -18,6 +18,10 @@ ScanMonitor::ScanMonitor(AvScanSignals& signals, bool trackObjects)
             OnThreatProcessed(threat, cured, quarantined);
         }));
     connections_.emplace_back(
+        signals.ObjectNotScanned.connect([this](const wchar_t* path, NotScannedReason reason) {
+            OnObjectNotScanned(path, reason);
+        }));
+    connections_.emplace_back(
         signals.ProgressChanged.connect([this](int percent) { OnProgressChanged(percent); }));
     connections_.emplace_back(
         signals.ScanFinished.connect([this](bool completed) { OnScanFinished(completed); }));
@@ -26,6 +30,11 @@ ScanMonitor::ScanMonitor(AvScanSignals& signals, bool trackObjects)
 std::vector<ThreatLine> ScanMonitor::TakeThreats() {
     std::lock_guard<std::mutex> guard(mutex_);
     return std::exchange(threats_, {});
+}
+
+std::vector<NotScannedLine> ScanMonitor::TakeNotScanned() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::exchange(notScanned_, {});
 }
 
 std::wstring ScanMonitor::CurrentObject() const {
@@ -56,6 +65,17 @@ void ScanMonitor::OnThreatProcessed(const AvCore::Threat* threat, bool cured,
         threats_.push_back(std::move(line));
     } catch (...) {
         // Out of memory: the detection still counts in the summary.
+    }
+    SetEvent(threatArrived_.get());
+}
+
+void ScanMonitor::OnObjectNotScanned(const wchar_t* path, NotScannedReason reason) noexcept {
+    try {
+        NotScannedLine line{path ? path : L"", reason};
+        std::lock_guard<std::mutex> guard(mutex_);
+        notScanned_.push_back(std::move(line));
+    } catch (...) {
+        // Out of memory: the object still counts in the summary.
     }
     SetEvent(threatArrived_.get());
 }

@@ -23,12 +23,13 @@ public:
     ScanMonitor(const ScanMonitor&) = delete;
     ScanMonitor& operator=(const ScanMonitor&) = delete;
 
-    // Auto-reset: set when a detection arrived.
+    // Auto-reset: set when a detection or an object that was not scanned arrived.
     HANDLE ThreatEvent() const noexcept { return threatArrived_.get(); }
     // Manual-reset: set by ScanFinished, after every detection of the scan.
     HANDLE FinishedEvent() const noexcept { return finished_.get(); }
 
     std::vector<ThreatLine> TakeThreats();
+    std::vector<NotScannedLine> TakeNotScanned();
     std::wstring CurrentObject() const;
     // The last percentage reported; -1 before the first.
     int Percent() const noexcept { return percent_.load(); }
@@ -38,14 +39,16 @@ public:
 private:
     void OnObjectScanned(const wchar_t* object, AvCore::ObjectType type, bool inner) noexcept;
     void OnThreatProcessed(const AvCore::Threat* threat, bool cured, bool quarantined) noexcept;
+    void OnObjectNotScanned(const wchar_t* path, NotScannedReason reason) noexcept;
     void OnProgressChanged(int percent) noexcept;
     void OnScanFinished(bool completed) noexcept;
 
     Tavrix::unique_handle threatArrived_;
     Tavrix::unique_handle finished_;
     const bool trackObjects_;
-    mutable std::mutex mutex_; // guards threats_ and object_
+    mutable std::mutex mutex_; // guards threats_, notScanned_ and object_
     std::vector<ThreatLine> threats_;
+    std::vector<NotScannedLine> notScanned_;
     std::wstring object_;
     std::atomic<int> percent_{-1};
     std::atomic<bool> completed_{false};

@@ -23,6 +23,22 @@ std::wstring FormatThreatLine(const ThreatLine& threat) {
     return line;
 }
 
+std::wstring FormatNotScannedLine(const NotScannedLine& line) {
+    const wchar_t* reason = L"";
+    switch (line.reason) {
+    case NotScannedReason::Unreadable:
+        reason = L"Cannot open or read the file";
+        break;
+    case NotScannedReason::Incomplete:
+        reason = L"Scan incomplete: a size limit or a stop ended it";
+        break;
+    case NotScannedReason::FolderNotListed:
+        reason = L"Cannot list the folder";
+        break;
+    }
+    return Printable(line.path) + L"\t" + reason + L"\n";
+}
+
 std::wstring FormatElapsed(std::chrono::milliseconds elapsed) {
     const long long seconds = std::max<long long>(0, elapsed.count() / 1000);
     wchar_t text[64];
@@ -43,6 +59,7 @@ std::wstring FormatSummary(const ScanSummary& summary) {
     text += L"Checked:  " + std::to_wstring(summary.checked) + L" files\n";
     text += L"Found:    " + std::to_wstring(summary.found) + L" threats\n";
     text += L"Cured:    " + std::to_wstring(summary.cured) + L" threats\n";
+    text += L"Not scanned: " + std::to_wstring(summary.notScanned) + L" files\n";
     text += L"Elapsed:  " + FormatElapsed(summary.elapsed) + L"\n";
     text += L"Rate:     " + std::to_wstring(FilesPerSecond(summary.checked, summary.elapsed)) +
             L" files/sec\n";

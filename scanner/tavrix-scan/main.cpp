@@ -5,6 +5,7 @@
 #include "ConsoleInterrupt.h"
 #include "DiagnosticLog.h"
 #include "ExitStatus.h"
+#include "PrintableText.h"
 #include "QuarantineCommands.h"
 #include "ScanCommand.h"
 
@@ -14,18 +15,6 @@
 #include <string>
 
 namespace {
-
-// Exception texts are 8-bit strings in the ANSI code page.
-std::wstring FromAnsi(const char* text) {
-    const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (units <= 1) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), units);
-    wide.pop_back();
-    return wide;
-}
 
 int Run(const CommandLine& line) {
     const ConsoleInterrupt interrupt;

@@ -190,15 +190,16 @@ TEST_F(SampleTree, ScanReportsEveryDetectionAndTheSummary) {
             << Narrow(scan_.out);
     }
 
-    const std::vector<std::wstring> summary(lines.end() - std::min<std::size_t>(6, lines.size()),
+    const std::vector<std::wstring> summary(lines.end() - std::min<std::size_t>(7, lines.size()),
                                             lines.end());
-    ASSERT_EQ(summary.size(), 6u);
+    ASSERT_EQ(summary.size(), 7u);
     EXPECT_EQ(summary[0], L"Scanning finished");
     EXPECT_EQ(summary[1], L"Checked:  9 files");
     EXPECT_EQ(summary[2], L"Found:    6 threats");
     EXPECT_EQ(summary[3], L"Cured:    3 threats");
-    EXPECT_TRUE(std::regex_match(Narrow(summary[4]), std::regex(R"(Elapsed:  \d+:\d\d:\d\d)")));
-    EXPECT_TRUE(std::regex_match(Narrow(summary[5]), std::regex(R"(Rate:     \d+ files/sec)")));
+    EXPECT_EQ(summary[4], L"Not scanned: 0 files");
+    EXPECT_TRUE(std::regex_match(Narrow(summary[5]), std::regex(R"(Elapsed:  \d+:\d\d:\d\d)")));
+    EXPECT_TRUE(std::regex_match(Narrow(summary[6]), std::regex(R"(Rate:     \d+ files/sec)")));
 }
 
 TEST_F(SampleTree, CuredFilesAreListedWithTheirContainers) {

@@ -1,5 +1,6 @@
 // tavrix-scan with the scripted engine: exit status, engine failures, the diagnostic
 // log, printable output and Ctrl+C.
+#include "Handles.h"
 #include "ScannerProcess.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
@@ -75,19 +76,22 @@ TEST_F(ScriptedScanner, ExitStatusTellsWhetherAnythingWasFound) {
     }
 }
 
+// A second file beside one that makes an error: only a threat wins over the error.
+struct BesideCase {
+    const char* name;
+    std::string content;
+    DWORD exitCode;
+};
+
+std::vector<BesideCase> BesideAnError() {
+    return {{"beside a clean file", "nothing here", 2},
+            {"beside a threat, which matters more", TestEngine::File().Verdict(1).Text(), 1}};
+}
+
 TEST_F(ScriptedScanner, AMissingPathIsAnErrorNotACleanFile) {
-    struct Case {
-        const char* name;
-        std::string content;
-        DWORD exitCode;
-    };
-    const Case cases[] = {
-        {"beside a clean file", "nothing here", 2},
-        {"beside a threat, which matters more", TestEngine::File().Verdict(1).Text(), 1},
-    };
     TestEngine::Install(Bases());
     const std::wstring missing = Data(L"no-such-file.exe");
-    for (const auto& c : cases) {
+    for (const auto& c : BesideAnError()) {
         SCOPED_TRACE(c.name);
         WriteBytes(Data(L"sample.exe"), c.content);
 
@@ -99,6 +103,33 @@ TEST_F(ScriptedScanner, AMissingPathIsAnErrorNotACleanFile) {
         // The other path is still scanned; the missing one is not counted as checked.
         const auto lines = result.OutLines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), L"Checked:  1 files"), lines.end())
+            << TestSupport::Narrow(result.out);
+    }
+}
+
+// A file that could not be scanned is named on standard error with the reason and
+// counted in the summary; it makes the exit status 2 unless a threat was found.
+TEST_F(ScriptedScanner, AFileThatCouldNotBeScannedIsNoCleanFile) {
+    TestEngine::Install(Bases(), "unopenable = 4\n");
+    const std::wstring locked = Data(L"locked.exe");
+    WriteBytes(locked, "held");
+    const Tavrix::unique_hfile holder(
+        CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    for (const auto& c : BesideAnError()) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Data(L"sample.exe"), c.content);
+
+        const auto result = RunScanner({DataFolder()}, Program());
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << TestSupport::Narrow(result.err);
+        const auto errors = ConsoleTest::Lines(result.err);
+        EXPECT_NE(
+            std::find(errors.begin(), errors.end(), locked + L"\tCannot open or read the file"),
+            errors.end())
+            << TestSupport::Narrow(result.err);
+        const auto lines = result.OutLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), L"Not scanned: 1 files"), lines.end())
             << TestSupport::Narrow(result.out);
     }
 }

@@ -11,10 +11,8 @@ TEST(Harness, TestDrivesHaveTheirTypes) {
         UINT type;
     };
     const Case cases[] = {
-        {L"C:\\", DRIVE_FIXED},
-        {L"D:\\", DRIVE_FIXED},
-        {L"E:\\", DRIVE_FIXED},
-        {L"F:\\", DRIVE_REMOVABLE},
+        {L"C:\\", DRIVE_FIXED},     {L"D:\\", DRIVE_FIXED},  {L"E:\\", DRIVE_FIXED},
+        {L"F:\\", DRIVE_REMOVABLE}, {L"N:\\", DRIVE_REMOTE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetDriveTypeW(c.root), c.type) << std::string(c.root, c.root + 3);

@@ -247,6 +247,20 @@ TEST_F(ContainerFormat, WriterStoresTheDriveLetterAsQuestionMarkAndReaderGivesIt
     EXPECT_EQ(reader.GetObject(0)->OriginalPath, L"E" + source.substr(1));
 }
 
+// A file kept on another drive than its own (one the store does not load) must come
+// back to its own drive: its letter is stored.
+TEST_F(ContainerFormat, WriterKeepsTheDriveLetterOfAFileFromAnotherDrive) {
+    TempDir e(L"E:\\", L"elsewhere");
+    const std::wstring other = e / L"other.exe";
+    MakeFile(other, "abc");
+    {
+        CContainerWriter writer(container, L"T", 100);
+        writer.AddFile(other, AvCore::ObjectType::File, false, false);
+    }
+    EXPECT_EQ(ReadBytes(container)[148 + 20], 'E');
+    EXPECT_EQ(CContainerReader(container).GetObject(0)->OriginalPath, other);
+}
+
 TEST_F(ContainerFormat, HeaderOnlyContainerHasNoObject) {
     WriteBytes(container, HeaderBytes(L"Only.Header", 77, 5));
     CContainerReader reader(container);

@@ -155,3 +155,28 @@ TEST_F(StoreLoading, MissingFoldersContributeNothingAndCreateNothing) {
     EXPECT_TRUE(entries.empty());
     EXPECT_FALSE(TestSupport::Exists(folder));
 }
+
+// Removable drives are attached when they hold a medium; an empty one (here a letter
+// with no drive behind it) is skipped at once, without asking the user for a disk.
+namespace {
+
+UINT WINAPI RemovableFAndEmptyR(LPCWSTR root) {
+    switch (towlower(root[0])) {
+    case L'f':
+    case L'r':
+        return DRIVE_REMOVABLE;
+    default:
+        return DRIVE_NO_ROOT_DIR;
+    }
+}
+
+} // namespace
+
+TEST_F(StoreLoading, RemovableDrivesWithAMediumAreAttachedAndEmptyOnesSkipped) {
+    CaptureWcout capture;
+    CQuarantine store(RemovableFAndEmptyR);
+    ASSERT_TRUE(WaitIdle(store));
+    EXPECT_TRUE(Logged(capture, L"[DEBUG] CQuarantine::AttachDisk : disk='f'"));
+    EXPECT_FALSE(Logged(capture, L"[DEBUG] CQuarantine::AttachDisk : disk='r'"));
+    EXPECT_NE(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
+}

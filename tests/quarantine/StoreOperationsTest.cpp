@@ -226,21 +226,44 @@ TEST_F(StoreOperations, FailedRestoreLeavesEntryAndContainer) {
     EXPECT_FALSE(TestSupport::Exists(dir / L"out.exe"));
 }
 
-TEST_F(StoreOperations, FileFromTheRemovableDriveIsKeptOnItAndNotLoadedLater) {
-    TempDir removable(L"F:\\", L"ops");
-    const std::wstring path = removable / L"a.exe";
-    MakeFile(path, "on a stick");
-    const int id = store->Add(ThreatFor(path), 100);
-    Entry entry;
-    ASSERT_TRUE(store->GetEntry(id, entry));
-    EXPECT_EQ(entry.ContainerPath.substr(0, 12), L"F:\\TVR.QUAR\\");
-    EXPECT_EQ(ListFolder(FolderOf(L'F')).size(), 1u);
-    // A later run attaches the fixed drives only.
-    CQuarantine later;
-    ASSERT_TRUE(WaitIdle(later));
-    std::map<int, Entry> entries;
-    later.GetEntries(entries);
-    EXPECT_TRUE(entries.empty());
+// Copies of files on a removable drive stay on it, copies of files on any other kind of
+// drive go to the first fixed drive: either way the next store lists them, and a restore
+// brings the file back to its own place.
+TEST_F(StoreOperations, CopiesOfRemovableAndNetworkFilesAreLoadedAndRestoredLater) {
+    struct Case {
+        const wchar_t* drive;
+        const wchar_t* containerFolder;
+    };
+    const Case cases[] = {{L"F:\\", L"F:\\TVR.QUAR\\"}, {L"N:\\", L"d:\\TVR.QUAR\\"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(TestSupport::Narrow(c.drive));
+        ClearQuarantineFolders();
+        TempDir folder(c.drive, L"ops");
+        const std::wstring path = folder / L"a.exe";
+        MakeFile(path, "far away");
+        {
+            CQuarantine first(TestDrivesOnly);
+            ASSERT_TRUE(WaitIdle(first));
+            Entry entry;
+            ASSERT_TRUE(first.GetEntry(first.Add(ThreatFor(path), 100), entry));
+            EXPECT_EQ(entry.ContainerPath.substr(0, 12), c.containerFolder);
+        }
+        // Nothing is ever written into the root of a network drive.
+        EXPECT_FALSE(TestSupport::Exists(FolderOf(L'N')));
+
+        CQuarantine next(TestDrivesOnly);
+        ASSERT_TRUE(WaitIdle(next));
+        std::map<int, Entry> entries;
+        next.GetEntries(entries);
+        ASSERT_EQ(entries.size(), 1u);
+        const auto& [id, loaded] = *entries.begin();
+        EXPECT_EQ(CompareStringOrdinal(loaded.OriginalPath.c_str(), -1, path.c_str(), -1, TRUE),
+                  CSTR_EQUAL)
+            << TestSupport::Narrow(loaded.OriginalPath);
+        WriteBytes(path, "changed");
+        next.Restore(id, loaded.OriginalPath, true);
+        EXPECT_EQ(ReadBytes(path), "far away");
+    }
 }
 
 TEST_F(StoreOperations, AContainerIsLoadedAgainByTheNextStore) {
@@ -264,21 +287,38 @@ TEST_F(StoreOperations, AContainerIsLoadedAgainByTheNextStore) {
     EXPECT_EQ(loaded.OriginalPath, L"d" + path.substr(1));
 }
 
-TEST_F(StoreOperations, SelectDiskTakesThePathsLetterOrTheLowestAttachedDrive) {
+namespace {
+
+UINT WINAPI RemovableOnly(LPCWSTR root) {
+    return towlower(root[0]) == L'f' ? GetDriveTypeW(root) : DRIVE_NO_ROOT_DIR;
+}
+
+} // namespace
+
+// The file's own drive when the store loads that kind of drive, else the first fixed one.
+TEST_F(StoreOperations, SelectDiskTakesTheFilesDriveOrTheFirstFixedDrive) {
+    CQuarantine test(TestDrivesOnly);
+    ASSERT_TRUE(WaitIdle(test));
     struct Case {
         const wchar_t* path;
         wchar_t letter;
     };
     const Case cases[] = {
-        {L"Q:\\x.exe", L'Q'}, {L"e:\\x.exe", L'e'}, {L"\\\\server\\share\\x", L'd'},
+        {L"e:\\x.exe", L'e'}, {L"F:\\x.exe", L'F'}, {L"N:\\x.exe", L'd'},
+        {L"Q:\\x.exe", L'd'}, {L"Z:\\x.exe", L'd'}, {L"\\\\server\\share\\x", L'd'},
         {L"C:", L'd'},        {L"", L'd'},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(store->SelectDisk(c.path), c.letter) << TestSupport::Narrow(c.path);
+        EXPECT_EQ(test.SelectDisk(c.path), c.letter) << TestSupport::Narrow(c.path);
     }
     CQuarantine none(NoFixedDrive);
     EXPECT_EQ(RaisedText([&] { none.SelectDisk(L"\\\\server\\share\\x"); }),
               "Quarantine error: No disks attached");
+    CQuarantine removableOnly(RemovableOnly);
+    ASSERT_TRUE(WaitIdle(removableOnly));
+    EXPECT_EQ(RaisedText([&] { removableOnly.SelectDisk(L"N:\\x.exe"); }),
+              "Quarantine error: No fixed disk attached");
+    EXPECT_EQ(removableOnly.SelectDisk(L"F:\\x.exe"), L'F');
 }
 
 TEST_F(StoreOperations, QuarantineFolderIsCreatedHiddenOrUsedAsItIs) {

@@ -194,6 +194,39 @@ TEST_F(CureScan, ThreatsReportedOnlyByNotificationsAreNotProcessed) {
     EXPECT_EQ(task->stats.found, 1);
 }
 
+// The engine reports an object inside the file during the cure call: that is no threat
+// of the file, which was cured, and the report names the file and its own threat.
+TEST_F(CureScan, AThreatReportedInsideTheFileDuringItsCureIsNotTheFilesThreat) {
+    const std::string content = File()
+                                    .Verdict(1)
+                                    .Name("Trojan.Packed")
+                                    .Curable()
+                                    .CureWrite("clean")
+                                    .StepsOn("cure")
+                                    .Notify(2, "packed.exe/inner", "Worm.Inner")
+                                    .Text();
+    std::vector<AvCore::Threat> found;
+    std::wstring path;
+    manager->ScanStarted.connect([&] {
+        manager->GetCurrentTask()->scanner->ThreatFound.connect(
+            [&](const AvCore::Threat& threat) { found.push_back(threat); });
+    });
+    path = ScanFile(L"packed.exe", content);
+    EXPECT_EQ(recorder.Events(), ScanEvents(path, {"Inner packed.exe/inner",
+                                                   "Threat Trojan.Packed cured 1 quarantined 1"}));
+    const auto threats = recorder.Threats();
+    ASSERT_EQ(threats.size(), 1u);
+    EXPECT_EQ(threats[0].threat.path, path);
+    EXPECT_EQ(threats[0].threat.name, L"Trojan.Packed");
+    EXPECT_FALSE(threats[0].threat.viaNotification);
+    EXPECT_EQ(task->stats.found, 1);
+    EXPECT_EQ(task->stats.cured, 1);
+    // The inner object's threat was still announced as found.
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].name, L"Worm.Inner");
+    EXPECT_TRUE(found[1].viaNotification);
+}
+
 // The file is held open with delete access, which neither the quarantine's nor the
 // checksum's sharing allows, from the detect call's notification on: no copy can be
 // kept, so the file is not cured.

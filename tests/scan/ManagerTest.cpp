@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -159,6 +162,41 @@ TEST_F(WholeScan, AListenerThatThrowsEndsTheScanAsAborted) {
     EXPECT_EQ(recorder.Events(),
               (Events{"EngineReady 1", "ScanStarted", "Object " + Text(first), "ScanFinished 0"}));
     EXPECT_EQ(task->stats.checked, 1);
+}
+
+// A listener that fails at the very start or at the final progress still leaves the
+// windows with the end of the scan.
+void FailingListener() {
+    throw std::runtime_error("listener failed");
+}
+
+void FailingAtHundred(int percent) {
+    if (percent == 100) {
+        FailingListener();
+    }
+}
+
+TEST_F(WholeScan, ScanFinishedFollowsAListenerThatThrowsAtTheStartOrTheFinalProgress) {
+    struct Case {
+        const char* label;
+        std::function<boost::signals2::connection()> connect;
+        Events events;
+    };
+    const Case cases[] = {
+        {"ScanStarted",
+         [&] { return manager->ScanStarted.connect(&FailingListener); },
+         {"EngineReady 1", "ScanStarted", "ScanFinished 0"}},
+        {"ProgressChanged(100)",
+         [&] { return manager->ProgressChanged.connect(&FailingAtHundred); },
+         {"ScanStarted", "Progress 100", "ScanFinished 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const boost::signals2::scoped_connection failing = c.connect();
+        RunScan(MakeTask({}));
+        EXPECT_EQ(recorder.Events(), c.events);
+        recorder.Clear();
+    }
 }
 
 // A counting thread still busy when the manager goes is waited for as well.

@@ -26,6 +26,10 @@ void Recorder::Attach(AvEngineManager& manager) {
             EXPECT_EQ(type, AvCore::ObjectType::File);
             Add((inner ? "Inner " : "Object ") + Text(object ? object : L"<null>"));
         }));
+    connections_.emplace_back(
+        manager.ObjectNotScanned.connect([this](const wchar_t* path, NotScannedReason reason) {
+            Add("NotScanned " + Text(path) + " " + std::to_string(static_cast<int>(reason)));
+        }));
     connections_.emplace_back(manager.ThreatProcessed.connect(
         [this](const AvCore::Threat* threat, bool cured, bool quarantined) {
             Add("Threat " + Text(threat->name) + " cured " + std::to_string(cured) +

@@ -28,7 +28,8 @@ struct ProcessedThreat {
 
 // Every signal of a manager as one line of text, in emission order: "EngineReady 1",
 // "ScanStarted", "ScanPaused", "ScanResumed", "Progress 33", "ScanFinished 1",
-// "Object <path>", "Inner <object>", "Threat <name> cured 1 quarantined 0".
+// "Object <path>", "Inner <object>", "Threat <name> cured 1 quarantined 0",
+// "NotScanned <path> <reason number>".
 // AbortPending is only counted: its number depends on timing.
 class Recorder {
 public:

@@ -1,5 +1,5 @@
-// Whole scans of folders: the filter, unreadable folders, percentages and an abort
-// before the first target.
+// Whole scans of folders: the filter, what could not be scanned, links back up the tree,
+// percentages and an abort before the first target.
 #include "Handles.h"
 #include "ScanFilter.h"
 #include "ScanHarness.h"
@@ -77,6 +77,99 @@ TEST_F(FolderScan, AFolderThatCannotBeListedIsSkippedAndItsSiblingsAreScanned) {
 
     EXPECT_EQ(ScannedFiles(), Sorted({first, sibling, last}));
     EXPECT_EQ(task->stats.total, 3);
+    EXPECT_TRUE(recorder.Has("NotScanned " + Text(Path(L"tree\\x\\y\\locked")) + " 3"));
+    EXPECT_EQ(task->stats.notScanned, 1);
+    EXPECT_TRUE(recorder.Has("ScanFinished 1"));
+}
+
+// The test engine answers like the product engine for a file it cannot open.
+class NotScannedFiles : public FolderScan {
+protected:
+    std::string EngineScript() const override { return "unopenable = 4\n"; }
+
+    std::vector<std::string> NotScannedEvents() const {
+        std::vector<std::string> events;
+        for (const auto& event : recorder.Events()) {
+            if (event.rfind("NotScanned ", 0) == 0) {
+                events.push_back(event);
+            }
+        }
+        std::sort(events.begin(), events.end());
+        return events;
+    }
+};
+
+// A file held open without sharing, and one the engine could not scan to its end, are
+// reported and counted; a clean file beside them is not.
+TEST_F(NotScannedFiles, LockedAndIncompleteFilesAreReportedNotClean) {
+    const std::wstring locked = Write(L"tree\\locked.exe", "x");
+    const std::wstring incomplete = Write(L"tree\\huge.exe", TestEngine::File().Verdict(3).Text());
+    Write(L"tree\\clean.exe", "x");
+    Tavrix::unique_hfile holder(
+        CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+
+    auto task = MakeTask({Path(L"tree")});
+    RunScan(task);
+
+    EXPECT_EQ(NotScannedEvents(), (Events{"NotScanned " + Text(incomplete) + " 2",
+                                          "NotScanned " + Text(locked) + " 1"}));
+    EXPECT_EQ(task->stats.checked, 3);
+    EXPECT_EQ(task->stats.notScanned, 2);
+    EXPECT_EQ(task->stats.found, 0);
+    EXPECT_TRUE(recorder.Has("ScanFinished 1"));
+}
+
+std::wstring FromUtf8(const std::string& text) {
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(units, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+    return wide;
+}
+
+// A Linux symbolic link at `link` (a path of a test drive) to the folder `target`, made
+// by the host's ln: Wine shows it as a link to a folder.
+bool HostSymlink(const std::string& target, const std::wstring& link) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixName ? unixName(link.c_str()) : nullptr;
+    if (name == nullptr) {
+        return false;
+    }
+    std::wstring command = L"Z:\\bin\\ln -s " + FromUtf8(target) + L" \"" + FromUtf8(name) + L"\"";
+    HeapFree(GetProcessHeap(), 0, name);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return false;
+    }
+    // Wine gives no waitable handle for a host program: the link is waited for instead.
+    Tavrix::unique_handle thread(process.hThread);
+    Tavrix::unique_handle child(process.hProcess);
+    return TestSupport::WaitFor([&] { return TestSupport::Exists(link); });
+}
+
+// Links to folders are followed, as for mounted folders, but never back into a folder
+// the walk is already inside of: the infected file is reported once.
+TEST_F(FolderScan, ALinkBackToAnAncestorIsNotFollowed) {
+    const std::wstring infected =
+        Write(L"loop\\sub\\infected.exe", TestEngine::File().Verdict(1).Name("Worm.Once").Text());
+    Write(L"elsewhere\\mounted.exe", "x");
+    ASSERT_TRUE(HostSymlink("..", Path(L"loop\\sub\\up")));
+    ASSERT_TRUE(HostSymlink("../../elsewhere", Path(L"loop\\sub\\mount")));
+    ASSERT_TRUE(TestSupport::Exists(Path(L"loop\\sub\\up\\sub\\infected.exe")));
+
+    auto task = MakeTask({Path(L"loop")});
+    RunScan(task);
+
+    EXPECT_EQ(ScannedFiles(), Sorted({infected, Path(L"loop\\sub\\mount\\mounted.exe")}));
+    EXPECT_EQ(recorder.Threats().size(), 1u);
+    EXPECT_EQ(task->stats.total, 2);
+    EXPECT_EQ(task->stats.notScanned, 0);
     EXPECT_TRUE(recorder.Has("ScanFinished 1"));
 }
 

@@ -117,18 +117,18 @@ TEST_F(SelectWindow, DrivesCarryTheirLabelsAndIconsAndTheBootEnvironmentHidesCAn
         const char* state;
     };
     const Case cases[] = {
-        {Office, Office, {L"C:", L"D:", L"E: [Archive]", L"F: [Флешка]", L"Z:"}, "normal"},
-        {Korbe, Root, {L"D:", L"E: [Archive]", L"F: [Флешка]"}, "boot"},
+        {Office, Office, {L"C:", L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:", L"Z:"}, "normal"},
+        {Korbe, Root, {L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:"}, "boot"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         SetBootEnvironmentQueries(c.computer, c.user);
         TavrixSelectFolderDlg& window = Open();
         EXPECT_EQ(Tree().RootTexts(), c.drives);
-        // Fixed D:, removable F:; Z: (a network drive here) takes the hard disk icon.
+        // Fixed D:, removable F:; the network drive N: takes the hard disk icon.
         const std::pair<const wchar_t*, int> icons[] = {{L"D:", CFolderTreeCtrl::kDriveFixed},
                                                         {L"F:", CFolderTreeCtrl::kDriveRemovable},
-                                                        {L"Z:", CFolderTreeCtrl::kDriveFixed}};
+                                                        {L"N:", CFolderTreeCtrl::kDriveFixed}};
         for (const auto& [drive, icon] : icons) {
             if (HTREEITEM item = Tree().Drive(drive)) {
                 EXPECT_EQ(Tree().Image(item), icon) << Narrow(drive);

@@ -147,6 +147,7 @@ std::int32_t Engine::InitBase(CoreInitParams* params) {
     log_.Open(script_.logPath.empty() ? InFolder(folder, L"calls.log") : script_.logPath);
     scannerInits_ = 0;
     instanceCallMs_ = script_.instanceCallMs;
+    unopenable_ = script_.unopenable;
     const std::int32_t result = script_.baseInit;
     if (params->versionAndCount) {
         params->versionAndCount[0] = script_.version;
@@ -218,12 +219,12 @@ std::int32_t Engine::StopScan(std::int32_t instance) {
     return 0;
 }
 
-std::string Engine::ReadDirectives(Instance& self, const wchar_t* path) {
+std::optional<std::string> Engine::ReadDirectives(Instance& self, const wchar_t* path) {
     HANDLE file =
         CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return {};
+        return std::nullopt;
     }
     if (self.buffer.empty()) {
         self.buffer.resize(ReadChunk);
@@ -335,7 +336,11 @@ std::int32_t Engine::FScan(std::int32_t instance, CoreScanParams* params) {
         return 0;
     }
     self->stopped = false;
-    const Behaviour behaviour = ParseDirectives(ReadDirectives(*self, path));
+    const std::optional<std::string> directives = ReadDirectives(*self, path);
+    if (!directives) {
+        return unopenable_;
+    }
+    const Behaviour behaviour = ParseDirectives(*directives);
     for (const std::string& line : behaviour.unknown) {
         log_.Write("unknown-directive " + line);
     }

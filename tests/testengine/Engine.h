@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace TestEngine {
@@ -47,8 +48,9 @@ private:
     std::int32_t InitScanner(CoreInitParams* params);
     std::int32_t FreeNumber() const;
     Instance* Find(std::int32_t instance);
-    // Reads the whole file; returns its directive block (or nothing).
-    std::string ReadDirectives(Instance& instance, const wchar_t* path);
+    // Reads the whole file; returns its directive block (or an empty text), nothing when
+    // the file cannot be opened.
+    std::optional<std::string> ReadDirectives(Instance& instance, const wchar_t* path);
     void RunSteps(Instance& self, std::int32_t number, const Behaviour& behaviour,
                   const wchar_t* path);
     void Notify(Instance& self, std::int32_t number, const Step& step, const wchar_t* path);
@@ -60,6 +62,7 @@ private:
     int scannerInits_ = 0;
     std::atomic<int> instanceCalls_{0};
     std::atomic<unsigned> instanceCallMs_{0};
+    std::atomic<std::int32_t> unopenable_{0};
     std::array<std::unique_ptr<Instance>, Quorin::MaxInstances + 1> instances_;
 };
 

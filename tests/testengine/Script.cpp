@@ -59,6 +59,8 @@ Script ParseScript(const std::string& text) {
             script.records = static_cast<std::uint32_t>(ParseInteger(value, script.records));
         } else if (key == "instance-call-ms") {
             script.instanceCallMs = static_cast<unsigned>(ParseInteger(value, 0));
+        } else if (key == "unopenable") {
+            script.unopenable = static_cast<std::int32_t>(ParseInteger(value, 0));
         } else if (key == "log") {
             script.logPath = Widen(value);
         }

@@ -19,6 +19,9 @@ struct Script {
     std::uint32_t records = 1000;
     // How long every scanner CoreInit and every CoreFree takes.
     unsigned instanceCallMs = 0;
+    // Result of a CoreFScan call for a file that cannot be opened (missing, a folder, held
+    // without sharing); the product engine answers 4.
+    std::int32_t unopenable = 0;
     std::wstring logPath; // empty: calls.log in the bases folder
 };
 

@@ -32,12 +32,24 @@ UINT WINAPI NoFixedDrive(LPCWSTR) {
     return DRIVE_NO_ROOT_DIR;
 }
 
+UINT WINAPI TestDrivesOnly(LPCWSTR root) {
+    switch (towlower(root[0])) {
+    case L'd':
+    case L'e':
+    case L'f':
+    case L'n':
+        return GetDriveTypeW(root);
+    default:
+        return DRIVE_NO_ROOT_DIR;
+    }
+}
+
 std::wstring FolderOf(wchar_t drive) {
     return std::wstring(1, drive) + L":\\TVR.QUAR";
 }
 
 void ClearQuarantineFolders() {
-    for (wchar_t drive : {L'D', L'E', L'F'}) {
+    for (wchar_t drive : {L'D', L'E', L'F', L'N'}) {
         TestSupport::RemoveTree(FolderOf(drive));
     }
 }

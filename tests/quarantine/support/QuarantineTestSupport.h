@@ -18,8 +18,11 @@ UINT WINAPI FixedOnly(LPCWSTR root) {
     return ((letter == Letters) || ...) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
 }
 UINT WINAPI NoFixedDrive(LPCWSTR root);
+// The system's answer for the test drives D:, E: (fixed), F: (removable) and N:
+// (network); no other drive exists (no test reads or writes quarantine on C:).
+UINT WINAPI TestDrivesOnly(LPCWSTR root);
 
-// Removes D:\TVR.QUAR, E:\TVR.QUAR and F:\TVR.QUAR.
+// Removes the quarantine folders of D:, E:, F: and N:.
 void ClearQuarantineFolders();
 // X:\TVR.QUAR
 std::wstring FolderOf(wchar_t drive);

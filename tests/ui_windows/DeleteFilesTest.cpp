@@ -1,0 +1,128 @@
+// The untreated files deletion window over files on D:: ticked rows deleted after a copy
+// is kept, rows and items erased in step, a file that stays keeping its row and tick.
+#include "ScanWindowsFixture.h"
+
+#include "Handles.h"
+#include "Marshal.h"
+#include "TavrixLiveDeleteFileDlg.h"
+
+using namespace ScanWindows;
+using TestSupport::Exists;
+
+class DeleteFilesTest : public ScanWindowsTest {
+protected:
+    void SetUp() override {
+        ScanWindowsTest::SetUp();
+        AvQuarantineManager::Init();
+        // Three untreated files, at rows 1, 3 and 4 of a progress window's threat list.
+        const int rows[] = {1, 3, 4};
+        for (int i = 0; i < 3; ++i) {
+            const std::wstring path = MakeFile(L"bad" + std::to_wstring(i) + L".exe",
+                                               Uncurable("Worm." + std::to_string(i)));
+            paths.push_back(path);
+            items.push_back(
+                {rows[i], QuarantineTest::ThreatFor(path, L"Worm." + std::to_wstring(i)), false});
+        }
+    }
+
+    void Run(const std::function<void(HWND deletion)>& driver) {
+        TavrixLiveDeleteFileDlg deletion(items, nullptr);
+        boost::signals2::scoped_connection connection =
+            deletion.FileDeleted.connect([this](const AvCore::Threat* threat, int row) {
+                deleted.push_back(row);
+                EXPECT_FALSE(Exists(threat->path));
+            });
+        RunWithDriver([&] { deletion.DoModal(); },
+                      [&](DWORD ui) {
+                          HWND window = WaitForDialog(ui, IDC_DELETE_EXPLANATION);
+                          ASSERT_NE(window, nullptr);
+                          driver(window);
+                      });
+    }
+
+    std::vector<std::vector<std::wstring>> Rows(std::initializer_list<int> indexes) const {
+        std::vector<std::vector<std::wstring>> rows;
+        for (const int i : indexes) {
+            rows.push_back({paths[static_cast<std::size_t>(i)], L"Worm." + std::to_wstring(i)});
+        }
+        return rows;
+    }
+
+    std::vector<std::wstring> paths;
+    UntreatedList items;
+    std::vector<int> deleted; // rows reported by FileDeleted
+};
+
+TEST_F(DeleteFilesTest, RowsZeroAndTwoOfThreeGoWhenTheirFilesGoAndAHeldFileKeepsRowAndTick) {
+    Tavrix::unique_hfile held(::CreateFileW(paths[0].c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    Run([&](HWND deletion) {
+        EXPECT_EQ(WindowTest::Text(deletion), L"Tavrix! Scanner");
+        EXPECT_EQ(WindowTest::ItemText(deletion, IDC_DELETE_STATISTICS_GROUP), L"Statistics");
+        EXPECT_EQ(WindowTest::ItemText(deletion, IDC_DELETE_EXPLANATION),
+                  L"The following infected files were not treated. Some types of malware do not "
+                  L"support treatment only and are subject to removal.");
+        EXPECT_EQ(WindowTest::ItemText(deletion, IDC_DELETE_DELETE_SELECTED), L"Delete selected");
+        EXPECT_EQ(ListRows(deletion, IDC_DELETE_LIST, 2), Rows({0, 1, 2}));
+        SetListCheck(deletion, IDC_DELETE_LIST, 0, true);
+        SetListCheck(deletion, IDC_DELETE_LIST, 2, true);
+        WindowTest::Screenshot(deletion, "ticked");
+
+        WindowTest::Click(deletion, IDC_DELETE_DELETE_SELECTED);
+        EXPECT_EQ(ListRows(deletion, IDC_DELETE_LIST, 2), Rows({0, 1}));
+        EXPECT_TRUE(ListCheck(deletion, IDC_DELETE_LIST, 0));
+        EXPECT_FALSE(ListCheck(deletion, IDC_DELETE_LIST, 1));
+        EXPECT_EQ(deleted, std::vector<int>{4});
+        EXPECT_TRUE(Exists(paths[0]));
+        WindowTest::Screenshot(deletion, "one-held");
+
+        held.reset();
+        WindowTest::Click(deletion, IDC_DELETE_DELETE_SELECTED);
+        EXPECT_EQ(ListRows(deletion, IDC_DELETE_LIST, 2), Rows({1}));
+        EXPECT_EQ(deleted, (std::vector<int>{4, 1}));
+        WindowTest::Screenshot(deletion, "deleted");
+        PressCloseBox(deletion);
+    });
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].row, 3);
+    EXPECT_EQ(items[0].threat.path, paths[1]);
+    EXPECT_FALSE(Exists(paths[0]));
+    EXPECT_FALSE(Exists(paths[2]));
+    EXPECT_TRUE(Exists(paths[1]));
+    // The file that stayed at first already had its copy: two copies, not three.
+    EXPECT_EQ(StoredCopies(), 2u);
+}
+
+TEST_F(DeleteFilesTest, SelectAllAndDeselectTickEveryRowAndNothingTickedDeletesNothing) {
+    Run([&](HWND deletion) {
+        WindowTest::Click(deletion, IDC_DELETE_SELECT_ALL);
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_TRUE(ListCheck(deletion, IDC_DELETE_LIST, row)) << row;
+        }
+        WindowTest::Click(deletion, IDC_DELETE_DESELECT);
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_FALSE(ListCheck(deletion, IDC_DELETE_LIST, row)) << row;
+        }
+        WindowTest::Click(deletion, IDC_DELETE_DELETE_SELECTED);
+        EXPECT_EQ(ListRows(deletion, IDC_DELETE_LIST, 2), Rows({0, 1, 2}));
+
+        // A larger window: the list grows and its first column takes the new width.
+        RECT frame{};
+        ::GetWindowRect(deletion, &frame);
+        ::SetWindowPos(deletion, nullptr, 0, 0, frame.right - frame.left + 150,
+                       frame.bottom - frame.top + 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Ui::SendToWindow(deletion, [] {});
+        HWND list = ::GetDlgItem(deletion, IDC_DELETE_LIST);
+        RECT client{};
+        ::GetClientRect(list, &client);
+        EXPECT_EQ(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0) +
+                      ::SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0),
+                  client.right);
+        WindowTest::Screenshot(deletion, "larger");
+        PressCloseBox(deletion);
+    });
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(items.size(), 3u);
+    EXPECT_EQ(StoredCopies(), 0u);
+}

@@ -1,0 +1,210 @@
+// The main window from its real template: start-up with the engine and the store, the
+// engine failing to load, the About item, scans requested by its buttons and by a drop
+// of files, and hiding while the progress window runs.
+#include "ScanWindowsFixture.h"
+
+#include "ScanFilter.h"
+#include "TavrixLiveScannerDlg.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace ScanWindows;
+
+namespace {
+
+const auto kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowTest::Environment);
+
+const int kScanButtons[] = {IDC_MAIN_QUICK_SCAN, IDC_MAIN_FULL_SCAN, IDC_MAIN_CUSTOM_SCAN};
+
+// A drop of names as the shell hands it over (the receiver frees it).
+HDROP MakeDrop(const std::vector<std::wstring>& names) {
+    std::wstring list;
+    for (const std::wstring& name : names) {
+        list += name;
+        list += L'\0';
+    }
+    list += L'\0';
+    HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(drop + 1, list.data(), list.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+bool Enabled(HWND dialog, int id) {
+    return ::IsWindowEnabled(::GetDlgItem(dialog, id)) != FALSE;
+}
+
+} // namespace
+
+class MainWindowTest : public ScanWindowsTest {
+protected:
+    // Runs the main window modally while driver works it.
+    void Run(const std::function<void(HWND main, DWORD ui)>& driver) {
+        CTavrixLiveScannerDlg main(engine, AvQuarantineManager::Instance(), bases);
+        RunWithDriver([&] { main.DoModal(); },
+                      [&](DWORD ui) {
+                          HWND window = WaitForDialog(ui, IDC_MAIN_TITLE);
+                          ASSERT_NE(window, nullptr);
+                          driver(window, ui);
+                      });
+        pending = main.PendingTask;
+    }
+
+    // Waits for the progress window, which the main window makes room for.
+    static HWND WaitForProgress(HWND main, DWORD ui) {
+        HWND progress = WaitForDialog(ui, IDC_PROGRESS_THREAT_LIST);
+        EXPECT_NE(progress, nullptr);
+        EXPECT_FALSE(::IsWindowVisible(main));
+        return progress;
+    }
+
+    static bool WaitShown(HWND window) {
+        return TestSupport::WaitFor([&] { return ::IsWindowVisible(window) != FALSE; }, 20s);
+    }
+
+    std::shared_ptr<AvScanTask> pending;
+};
+
+TEST_F(MainWindowTest, StartUpShowsTheEngineVersionAndBaseSizeAndOffersTheAboutWindow) {
+    InstallEngine("version = 1.2.3.4\nrecords = 12345\n");
+    Run([&](HWND main, DWORD ui) {
+        EXPECT_EQ(WindowTest::Text(main), L"Tavrix! Scanner");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_CORE_VERSION), L"Antivirus core: 1.2.3.4");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_BASE_VERSION), L"Virus base: 12345 records");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_TITLE), L"Tavrix! Scanner");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_SCAN_GROUP), L"System scan");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_REPOSITORY_GROUP), L"Restore point");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_FULL_SCAN), L"Full scan");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_REPOSITORY),
+                  L"Recover files that were not treated");
+        for (const int id : kScanButtons) {
+            EXPECT_TRUE(Enabled(main, id)) << id;
+        }
+        EXPECT_TRUE(Enabled(main, IDC_MAIN_REPOSITORY));
+        EXPECT_TRUE(answers.seen().empty());
+        WindowTest::Screenshot(main, "started");
+
+        HMENU menu = ::GetSystemMenu(main, FALSE);
+        const int items = ::GetMenuItemCount(menu);
+        ASSERT_GE(items, 2);
+        wchar_t text[128] = {};
+        ::GetMenuStringW(menu, static_cast<UINT>(items - 1), text, 128, MF_BYPOSITION);
+        EXPECT_STREQ(text, L"&About Tavrix! Scanner...");
+        EXPECT_EQ(::GetMenuItemID(menu, items - 1), static_cast<UINT>(IDM_ABOUTBOX));
+        EXPECT_EQ(::GetMenuState(menu, static_cast<UINT>(items - 2), MF_BYPOSITION) & MF_SEPARATOR,
+                  static_cast<UINT>(MF_SEPARATOR));
+
+        ::PostMessageW(main, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        HWND about = WaitForDialog(ui, IDC_ABOUT_VERSION);
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(
+            WindowTest::ItemText(about, IDC_ABOUT_VERSION).rfind(L"Tavrix! Scanner Version ", 0),
+            0u);
+        WindowTest::Screenshot(about, "about");
+        PostClick(about, IDOK);
+        EXPECT_TRUE(WaitGone(about));
+        PressCloseBox(main);
+    });
+}
+
+TEST_F(MainWindowTest, AnEngineThatFailsToLoadDisablesTheScansAndADropStillOpensTheProgressWindow) {
+    InstallEngine("base-init = 0\n");
+    const std::wstring file = MakeFile(L"dropped.exe", "MZ");
+    Run([&](HWND main, DWORD ui) {
+        ASSERT_EQ(answers.seen().size(), 1u);
+        const auto box = answers.seen()[0];
+        EXPECT_EQ(box.caption, L"Tavrix! Scanner");
+        EXPECT_EQ(box.text, L"Error loading antivirus engine!");
+        EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONERROR));
+        for (const int id : kScanButtons) {
+            EXPECT_FALSE(Enabled(main, id)) << id;
+        }
+        EXPECT_TRUE(Enabled(main, IDC_MAIN_REPOSITORY));
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_CORE_VERSION), L"Antivirus core: ????");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_BASE_VERSION), L"Virus base: ????");
+        WindowTest::Screenshot(main, "no-engine");
+
+        ::PostMessageW(main, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({file})), 0);
+        HWND progress = WaitForProgress(main, ui);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return answers.seen().size() == 2; }));
+        EXPECT_EQ(answers.seen()[1].text,
+                  L"Unable to start scanning: AvEngine initialization failed!");
+        PressCloseBox(progress);
+        EXPECT_TRUE(WaitShown(main));
+        PressCloseBox(main);
+    });
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->targets, std::vector<std::wstring>{file});
+}
+
+TEST_F(MainWindowTest, ADropOfAFolderAndTwoFilesIsOneCustomScanOfThemInDropOrder) {
+    InstallEngine();
+    const std::wstring folder = dir / L"folder";
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    TestSupport::WriteBytes(folder + L"\\inside.exe", "MZ");
+    TestSupport::WriteBytes(folder + L"\\inside.txt", "text");
+    const std::wstring second = MakeFile(L"second.txt", "text");
+    const std::wstring third = MakeFile(L"third.com", "MZ");
+    Run([&](HWND main, DWORD ui) {
+        ::PostMessageW(main, WM_DROPFILES,
+                       reinterpret_cast<WPARAM>(MakeDrop({folder, second, third})), 0);
+        HWND progress = WaitForProgress(main, ui);
+        EXPECT_EQ(WindowTest::Text(progress), L"Tavrix! Scanner - Custom scan");
+        ASSERT_TRUE(WaitForText(progress, IDC_PROGRESS_OBJECT, L"Scanning finished"));
+        EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_CHECKED), L"Checked:           3");
+        WindowTest::Screenshot(progress, "dropped");
+        WindowTest::Click(progress, IDC_PROGRESS_ABORT);
+        ASSERT_TRUE(WaitShown(main));
+        for (const int id : kScanButtons) {
+            EXPECT_TRUE(Enabled(main, id)) << id;
+        }
+        PressCloseBox(main);
+    });
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->type, ScanType::Custom);
+    EXPECT_EQ(pending->targets, (std::vector<std::wstring>{folder, second, third}));
+    EXPECT_EQ(pending->extensions, PotentiallyDangerousExtensions);
+    // Inside the folder the filter holds; dropped files are scanned whatever their type.
+    std::vector<std::string> scanned;
+    for (const std::string& call : TestEngine::CallsStartingWith(bases, "CoreFScan")) {
+        scanned.push_back(call.substr(call.find_last_of('\\') + 1));
+    }
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(scanned, (std::vector<std::string>{"inside.exe", "second.txt", "third.com"}));
+}
+
+TEST_F(MainWindowTest,
+       TheScanButtonsRunTheirScansAndTheMainWindowReturnsWhenTheProgressWindowCloses) {
+    InstallEngine();
+    Run([&](HWND main, DWORD ui) {
+        const struct {
+            int button;
+            const wchar_t* caption;
+        } scans[] = {{IDC_MAIN_FULL_SCAN, L"Tavrix! Scanner - Full scan"},
+                     {IDC_MAIN_QUICK_SCAN, L"Tavrix! Scanner - Quick scan"}};
+        for (const auto& scan : scans) {
+            WindowTest::Click(main, scan.button);
+            HWND progress = WaitForProgress(main, ui);
+            ASSERT_NE(progress, nullptr);
+            EXPECT_EQ(WindowTest::Text(progress), scan.caption);
+            WindowTest::Screenshot(progress, scan.button == IDC_MAIN_FULL_SCAN ? "full" : "quick");
+            // The close box aborts without a question.
+            PressCloseBox(progress);
+            ASSERT_TRUE(WaitShown(main));
+            EXPECT_TRUE(WaitGone(progress));
+        }
+        EXPECT_TRUE(answers.seen().empty());
+        PressCloseBox(main);
+    });
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->type, ScanType::Quick);
+    EXPECT_EQ(pending->extensions, PotentiallyDangerousExtensions);
+    EXPECT_NE(std::find(pending->targets.begin(), pending->targets.end(), L"D:\\"),
+              pending->targets.end());
+}

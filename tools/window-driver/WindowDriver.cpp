@@ -1,0 +1,314 @@
+// Works the windows of a running TavrixLiveScanner.exe from outside, as a user would:
+//   window-driver PROGRAM SCREENSHOT-FOLDER
+// starts the program, presses "Full scan", ticks and deletes every file the deletion
+// window offers, closes the windows one by one, and prints what each window showed.
+// A screenshot of each window state goes into SCREENSHOT-FOLDER. Exit status 0 when the
+// program went through all of it and ended by itself.
+#include "WindowTest.h"
+#include "resource.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Search {
+    DWORD process;
+    int childId;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM data) noexcept {
+    auto* search = reinterpret_cast<Search*>(data);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == search->process && ::IsWindowVisible(window) &&
+        ::GetDlgItem(window, search->childId) != nullptr) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class Driver {
+public:
+    Driver(DWORD processId, HANDLE processHandle, std::wstring folder)
+        : process(processId), handle(processHandle), shots(std::move(folder)) {}
+
+    HWND WaitForWindow(int childId, std::chrono::milliseconds timeout = 120s) const {
+        Search search{process, childId, nullptr};
+        WaitFor(
+            [&] {
+                search.found = nullptr;
+                ::EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+                return search.found != nullptr;
+            },
+            timeout);
+        return search.found;
+    }
+
+    static std::wstring Text(HWND window, int id) {
+        wchar_t text[1024] = {};
+        ::SendMessageTimeoutW(::GetDlgItem(window, id), WM_GETTEXT, 1024,
+                              reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000, nullptr);
+        return text;
+    }
+    static std::wstring Caption(HWND window) {
+        wchar_t text[256] = {};
+        ::SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                              5000, nullptr);
+        return text;
+    }
+
+    // The texts of a list view in the other process, read through memory of its own.
+    std::vector<std::vector<std::wstring>> Rows(HWND window, int listId, int columns) const {
+        std::vector<std::vector<std::wstring>> rows;
+        HWND list = ::GetDlgItem(window, listId);
+        const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        constexpr SIZE_T kChars = 1024;
+        void* remote = ::VirtualAllocEx(handle, nullptr, sizeof(LVITEMW) + kChars * 2,
+                                        MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (remote == nullptr) {
+            return rows;
+        }
+        auto* remoteText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(LVITEMW));
+        for (int row = 0; row < count; ++row) {
+            std::vector<std::wstring> texts;
+            for (int column = 0; column < columns; ++column) {
+                LVITEMW item{};
+                item.iSubItem = column;
+                item.pszText = remoteText;
+                item.cchTextMax = kChars;
+                wchar_t text[kChars] = {};
+                ::WriteProcessMemory(handle, remote, &item, sizeof(item), nullptr);
+                ::WriteProcessMemory(handle, remoteText, text, sizeof(wchar_t), nullptr);
+                ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                               reinterpret_cast<LPARAM>(remote));
+                ::ReadProcessMemory(handle, remoteText, text, sizeof(text) - sizeof(wchar_t),
+                                    nullptr);
+                texts.emplace_back(text);
+            }
+            rows.push_back(std::move(texts));
+        }
+        ::VirtualFreeEx(handle, remote, 0, MEM_RELEASE);
+        return rows;
+    }
+
+    // The window as it shows on the screen, into the screenshot folder.
+    void Screenshot(HWND window, const std::wstring& name) {
+        ::RedrawWindow(window, nullptr, nullptr,
+                       RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        RECT rect{};
+        ::GetWindowRect(window, &rect);
+        WindowTest::Image image;
+        image.width = rect.right - rect.left;
+        image.height = rect.bottom - rect.top;
+        HDC screen = ::GetDC(nullptr);
+        HDC memory = ::CreateCompatibleDC(screen);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = image.width;
+        info.bmiHeader.biHeight = -image.height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = ::SelectObject(memory, bitmap);
+        ::BitBlt(memory, 0, 0, image.width, image.height, screen, rect.left, rect.top,
+                 SRCCOPY | CAPTUREBLT);
+        ::GdiFlush();
+        if (bits != nullptr) {
+            const auto* pixels = static_cast<const std::uint32_t*>(bits);
+            image.pixels.assign(pixels, pixels + image.width * image.height);
+            for (auto& p : image.pixels) {
+                p &= 0x00FFFFFF;
+            }
+        }
+        ::SelectObject(memory, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+        ::ReleaseDC(nullptr, screen);
+        const std::wstring path = shots + L"\\" + name + L".png";
+        if (WindowTest::WritePng(image, path)) {
+            written.push_back(path);
+        }
+    }
+
+    static void Press(HWND window, int id) {
+        ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(window, id)));
+    }
+
+    const std::vector<std::wstring>& Screenshots() const { return written; }
+
+private:
+    DWORD process;
+    HANDLE handle;
+    std::wstring shots;
+    std::vector<std::wstring> written;
+};
+
+// Texts go out as UTF-8, whatever the console's code page.
+void Print(const std::wstring& text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                          size, nullptr, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+void PrintRows(const std::vector<std::vector<std::wstring>>& rows) {
+    if (rows.empty()) {
+        std::printf("    (none)\n");
+    }
+    for (const auto& row : rows) {
+        std::wstring line;
+        for (const auto& text : row) {
+            line += (line.empty() ? L"" : L"  |  ") + text;
+        }
+        Print(L"    " + line + L"\n");
+    }
+}
+
+bool Tour(Driver& driver) {
+    HWND main = driver.WaitForWindow(IDC_MAIN_TITLE);
+    if (main == nullptr) {
+        std::printf("The main window did not show.\n");
+        return false;
+    }
+    Print(L"== Main window: \"" + Driver::Caption(main) + L"\"\n");
+    Print(L"    " + Driver::Text(main, IDC_MAIN_CORE_VERSION) + L"\n    " +
+          Driver::Text(main, IDC_MAIN_BASE_VERSION) + L"\n");
+    driver.Screenshot(main, L"1-main-window");
+
+    Print(L"   pressing \"" + Driver::Text(main, IDC_MAIN_FULL_SCAN) + L"\"\n");
+    Driver::Press(main, IDC_MAIN_FULL_SCAN);
+    HWND progress = driver.WaitForWindow(IDC_PROGRESS_THREAT_LIST);
+    if (progress == nullptr) {
+        std::printf("The scan progress window did not show.\n");
+        return false;
+    }
+    Print(L"== Scan progress window: \"" + Driver::Caption(progress) + L"\"\n");
+    driver.Screenshot(progress, L"2-scan-progress-running");
+
+    // The end of the scan shows "Close", then the deletion window when files were left
+    // untreated, which hides the progress window while it is open.
+    if (!WaitFor([&] { return Driver::Text(progress, IDC_PROGRESS_ABORT) == L"Close"; }, 600s)) {
+        std::printf("The scan did not end.\n");
+        return false;
+    }
+    ::SendMessageTimeoutW(progress, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+    HWND deletion = driver.WaitForWindow(IDC_DELETE_EXPLANATION, 0ms);
+    if (deletion == nullptr && !::IsWindowVisible(progress)) {
+        deletion = driver.WaitForWindow(IDC_DELETE_EXPLANATION, 10s);
+    }
+    if (deletion != nullptr) {
+        Print(L"== Untreated files deletion window: \"" + Driver::Caption(deletion) + L"\"\n");
+        PrintRows(driver.Rows(deletion, IDC_DELETE_LIST, 2));
+        driver.Screenshot(deletion, L"3-deletion-window");
+        Print(L"   pressing \"" + Driver::Text(deletion, IDC_DELETE_SELECT_ALL) + L"\", then \"" +
+              Driver::Text(deletion, IDC_DELETE_DELETE_SELECTED) + L"\"\n");
+        Driver::Press(deletion, IDC_DELETE_SELECT_ALL);
+        Driver::Press(deletion, IDC_DELETE_DELETE_SELECTED);
+        HWND list = ::GetDlgItem(deletion, IDC_DELETE_LIST);
+        WaitFor([&] { return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 0; }, 60s);
+        std::printf("   files left in the list:\n");
+        PrintRows(driver.Rows(deletion, IDC_DELETE_LIST, 2));
+        driver.Screenshot(deletion, L"4-deletion-window-done");
+        ::PostMessageW(deletion, WM_CLOSE, 0, 0);
+    }
+
+    if (!WaitFor([&] { return ::IsWindowVisible(progress) != FALSE; }, 60s)) {
+        std::printf("The scan progress window did not come back.\n");
+        return false;
+    }
+    Print(L"== Scan progress window at the end: " + Driver::Text(progress, IDC_PROGRESS_OBJECT) +
+          L"\n");
+    for (const int id : {IDC_PROGRESS_ELAPSED, IDC_PROGRESS_CHECKED, IDC_PROGRESS_RATE,
+                         IDC_PROGRESS_FOUND, IDC_PROGRESS_CURED, IDC_PROGRESS_DELETED}) {
+        const std::wstring line = Driver::Text(progress, id);
+        if (!line.empty()) {
+            Print(L"    " + line + L"\n");
+        }
+    }
+    std::printf("   threats (file  |  virus  |  action):\n");
+    PrintRows(driver.Rows(progress, IDC_PROGRESS_THREAT_LIST, 3));
+    driver.Screenshot(progress, L"5-scan-progress-finished");
+    Driver::Press(progress, IDC_PROGRESS_ABORT);
+
+    if (!WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }, 60s)) {
+        std::printf("The main window did not come back.\n");
+        return false;
+    }
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    return true;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: window-driver PROGRAM SCREENSHOT-FOLDER\n");
+        return 2;
+    }
+    const std::wstring program = argv[1];
+    ::CreateDirectoryW(argv[2], nullptr);
+    // The program's diagnostic lines are not part of what its windows show.
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE nul =
+        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
+    PROCESS_INFORMATION info{};
+    std::wstring command = L"\"" + program + L"\"";
+    const BOOL started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                          0, nullptr, nullptr, &startup, &info);
+    ::CloseHandle(nul);
+    if (!started) {
+        std::fprintf(stderr, "cannot start %ls (error %lu)\n", program.c_str(), ::GetLastError());
+        return 2;
+    }
+    Driver driver(info.dwProcessId, info.hProcess, argv[2]);
+    const bool toured = Tour(driver);
+    const bool ended = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!ended) {
+        std::printf("The program did not end; it is stopped.\n");
+        ::TerminateProcess(info.hProcess, 1);
+    }
+    std::printf("== Screenshots\n");
+    for (const std::wstring& path : driver.Screenshots()) {
+        Print(L"    " + path + L"\n");
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return toured && ended ? 0 : 1;
+}
