@@ -327,6 +327,16 @@ std::vector<std::wstring> CFolderTreeCtrl::CheckedPaths() {
     return list.Paths();
 }
 
+void CFolderTreeCtrl::ToggleSelected() {
+    const HTREEITEM item = GetSelectedItem();
+    if (item == nullptr) {
+        return;
+    }
+    const BulkWork bulk(*this);
+    PopulateChildren(item);
+    ToggleCheck(item);
+}
+
 LRESULT CFolderTreeCtrl::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_LBUTTONDOWN:
@@ -338,6 +348,19 @@ LRESULT CFolderTreeCtrl::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) 
         } catch (...) {
         }
         return 0;
+    case WM_KEYDOWN:
+        // The space bar ticks the selected entry as a click on its check box does; the
+        // control's own toggle would leave its subtree and ancestors as they were.
+        if (wparam == VK_SPACE) {
+            try {
+                ToggleSelected();
+            } catch (...) {
+            }
+            return 0;
+        }
+        return DefaultProc(message, wparam, lparam);
+    case WM_CHAR:
+        return wparam == L' ' ? 0 : DefaultProc(message, wparam, lparam);
     default:
         return DefaultProc(message, wparam, lparam);
     }

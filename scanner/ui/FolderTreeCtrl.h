@@ -64,6 +64,7 @@ private:
                       DWORD attributes, Known& known);
     Known& KnownChildren(HTREEITEM parent);
     void ToggleCheck(HTREEITEM item);
+    void ToggleSelected();
     void Mark(HTREEITEM item, bool checked);
     void MarkSubtree(HTREEITEM item, bool checked);
     void UpdateAncestors(HTREEITEM item);

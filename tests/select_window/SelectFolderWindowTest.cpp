@@ -261,6 +261,25 @@ TEST_F(SelectWindow, SelectedPathsAreTheTopmostCheckedEntriesInCodeUnitOrder) {
     }
 }
 
+TEST_F(SelectWindow, TheSpaceBarTicksLikeAClickOnTheCheckBox) {
+    TavrixSelectFolderDlg& window = Open();
+    const HWND tree = ::GetDlgItem(window.GetSafeHwnd(), IDC_SELECT_TREE);
+    const HTREEITEM folder = Tree().Open(Path(L"~\\Windows"));
+    ASSERT_NE(folder, nullptr);
+    TreeView_SelectItem(tree, folder);
+    for (const bool checked : {true, false}) {
+        ::SetFocus(tree);
+        ::SendMessageW(tree, WM_KEYDOWN, VK_SPACE, 0);
+        ::SendMessageW(tree, WM_CHAR, L' ', 0);
+        ::SendMessageW(tree, WM_KEYUP, VK_SPACE, 0);
+        EXPECT_EQ(Tree().Checked(folder), checked);
+        const HTREEITEM inner = Tree().Child(folder, L"System32");
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(Tree().Checked(inner), checked);
+        EXPECT_EQ(Tree().Bold(Tree().Open(Path(L"~"))), checked);
+    }
+}
+
 TEST_F(SelectWindow, TheFileTypeChoiceDecidesTheTaskFilter) {
     struct Case {
         int choice;
