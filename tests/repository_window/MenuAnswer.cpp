@@ -1,5 +1,7 @@
 #include "MenuAnswer.h"
 
+#include "WindowTest.h"
+
 #include <chrono>
 #include <cwchar>
 #include <utility>
@@ -27,8 +29,8 @@ HWND FindMenu() noexcept {
 
 } // namespace
 
-MenuAnswer::MenuAnswer(std::vector<WORD> keys)
-    : keys_(std::move(keys)), thread_([this] { Run(); }) {}
+MenuAnswer::MenuAnswer(std::vector<WORD> keys, std::string state)
+    : keys_(std::move(keys)), state_(std::move(state)), thread_([this] { Run(); }) {}
 
 MenuAnswer::~MenuAnswer() {
     stop_ = true;
@@ -40,6 +42,12 @@ void MenuAnswer::Run() noexcept {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!stop_ && std::chrono::steady_clock::now() < deadline) {
         if (HWND menu = FindMenu()) {
+            if (!state_.empty()) {
+                try {
+                    WindowTest::Screenshot(menu, state_);
+                } catch (...) {
+                }
+            }
             ++seen_;
             for (WORD key : keys_) {
                 ::PostMessageW(menu, WM_KEYDOWN, key, 0);

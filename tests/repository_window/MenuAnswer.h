@@ -6,13 +6,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 class MenuAnswer {
 public:
-    // keys: the virtual keys typed into the first menu that opens.
-    explicit MenuAnswer(std::vector<WORD> keys);
+    // keys: the virtual keys typed into the first menu that opens; a screenshot of it
+    // is taken first when state is not empty.
+    explicit MenuAnswer(std::vector<WORD> keys, std::string state = {});
     MenuAnswer(const MenuAnswer&) = delete;
     MenuAnswer& operator=(const MenuAnswer&) = delete;
     ~MenuAnswer();
@@ -23,6 +25,7 @@ private:
     void Run() noexcept;
 
     std::vector<WORD> keys_;
+    std::string state_;
     std::atomic<bool> stop_{false};
     std::atomic<int> seen_{0};
     std::thread thread_;

@@ -156,6 +156,9 @@ protected:
     }
     // A right click on the list as the mouse gives it.
     void RightClickList() {
+        POINT screen{20, 30};
+        ::ClientToScreen(List(), &screen);
+        ::SetCursorPos(screen.x, screen.y);
         const LPARAM where = MAKELPARAM(20, 30);
         ::PostMessageW(List(), WM_RBUTTONDOWN, MK_RBUTTON, where);
         ::PostMessageW(List(), WM_RBUTTONUP, 0, where);
@@ -348,7 +351,7 @@ TEST_F(RepositoryWindow, TheContextMenuOpensOnlyOverTickedRowsAndRunsItsCommand)
         SCOPED_TRACE(c.name);
         Click(Window(), IDC_REPOSITORY_DESELECT);
         Tick({c.row});
-        MenuAnswer answer(c.keys);
+        MenuAnswer answer(c.keys, std::string("menu ") + c.name);
         RightClickList();
         EXPECT_TRUE(PumpUntil([&] { return answer.MenusSeen() == 1 && Rows() == c.rows; }));
     }
