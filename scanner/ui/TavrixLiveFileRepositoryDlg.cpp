@@ -108,6 +108,9 @@ void TavrixLiveFileRepositoryDlg::FillGroups() {
 }
 
 void TavrixLiveFileRepositoryDlg::FillList(int g) {
+    if (applying_) {
+        return;
+    }
     // A rebuild lists the entries its groups were just made from; a change of day lists
     // the store as it is now.
     QuarantineEntryList entries;
@@ -137,6 +140,9 @@ void TavrixLiveFileRepositoryDlg::FillList(int g) {
 }
 
 void TavrixLiveFileRepositoryDlg::OnShowQuarantineChanged() {
+    if (applying_) {
+        return;
+    }
     ShowQuarantine = showQuarantine_.GetCheck() == BST_CHECKED ? Repository::kWholeStore
                                                                : Repository::kScannerCopies;
     const int selected = groupChoice_.GetCurSel();
@@ -161,7 +167,34 @@ std::vector<Repository::ShownRecord> TavrixLiveFileRepositoryDlg::TickedRows() c
     return ticked;
 }
 
+// While an action runs, the messages drained between its entries may hold the user's
+// clicks. Nothing that rebuilds the list or removes rows may run meanwhile, or the rows
+// still to handle would address the wrong entries: the day choice and the check box are
+// disabled, and the commands that change the list are ignored.
+class TavrixLiveFileRepositoryDlg::ApplyingScope {
+public:
+    explicit ApplyingScope(TavrixLiveFileRepositoryDlg& window) noexcept : window_(window) {
+        window_.applying_ = true;
+        window_.groupChoice_.Enable(false);
+        window_.showQuarantine_.Enable(false);
+    }
+    ApplyingScope(const ApplyingScope&) = delete;
+    ApplyingScope& operator=(const ApplyingScope&) = delete;
+    ~ApplyingScope() {
+        window_.groupChoice_.Enable(true);
+        window_.showQuarantine_.Enable(true);
+        window_.applying_ = false;
+    }
+
+private:
+    TavrixLiveFileRepositoryDlg& window_;
+};
+
 void TavrixLiveFileRepositoryDlg::ApplyAction(CFileAction& action) {
+    if (applying_) {
+        return;
+    }
+    const ApplyingScope scope(*this);
     Repository::ApplyToRows(
         TickedRows(), shown_, [&action](int recordId) { return action.Execute(recordId); },
         [this](int row) { list_.DeleteItem(row); }, [] { Ui::DrainMessages(); });
@@ -175,6 +208,9 @@ void TavrixLiveFileRepositoryDlg::SetAllChecks(bool checked) {
 }
 
 void TavrixLiveFileRepositoryDlg::RunCommand(WORD id) {
+    if (applying_) {
+        return;
+    }
     switch (id) {
     case IDC_REPOSITORY_RESTORE:
     case ID_REPOSITORY_RESTORE_ORIGINAL: {
@@ -239,7 +275,7 @@ bool TavrixLiveFileRepositoryDlg::OnCommand(WORD code, WORD id, HWND) {
 
 void TavrixLiveFileRepositoryDlg::ShowContextMenu() {
     POINT cursor{};
-    if (TickedRows().empty() || !popupMenu_ || !::GetCursorPos(&cursor)) {
+    if (applying_ || TickedRows().empty() || !popupMenu_ || !::GetCursorPos(&cursor)) {
         return;
     }
     const HMENU menu = ::GetSubMenu(popupMenu_.get(), 0);

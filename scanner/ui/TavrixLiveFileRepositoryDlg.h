@@ -31,7 +31,8 @@ public:
     // Fills the list with the entries of group g; a group that does not exist is
     // refused with a message and leaves the list as it was.
     void FillList(int g);
-    // Applies action to every ticked row; rows whose entry left the store go.
+    // Applies action to every ticked row; rows whose entry left the store go. The list
+    // cannot be rebuilt or acted on again until it has returned.
     void ApplyAction(CFileAction& action);
 
 protected:
@@ -43,6 +44,7 @@ protected:
     void Relayout() override;
 
 private:
+    class ApplyingScope;
     void FillGroups();
     void OnShowQuarantineChanged();
     void SetAllChecks(bool checked);
@@ -62,5 +64,6 @@ private:
     Tavrix::unique_hmenu popupMenu_;
     HICON icon_ = nullptr;
     int ShowQuarantine = Repository::kScannerCopies;
+    bool applying_ = false;
     boost::signals2::scoped_connection groupConnection_;
 };

@@ -4,6 +4,7 @@
 #include "TavrixLiveFileRepositoryDlg.h"
 
 #include "AvQuarantineManager.h"
+#include "FileActions.h"
 #include "BootEnvironment.h"
 #include "MenuAnswer.h"
 #include "QuarantineTestSupport.h"
@@ -295,6 +296,51 @@ TEST_F(RepositoryWindow, RowsWhoseActionFailedStayTicked) {
     EXPECT_EQ(Rows(), std::vector<std::wstring>{L"b.exe"});
     EXPECT_FALSE(TestSupport::Exists(dir / L"c.exe"));
     EXPECT_TRUE(Registered(broken));
+}
+
+// An action that reports every entry handled, while the user clicks away: each entry
+// posts a click on Delete, a change of day and a click on the check box, which the
+// window's draining between entries dispatches at once.
+class ImpatientUser : public CFileAction {
+public:
+    explicit ImpatientUser(HWND window) : window_(window) {}
+    bool Execute(int identifier) override {
+        handled.push_back(identifier);
+        const HWND combo = ::GetDlgItem(window_, IDC_REPOSITORY_GROUPS);
+        enabledDuring.push_back(::IsWindowEnabled(combo) != FALSE);
+        ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDC_REPOSITORY_DELETE, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(window_, IDC_REPOSITORY_DELETE)));
+        ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDC_REPOSITORY_GROUPS, CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(combo));
+        ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDC_REPOSITORY_SHOW_QUARANTINE, BN_CLICKED),
+                       0);
+        return true;
+    }
+    std::vector<int> handled;
+    std::vector<bool> enabledDuring;
+
+private:
+    HWND window_;
+};
+
+TEST_F(RepositoryWindow, ClicksDuringAnActionNeitherRebuildNorActOnTheRows) {
+    const int a = Quarantined(L"a.exe", March2012(1, 8));
+    const int b = Quarantined(L"b.exe", March2012(1, 9));
+    const int c = Quarantined(L"c.exe", March2012(1, 10));
+    TavrixLiveFileRepositoryDlg& window = Open();
+    Click(Window(), IDC_REPOSITORY_SELECT_ALL);
+    ImpatientUser user(Window());
+    window.ApplyAction(user);
+    PumpPending();
+    EXPECT_EQ(user.handled, (std::vector<int>{a, b, c}));
+    EXPECT_EQ(user.enabledDuring, (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(Rows().empty());
+    // The clicks did nothing: every entry is still in the store.
+    for (const int id : {a, b, c}) {
+        EXPECT_TRUE(Registered(id)) << id;
+    }
+    EXPECT_TRUE(::IsWindowEnabled(Combo()));
+    EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(Window(), IDC_REPOSITORY_SHOW_QUARANTINE)));
 }
 
 TEST_F(RepositoryWindow, TheFolderIsAskedOncePerCommandAndACancelRemovesNothing) {
