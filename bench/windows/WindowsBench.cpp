@@ -83,21 +83,49 @@ double ConsoleRun(const std::wstring& target) {
     return Seconds(Clock::now() - start);
 }
 
-// From the window's creation to the end of its scan; the window is closed afterwards.
-double WindowRun(AvEngineManager& manager, const std::wstring& target) {
+// The moment a scan of the manager ends, and an event set then (waited for without
+// waking the scan's threads).
+class ScanEnd {
+public:
+    explicit ScanEnd(AvEngineManager& manager)
+        : event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          connection(manager.ScanFinished.connect([this](bool) {
+              time = Clock::now();
+              ::SetEvent(event);
+          })) {}
+    ScanEnd(const ScanEnd&) = delete;
+    ScanEnd& operator=(const ScanEnd&) = delete;
+    ~ScanEnd() {
+        connection.disconnect();
+        ::CloseHandle(event);
+    }
+
+    Clock::time_point Wait() const {
+        ::WaitForSingleObject(event, INFINITE);
+        return time;
+    }
+
+private:
+    HANDLE event;
+    Clock::time_point time;
+    boost::signals2::scoped_connection connection;
+};
+
+std::shared_ptr<AvScanTask> TaskOf(const std::wstring& target) {
     auto task = std::make_shared<AvScanTask>(ScanType::Custom);
     task->targets.push_back(target);
-    Clock::time_point end;
-    HANDLE ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    boost::signals2::scoped_connection finished = manager.ScanFinished.connect([&](bool) {
-        end = Clock::now();
-        ::SetEvent(ended);
-    });
+    return task;
+}
+
+// From the window's creation to the end of its scan; the window is closed afterwards.
+double WindowRun(AvEngineManager& manager, const std::wstring& target) {
+    const auto task = TaskOf(target);
+    ScanEnd end(manager);
     CScanProgressDlg progress(manager, task, nullptr);
     const DWORD thread = ::GetCurrentThreadId();
     // Waits without waking the scan's threads, then closes the window at its end state.
     std::thread closer([&] {
-        ::WaitForSingleObject(ended, INFINITE);
+        end.Wait();
         // Close once the window shows its end state.
         for (;;) {
             HWND window = nullptr;
@@ -114,28 +142,19 @@ double WindowRun(AvEngineManager& manager, const std::wstring& target) {
     const auto start = Clock::now();
     progress.DoModal();
     closer.join();
-    ::CloseHandle(ended);
     if (task->stats.checked == 0 && target.find(L"empty") == std::wstring::npos) {
         std::fprintf(stderr, "the window scanned nothing\n");
     }
-    return Seconds(end - start);
+    return Seconds(end.Wait() - start);
 }
 
 // The same scan with no window listening: what the window adds to the scan itself.
 double ManagerRun(AvEngineManager& manager, const std::wstring& target) {
-    auto task = std::make_shared<AvScanTask>(ScanType::Custom);
-    task->targets.push_back(target);
-    Clock::time_point end;
-    HANDLE ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    boost::signals2::scoped_connection finished = manager.ScanFinished.connect([&](bool) {
-        end = Clock::now();
-        ::SetEvent(ended);
-    });
+    const auto task = TaskOf(target);
+    ScanEnd end(manager);
     const auto start = Clock::now();
     manager.StartScan(task);
-    ::WaitForSingleObject(ended, INFINITE);
-    ::CloseHandle(ended);
-    return Seconds(end - start);
+    return Seconds(end.Wait() - start);
 }
 
 // A child program started, until its first visible dialog shows; then it is closed.

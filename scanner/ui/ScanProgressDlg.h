@@ -39,7 +39,7 @@ public:
     static constexpr UINT_PTR kElapsedTimer = 1234;
     // Shows the latest object name while it keeps changing.
     static constexpr UINT_PTR kObjectTimer = 1235;
-    static constexpr UINT kObjectPeriodMs = 40;
+    static constexpr UINT kObjectPeriodMs = 250;
 
     CScanProgressDlg(AvEngineManager& manager, std::shared_ptr<AvScanTask> task, HWND parent);
     ~CScanProgressDlg() override;

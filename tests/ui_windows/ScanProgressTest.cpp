@@ -84,7 +84,8 @@ TEST_F(ScanProgressTest, FilesTheEngineCouldNotScanAreCountedOnALineOfTheirOwn) 
                                   MakeFile(L"partial.bin", TestEngine::File().Verdict(3).Text())});
     Run(task, [&](HWND progress, DWORD) {
         ASSERT_TRUE(WaitForText(progress, IDC_PROGRESS_OBJECT, L"Scanning finished"));
-        EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_NOT_SCANNED), L"Not scanned: 2 files");
+        EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_NOT_SCANNED),
+                  L"Not scanned: 2 files");
         EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_FOUND), L"Found:      0 threats");
         WindowTest::Screenshot(progress, "not-scanned");
         WindowTest::Click(progress, IDC_PROGRESS_ABORT);
@@ -140,11 +141,15 @@ TEST_F(ScanProgressTest, PauseShowsContinueOnlyOnceTheWorkerPausedAndTheTimeStan
     LoadEngine();
     const std::wstring reachedA = dir / L"reached-a", goA = dir / L"go-a";
     const std::wstring reachedB = dir / L"reached-b", goB = dir / L"go-b";
-    const auto task =
-        CustomTask({MakeFile(L"a.bin", TestEngine::File().Touch(reachedA).WaitFile(goA).Text()),
-                    MakeFile(L"b.bin", TestEngine::File().Touch(reachedB).WaitFile(goB).Text())});
+    const std::wstring a =
+        MakeFile(L"a.bin", TestEngine::File().Touch(reachedA).WaitFile(goA).Text());
+    const std::wstring b =
+        MakeFile(L"b.bin", TestEngine::File().Touch(reachedB).WaitFile(goB).Text());
+    const auto task = CustomTask({a, b});
     Run(task, [&](HWND progress, DWORD) {
         ASSERT_TRUE(TestSupport::WaitFor([&] { return Exists(reachedA); }, 20s));
+        // The file the worker is held in shows, however few names the window draws.
+        EXPECT_TRUE(WaitForText(progress, IDC_PROGRESS_OBJECT, a));
         WindowTest::Click(progress, IDC_PROGRESS_PAUSE);
         // The worker is inside the engine: it cannot have paused yet.
         RoundTrip(progress);
@@ -163,6 +168,7 @@ TEST_F(ScanProgressTest, PauseShowsContinueOnlyOnceTheWorkerPausedAndTheTimeStan
         WindowTest::Click(progress, IDC_PROGRESS_PAUSE);
         ASSERT_TRUE(WaitForText(progress, IDC_PROGRESS_PAUSE, L"Pause"));
         ASSERT_TRUE(TestSupport::WaitFor([&] { return Exists(reachedB); }, 20s));
+        EXPECT_TRUE(WaitForText(progress, IDC_PROGRESS_OBJECT, b));
         ::SendMessageW(progress, WM_TIMER, CScanProgressDlg::kElapsedTimer, 0);
         EXPECT_NE(WindowTest::ItemText(progress, IDC_PROGRESS_ELAPSED), paused);
         TestSupport::WriteBytes(goB, "");
