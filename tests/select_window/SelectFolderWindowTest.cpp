@@ -117,16 +117,21 @@ TEST_F(SelectWindow, DrivesCarryTheirLabelsAndIconsAndTheBootEnvironmentHidesCAn
         const char* state;
     };
     const Case cases[] = {
-        {Office, Office, {L"C:", L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:", L"Z:"}, "normal"},
-        {Korbe, Root, {L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:"}, "boot"},
+        {Office,
+         Office,
+         {L"A:", L"C:", L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:", L"Z:"},
+         "normal"},
+        {Korbe, Root, {L"A:", L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:"}, "boot"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         SetBootEnvironmentQueries(c.computer, c.user);
         TavrixSelectFolderDlg& window = Open();
         EXPECT_EQ(Tree().RootTexts(), c.drives);
-        // Fixed D:, removable F:; the network drive N: takes the hard disk icon.
-        const std::pair<const wchar_t*, int> icons[] = {{L"D:", CFolderTreeCtrl::kDriveFixed},
+        // The floppy A:, fixed D:, removable F:; the network drive N: takes the hard
+        // disk icon.
+        const std::pair<const wchar_t*, int> icons[] = {{L"A:", CFolderTreeCtrl::kDriveFloppy},
+                                                        {L"D:", CFolderTreeCtrl::kDriveFixed},
                                                         {L"F:", CFolderTreeCtrl::kDriveRemovable},
                                                         {L"N:", CFolderTreeCtrl::kDriveFixed}};
         for (const auto& [drive, icon] : icons) {
