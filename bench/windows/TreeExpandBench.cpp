@@ -160,13 +160,24 @@ int main() {
              item = window->Tree.GetNextSiblingItem(item)) {
             ++loaded;
         }
+        // Ticking the loaded folder (the space bar on it): its 10,000 entries are
+        // checked and its ancestors updated.
+        window->Tree.SelectItem(big);
+        const HWND treeWindow = window->Tree.GetSafeHwnd();
+        const double check = WindowBench::Milliseconds([&] {
+            ::SendMessageW(treeWindow, WM_KEYDOWN, VK_SPACE, 0);
+            ::UpdateWindow(treeWindow);
+        });
+        const bool checked = window->Tree.IsChecked(window->Tree.GetChildItem(big));
         closeWindow();
         bare.reset();
-        if (loaded != kFiles) {
-            std::fprintf(stderr, "tree_expand_bench: the tree loaded %d entries\n", loaded);
+        if (loaded != kFiles || !checked) {
+            std::fprintf(stderr, "tree_expand_bench: the tree loaded %d entries (%s)\n", loaded,
+                         checked ? "checked" : "not checked");
             return 1;
         }
         WindowBench::Print("tree-expand-10000-files", expand, "ms");
+        WindowBench::Print("tree-check-10000-files", check, "ms");
         WindowBench::Print("bare-list-and-insert-10000-files", bareExpand, "ms");
         WindowBench::Print("tree-expand-ratio", expand / bareExpand, "x");
         return 0;

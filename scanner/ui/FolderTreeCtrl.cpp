@@ -80,29 +80,6 @@ int DriveIcon(wchar_t letter) noexcept {
 
 } // namespace
 
-// Under Wine every message to a subclassed control looks its subclass data up in the
-// window server, which makes thousands of messages slow; bulk work on the tree runs
-// with the subclass taken off for the time being. Nothing is pumped meanwhile, so no
-// click can slip past.
-class CFolderTreeCtrl::BulkWork {
-public:
-    explicit BulkWork(CFolderTreeCtrl& tree) noexcept
-        : tree_(tree), subclassed_(tree.IsSubclassed()) {
-        tree_.Unsubclass();
-    }
-    BulkWork(const BulkWork&) = delete;
-    BulkWork& operator=(const BulkWork&) = delete;
-    ~BulkWork() {
-        if (subclassed_) {
-            tree_.Subclass();
-        }
-    }
-
-private:
-    CFolderTreeCtrl& tree_;
-    bool subclassed_;
-};
-
 // The children of one parent by their texts. Kept beside the control: the control
 // finds an item it is asked about by searching all of them, so asking it about every
 // child while adding many would take quadratic time.
@@ -218,7 +195,6 @@ std::wstring CFolderTreeCtrl::GetItemPath(HTREEITEM item) const {
 }
 
 void CFolderTreeCtrl::PopulateChildren(HTREEITEM item) {
-    const BulkWork bulk(*this);
     if (item == nullptr || GetItemData(item) == kFileEntry) {
         return;
     }
@@ -248,12 +224,12 @@ void CFolderTreeCtrl::PopulateChildren(HTREEITEM item) {
             AddItem(entry.name, item, folder + entry.name, entry.attributes, known);
         }
     }
-    // New children of a checked entry are checked with it.
-    if (IsChecked(item)) {
-        MarkSubtree(item, true);
-    }
     ::SendMessageW(GetSafeHwnd(), WM_SETREDRAW, TRUE, 0);
     Invalidate();
+    // New children of a checked entry are checked with it.
+    if (IsChecked(item)) {
+        MarkSubtreeAtOnce(item, true);
+    }
 }
 
 CFolderTreeCtrl::Known& CFolderTreeCtrl::KnownChildren(HTREEITEM parent) {
@@ -298,13 +274,36 @@ void CFolderTreeCtrl::UpdateAncestors(HTREEITEM item) {
     }
 }
 
+void CFolderTreeCtrl::MarkSubtreeAtOnce(HTREEITEM item, bool checked) {
+    // A change to an entry that is shown costs the control work over all shown entries,
+    // so an expanded entry is folded while its subtree is marked, and unfolded again
+    // with the same entry at the top of the view.
+    const bool expanded = IsExpanded(item) && GetChildItem(item) != nullptr;
+    const auto firstVisible = [this] {
+        return reinterpret_cast<HTREEITEM>(Send(TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0));
+    };
+    const HTREEITEM top = firstVisible();
+    ::SendMessageW(GetSafeHwnd(), WM_SETREDRAW, FALSE, 0);
+    if (expanded) {
+        Expand(item, TVE_COLLAPSE);
+    }
+    MarkSubtree(item, checked);
+    if (expanded) {
+        Expand(item, TVE_EXPAND);
+        if (top != nullptr && firstVisible() != top) {
+            Send(TVM_SELECTITEM, TVGN_FIRSTVISIBLE, reinterpret_cast<LPARAM>(top));
+        }
+    }
+    ::SendMessageW(GetSafeHwnd(), WM_SETREDRAW, TRUE, 0);
+    Invalidate();
+}
+
 void CFolderTreeCtrl::ToggleCheck(HTREEITEM item) {
-    MarkSubtree(item, !IsChecked(item));
+    MarkSubtreeAtOnce(item, !IsChecked(item));
     UpdateAncestors(item);
 }
 
 void CFolderTreeCtrl::Click(POINT point) {
-    const BulkWork bulk(*this);
     UINT flags = 0;
     const HTREEITEM item = HitTest(point, &flags);
     if (item == nullptr) {
@@ -321,7 +320,6 @@ void CFolderTreeCtrl::Click(POINT point) {
 }
 
 std::vector<std::wstring> CFolderTreeCtrl::CheckedPaths() {
-    const BulkWork bulk(*this);
     CFolderList list(*this);
     list.CollectAll();
     return list.Paths();
@@ -332,7 +330,6 @@ void CFolderTreeCtrl::ToggleSelected() {
     if (item == nullptr) {
         return;
     }
-    const BulkWork bulk(*this);
     PopulateChildren(item);
     ToggleCheck(item);
 }

@@ -56,7 +56,6 @@ protected:
 
 private:
     struct Known;
-    class BulkWork;
     void AddDrives();
     // Adds name below parent unless a child of that text exists; path is its path on
     // disk (for a drive, its letter and colon), attributes what the listing reported.
@@ -67,6 +66,7 @@ private:
     void ToggleSelected();
     void Mark(HTREEITEM item, bool checked);
     void MarkSubtree(HTREEITEM item, bool checked);
+    void MarkSubtreeAtOnce(HTREEITEM item, bool checked);
     void UpdateAncestors(HTREEITEM item);
 
     Tavrix::unique_himagelist images_;
