@@ -285,6 +285,21 @@ TEST_F(SelectWindow, TheSpaceBarTicksLikeAClickOnTheCheckBox) {
     }
 }
 
+TEST_F(SelectWindow, CheckingAnExpandedFolderKeepsItExpandedAndTheViewWhereItWas) {
+    TavrixSelectFolderDlg& window = Open();
+    const HWND tree = ::GetDlgItem(window.GetSafeHwnd(), IDC_SELECT_TREE);
+    const HTREEITEM folder = Tree().Open(Path(L"~\\Temp\\a.exe"));
+    ASSERT_NE(folder, nullptr);
+    const HTREEITEM temp = Tree().Open(Path(L"~\\Temp"));
+    ASSERT_TRUE(Tree().Expanded(temp));
+    const HTREEITEM top = TreeView_GetFirstVisible(tree);
+    Tree().ClickCheckBox(temp);
+    EXPECT_TRUE(Tree().Checked(folder));
+    EXPECT_TRUE(Tree().Expanded(temp));
+    EXPECT_TRUE(Tree().Expanded(Tree().Open(Path(L"~"))));
+    EXPECT_EQ(TreeView_GetFirstVisible(tree), top);
+}
+
 TEST_F(SelectWindow, TheFileTypeChoiceDecidesTheTaskFilter) {
     struct Case {
         int choice;
