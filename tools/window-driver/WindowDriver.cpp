@@ -1,7 +1,8 @@
 // Works the windows of a running TavrixLiveScanner.exe from outside, as a user would:
-//   window-driver PROGRAM SCREENSHOT-FOLDER
+//   window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER
 // starts the program, presses "Full scan", ticks and deletes every file the deletion
 // window offers, closes the windows one by one, and prints what each window showed.
+// With --start-only it closes the main window as soon as it shows.
 // A screenshot of each window state goes into SCREENSHOT-FOLDER. Exit status 0 when the
 // program went through all of it and ended by itself.
 #include "WindowTest.h"
@@ -194,7 +195,7 @@ void PrintRows(const std::vector<std::vector<std::wstring>>& rows) {
     }
 }
 
-bool Tour(Driver& driver) {
+bool Tour(Driver& driver, bool startOnly) {
     HWND main = driver.WaitForWindow(IDC_MAIN_TITLE);
     if (main == nullptr) {
         std::printf("The main window did not show.\n");
@@ -204,6 +205,10 @@ bool Tour(Driver& driver) {
     Print(L"    " + Driver::Text(main, IDC_MAIN_CORE_VERSION) + L"\n    " +
           Driver::Text(main, IDC_MAIN_BASE_VERSION) + L"\n");
     driver.Screenshot(main, L"1-main-window");
+    if (startOnly) {
+        ::PostMessageW(main, WM_CLOSE, 0, 0);
+        return true;
+    }
 
     Print(L"   pressing \"" + Driver::Text(main, IDC_MAIN_FULL_SCAN) + L"\"\n");
     Driver::Press(main, IDC_MAIN_FULL_SCAN);
@@ -271,12 +276,14 @@ bool Tour(Driver& driver) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: window-driver PROGRAM SCREENSHOT-FOLDER\n");
+    const bool startOnly = argc == 4 && std::wstring(argv[1]) == L"--start-only";
+    if (argc != 3 && !startOnly) {
+        std::fprintf(stderr, "usage: window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER\n");
         return 2;
     }
-    const std::wstring program = argv[1];
-    ::CreateDirectoryW(argv[2], nullptr);
+    const std::wstring program = argv[argc - 2];
+    const std::wstring folder = argv[argc - 1];
+    ::CreateDirectoryW(folder.c_str(), nullptr);
     // The program's diagnostic lines are not part of what its windows show.
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE nul =
@@ -297,8 +304,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "cannot start %ls (error %lu)\n", program.c_str(), ::GetLastError());
         return 2;
     }
-    Driver driver(info.dwProcessId, info.hProcess, argv[2]);
-    const bool toured = Tour(driver);
+    Driver driver(info.dwProcessId, info.hProcess, folder);
+    const bool toured = Tour(driver, startOnly);
     const bool ended = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
     if (!ended) {
         std::printf("The program did not end; it is stopped.\n");
