@@ -40,13 +40,15 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
     endif()
 endif()
 
-# tavrix_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [DRIVES]
+# tavrix_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [DRIVES] [DISPLAY]
 #                 [DEPENDS <targets...>] [TIMEOUT <s>] [LABELS <labels...>])
 # Builds a GoogleTest program and registers it with CTest to run under Wine.
 # DRIVES marks tests that use the roots of the test drives: they hold a lock so
 # that no two of them run at the same time.
+# DISPLAY marks tests that show windows: the virtual display's pointer, focus and
+# foreground window are shared, so no two of them run at the same time either.
 function(tavrix_add_test)
-    cmake_parse_arguments(T "DRIVES" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "DRIVES;DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE tavrix_settings GTest::gtest GTest::gmock
         ${TAVRIX_TEST_MAIN} ${T_LIBS})
@@ -60,6 +62,9 @@ function(tavrix_add_test)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${TAVRIX_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
     if(T_DRIVES)
         set_property(TEST ${T_NAME} APPEND PROPERTY RESOURCE_LOCK tavrix-drives)
+    endif()
+    if(T_DISPLAY)
+        set_property(TEST ${T_NAME} APPEND PROPERTY RESOURCE_LOCK tavrix-display)
     endif()
     if(T_LABELS)
         set_property(TEST ${T_NAME} APPEND PROPERTY LABELS ${T_LABELS})

@@ -5,10 +5,13 @@
 # NAME (default: wine) is the folder of the environment inside BUILD_DIR, so that one
 # build tree can hold several prefixes (the tests' and the demo's).
 # The prefix lives in BUILD_DIR/NAME/prefix (32-bit). Its drives:
+#   A:  BUILD_DIR/NAME/drives/a (floppy, so removable)
 #   C:  the prefix's own drive_c (fixed)
 #   D:, E:  BUILD_DIR/NAME/drives/d and .../e (fixed)
 #   F:  BUILD_DIR/NAME/drives/f (removable)
 #   N:  BUILD_DIR/NAME/drives/n (network)
+#   E: and F: carry the volume labels "Archive" and "Флешка" (Wine reads a folder
+#   drive's label from the file .windows-label in its root when its services start).
 #   Z:  the Linux root, typed as a network drive so nothing that walks or
 #       quarantines "every fixed drive" ever touches the host.
 # With TAVRIX_WINE_DESKTOP=1 (the tests, the window benchmark) the prefix's windows live
@@ -46,7 +49,7 @@ tavrix_wine_env() {
 tavrix_wine_start() {
     tavrix_wine_env "$1" "${2:-wine}"
     local drives="$TAVRIX_DRIVES_DIR"
-    mkdir -p "$drives/d" "$drives/e" "$drives/f" "$drives/n"
+    mkdir -p "$drives/a" "$drives/d" "$drives/e" "$drives/f" "$drives/n"
     if [ ! -f "$WINEPREFIX/.tavrix-ready" ]; then
         echo "wine: creating prefix $WINEPREFIX" >&2
         rm -rf "$WINEPREFIX"
@@ -59,6 +62,20 @@ tavrix_wine_start() {
         "$WINE" reg add "$key" /v z: /d network /f </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
         touch "$WINEPREFIX/.tavrix-ready"
+    fi
+    # The network drive came later than the others; prefixes made before it get it here.
+    if [ ! -f "$WINEPREFIX/.tavrix-drive-n" ]; then
+        "$WINE" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f </dev/null >/dev/null 2>&1
+        "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+        "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+        touch "$WINEPREFIX/.tavrix-drive-n"
+    fi
+    # So did the floppy drive A:.
+    if [ ! -f "$WINEPREFIX/.tavrix-drive-a" ]; then
+        "$WINE" reg add 'HKLM\Software\Wine\Drives' /v a: /d floppy /f </dev/null >/dev/null 2>&1
+        "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+        "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+        touch "$WINEPREFIX/.tavrix-drive-a"
     fi
     # The faces the windows ask for map to the metric-compatible free fonts.
     if [ ! -f "$WINEPREFIX/.tavrix-fonts" ]; then
@@ -86,17 +103,13 @@ tavrix_wine_start() {
     if [ -d /usr/share/wine/fonts ]; then
         cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     fi
-    # The network drive came later than the others; prefixes made before it get it here.
-    if [ ! -f "$WINEPREFIX/.tavrix-drive-n" ]; then
-        "$WINE" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f </dev/null >/dev/null 2>&1
-        "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
-        "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
-        touch "$WINEPREFIX/.tavrix-drive-n"
-    fi
+    ln -sfn "$drives/a" "$WINEPREFIX/dosdevices/a:"
     ln -sfn "$drives/d" "$WINEPREFIX/dosdevices/d:"
     ln -sfn "$drives/e" "$WINEPREFIX/dosdevices/e:"
     ln -sfn "$drives/f" "$WINEPREFIX/dosdevices/f:"
     ln -sfn "$drives/n" "$WINEPREFIX/dosdevices/n:"
+    printf '%s' 'Archive' >"$drives/e/.windows-label"
+    printf '%s' 'Флешка' >"$drives/f/.windows-label"
     # A persistent server with no inherited descriptors: a wine process that keeps the
     # test runner's pipes open would make the runner wait forever.
     setsid "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true

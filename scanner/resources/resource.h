@@ -6,7 +6,7 @@
 //   icons            128, 137-145  IDI_*, IDR_MAINFRAME
 //   bitmaps          146, 148-151  IDB_*
 //   menus            154           IDR_*
-//   strings          101 - 169     IDS_*
+//   strings          101 - 170     IDS_*
 //   controls         1000 - 1048   IDC_<window>_*  (numbers repeat between windows)
 //   menu commands    32776 - 32778 ID_*
 //   system command   0x0010        IDM_ABOUTBOX
@@ -117,6 +117,7 @@
 #define IDS_PROGRESS_START_FAILED 167
 #define IDS_HYPERLINK_OPEN_FAILED 168
 #define IDS_PROGRESS_NOT_SCANNED 169
+#define IDS_REPOSITORY_INVALID_GROUP 170
 
 // ---- controls of the About window (IDD_ABOUTBOX)
 #define IDC_ABOUT_VERSION 1047

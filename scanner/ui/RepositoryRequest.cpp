@@ -2,4 +2,9 @@
 // modally.
 #include "TavrixLiveScannerDlg.h"
 
-void CTavrixLiveScannerDlg::OnRepository() {}
+#include "TavrixLiveFileRepositoryDlg.h"
+
+void CTavrixLiveScannerDlg::OnRepository() {
+    TavrixLiveFileRepositoryDlg window(GetSafeHwnd());
+    window.DoModal();
+}

@@ -98,6 +98,7 @@ const TextCase kTexts[] = {
     {167, L"Unable to start scanning: AvEngine initialization failed!"},
     {168, L"Unable to open hyperlink:\n\n"},
     {169, L"Not scanned: %i files"},
+    {170, L"Invalid record time selected!"},
 };
 
 TEST(Resources, EveryStringHasItsExactText) {

@@ -1,13 +1,32 @@
 #include "Window.h"
 
-#include <commctrl.h>
-
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// One subclass id for every CWindow; the object itself travels as reference data.
-constexpr UINT_PTR kSubclassId = 0x54565258; // "TVRX"
+// A window this layer has subclassed: its wrapper (null once it let go while another
+// procedure had been put above ours, which then still calls ours) and the procedure it
+// had before.
+struct Subclassed {
+    CWindow* wrapper = nullptr;
+    WNDPROC previous = nullptr;
+};
+
+std::mutex& SubclassMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<HWND, Subclassed>& SubclassTable() {
+    static std::unordered_map<HWND, Subclassed> table;
+    return table;
+}
+
+WNDPROC ProcedureOf(HWND window) noexcept {
+    return reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(window, GWLP_WNDPROC));
+}
 
 } // namespace
 
@@ -34,21 +53,53 @@ bool CWindow::Subclass() noexcept {
     if (hwnd_ == nullptr) {
         return false;
     }
-    subclassed_ = ::SetWindowSubclass(hwnd_, SubclassProc, kSubclassId,
-                                      reinterpret_cast<DWORD_PTR>(this)) != 0;
-    if (subclassed_) {
-        try {
-            OnSubclass();
-        } catch (...) {
+    try {
+        std::lock_guard lock(SubclassMutex());
+        auto& table = SubclassTable();
+        const auto found = table.find(hwnd_);
+        if (found != table.end()) {
+            if (found->second.wrapper != nullptr) {
+                return false;
+            }
+            found->second.wrapper = this;
+            previous_ = found->second.previous;
+        } else {
+            auto previous = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+                hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWindow::SubclassProc)));
+            if (previous == nullptr) {
+                return false;
+            }
+            table.emplace(hwnd_, Subclassed{this, previous});
+            previous_ = previous;
         }
+    } catch (...) {
+        return false;
     }
-    return subclassed_;
+    subclassed_ = true;
+    try {
+        OnSubclass();
+    } catch (...) {
+    }
+    return true;
 }
 
 void CWindow::Unsubclass() noexcept {
-    if (subclassed_) {
-        ::RemoveWindowSubclass(hwnd_, SubclassProc, kSubclassId);
-        subclassed_ = false;
+    if (!subclassed_) {
+        return;
+    }
+    subclassed_ = false;
+    std::lock_guard lock(SubclassMutex());
+    auto& table = SubclassTable();
+    const auto found = table.find(hwnd_);
+    if (found == table.end()) {
+        return;
+    }
+    if (ProcedureOf(hwnd_) == &CWindow::SubclassProc) {
+        ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC,
+                            reinterpret_cast<LONG_PTR>(found->second.previous));
+        table.erase(found);
+    } else {
+        found->second.wrapper = nullptr;
     }
 }
 
@@ -107,19 +158,40 @@ LRESULT CWindow::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT CWindow::DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-    return ::DefSubclassProc(hwnd_, message, wparam, lparam);
+    return previous_ != nullptr ? ::CallWindowProcW(previous_, hwnd_, message, wparam, lparam)
+                                : ::DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
-LRESULT CALLBACK CWindow::SubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                       UINT_PTR, DWORD_PTR self) noexcept {
-    auto* wrapper = reinterpret_cast<CWindow*>(self);
+LRESULT CALLBACK CWindow::SubclassProc(HWND window, UINT message, WPARAM wparam,
+                                       LPARAM lparam) noexcept {
+    Subclassed entry;
+    {
+        std::lock_guard lock(SubclassMutex());
+        const auto found = SubclassTable().find(window);
+        if (found != SubclassTable().end()) {
+            entry = found->second;
+            if (message == WM_NCDESTROY && entry.wrapper == nullptr) {
+                SubclassTable().erase(found);
+            }
+        }
+    }
+    if (entry.previous == nullptr) {
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+    if (entry.wrapper == nullptr) {
+        return ::CallWindowProcW(entry.previous, window, message, wparam, lparam);
+    }
     if (message == WM_NCDESTROY) {
-        wrapper->Unsubclass();
-        return ::DefSubclassProc(window, message, wparam, lparam);
+        entry.wrapper->Unsubclass();
+        {
+            std::lock_guard lock(SubclassMutex());
+            SubclassTable().erase(window);
+        }
+        return ::CallWindowProcW(entry.previous, window, message, wparam, lparam);
     }
     try {
-        return wrapper->WindowProc(message, wparam, lparam);
+        return entry.wrapper->WindowProc(message, wparam, lparam);
     } catch (...) {
-        return ::DefSubclassProc(window, message, wparam, lparam);
+        return ::CallWindowProcW(entry.previous, window, message, wparam, lparam);
     }
 }

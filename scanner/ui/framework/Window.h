@@ -4,6 +4,9 @@
 // A wrapper never destroys its window (the dialog owns its controls). Subclass()
 // routes the window's messages through the virtual WindowProc; the default passes
 // them on unchanged. The subclass is removed at WM_NCDESTROY or by Unsubclass().
+// It replaces the window's procedure and finds the wrapper in a table of this
+// process: the system's subclass chain asks the window server for its data on every
+// message under Wine, which made controls that receive thousands of messages slow.
 #pragma once
 
 #include <windows.h>
@@ -71,9 +74,11 @@ protected:
     LRESULT DefaultProc(UINT message, WPARAM wparam, LPARAM lparam) noexcept;
 
 private:
-    static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                         UINT_PTR id, DWORD_PTR self) noexcept;
+    static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wparam,
+                                         LPARAM lparam) noexcept;
 
     HWND hwnd_ = nullptr;
     bool subclassed_ = false;
+    // The procedure below the subclass.
+    WNDPROC previous_ = nullptr;
 };
