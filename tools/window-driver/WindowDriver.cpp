@@ -42,6 +42,15 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM data) noexcept {
     return TRUE;
 }
 
+// Ends the walk at a visible control that still has something to paint.
+BOOL CALLBACK FindUnpainted(HWND child, LPARAM data) noexcept {
+    if (::IsWindowVisible(child) && ::GetUpdateRect(child, nullptr, FALSE)) {
+        *reinterpret_cast<bool*>(data) = false;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!condition()) {
@@ -117,10 +126,50 @@ public:
         return rows;
     }
 
-    // The window as it shows on the screen, into the screenshot folder.
+    // The window as it shows on the screen, into the screenshot folder. The program
+    // paints in its own process and its picture reaches the screen after that: the
+    // capture waits until the window and its controls have nothing left to paint and
+    // two captures in a row agree, so no half-painted window is kept.
     void Screenshot(HWND window, const std::wstring& name) {
-        ::RedrawWindow(window, nullptr, nullptr,
-                       RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        WaitFor([&] { return Painted(window); }, 5s);
+        ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+        WindowTest::Image image = CaptureScreen(window);
+        const auto deadline = Clock::now() + 3s;
+        for (;;) {
+            std::this_thread::sleep_for(50ms);
+            WindowTest::Image again = CaptureScreen(window);
+            const bool same = again.width == image.width && again.height == image.height &&
+                              again.pixels == image.pixels;
+            image = std::move(again);
+            if (same || Clock::now() >= deadline) {
+                break;
+            }
+        }
+        const std::wstring path = shots + L"\\" + name + L".png";
+        if (WindowTest::WritePng(image, path)) {
+            written.push_back(path);
+        }
+    }
+
+    static void Press(HWND window, int id) {
+        ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(window, id)));
+    }
+
+    const std::vector<std::wstring>& Screenshots() const { return written; }
+
+private:
+    // No update region is left on the window or any of its controls.
+    static bool Painted(HWND window) {
+        if (::GetUpdateRect(window, nullptr, FALSE)) {
+            return false;
+        }
+        bool painted = true;
+        ::EnumChildWindows(window, FindUnpainted, reinterpret_cast<LPARAM>(&painted));
+        return painted;
+    }
+
+    static WindowTest::Image CaptureScreen(HWND window) {
         RECT rect{};
         ::GetWindowRect(window, &rect);
         WindowTest::Image image;
@@ -151,20 +200,9 @@ public:
         ::DeleteObject(bitmap);
         ::DeleteDC(memory);
         ::ReleaseDC(nullptr, screen);
-        const std::wstring path = shots + L"\\" + name + L".png";
-        if (WindowTest::WritePng(image, path)) {
-            written.push_back(path);
-        }
+        return image;
     }
 
-    static void Press(HWND window, int id) {
-        ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                       reinterpret_cast<LPARAM>(::GetDlgItem(window, id)));
-    }
-
-    const std::vector<std::wstring>& Screenshots() const { return written; }
-
-private:
     DWORD process;
     HANDLE handle;
     std::wstring shots;
