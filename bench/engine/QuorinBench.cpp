@@ -56,28 +56,60 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Files above this size are the ones the engine reads in windows; the figures of both
+// runs are split there, to tell the cost per file from the cost per byte.
+constexpr double LargeFileSize = 8 << 20;
+
+// Seconds and bytes of the files at or below LargeFileSize and of those above it.
+struct SizeSplit {
+    double seconds[2] = {};
+    double bytes[2] = {};
+    std::size_t files[2] = {};
+    void Add(double size, double secondsTaken) {
+        int large = size > LargeFileSize ? 1 : 0;
+        seconds[large] += secondsTaken;
+        bytes[large] += size;
+        ++files[large];
+    }
+    void Print(const char* prefix) const {
+        const char* names[2] = {"small", "large"};
+        for (int k = 0; k < 2; ++k) {
+            std::printf("%s-%s-files: %zu files\n", prefix, names[k], files[k]);
+            std::printf("%s-%s-seconds: %.2f s\n", prefix, names[k], seconds[k]);
+            std::printf("%s-%s-mb-per-second: %.1f MB/s\n", prefix, names[k],
+                        seconds[k] > 0 ? bytes[k] / 1e6 / seconds[k] : 0.0);
+        }
+    }
+};
+
 int OpenRead(const std::vector<std::string>& files) {
     std::vector<char> buffer(16u << 20);
     auto start = std::chrono::steady_clock::now();
     double bytes = 0;
+    SizeSplit split;
     for (const std::string& file : files) {
+        auto fileStart = std::chrono::steady_clock::now();
         HANDLE h = CreateFileW(Wide(file).c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             continue;
         }
+        double fileBytes = 0;
         DWORD read = 0;
         while (ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
                read > 0) {
-            bytes += read;
+            fileBytes += read;
         }
         CloseHandle(h);
+        bytes += fileBytes;
+        split.Add(fileBytes, Seconds(fileStart));
     }
     double seconds = Seconds(start);
     std::printf("open-read-seconds: %.2f s\n", seconds);
     std::printf("open-read-files-per-second: %.0f files/s\n", files.size() / seconds);
     std::printf("open-read-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
+    split.Print("open-read");
     return 0;
 }
 
@@ -161,12 +193,16 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::size_t unreadable = 0;
     std::size_t incomplete = 0;
     double bytes = 0;
+    std::vector<double> fileSeconds;
+    fileSeconds.reserve(files.size());
     auto start = std::chrono::steady_clock::now();
     for (const std::string& file : files) {
         std::wstring path = Wide(file);
         CoreScanResult result{};
         CoreScanParams scan{path.c_str(), Quorin::CoreModeDetect, -1, &scanOptions, name, &result};
+        auto fileStart = std::chrono::steady_clock::now();
         std::int32_t verdict = fscan(instance, &scan);
+        fileSeconds.push_back(Seconds(fileStart));
         if (verdict == Quorin::VerdictThreat || verdict == Quorin::VerdictInnerThreat) {
             ++found;
             std::fprintf(detections, "%s\t%s\n", file.c_str(), name);
@@ -179,11 +215,15 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     }
     double seconds = Seconds(start);
     std::fclose(detections);
-    for (const std::string& file : files) {
+    // Sizes are asked for after the timed scans.
+    SizeSplit split;
+    for (std::size_t i = 0; i < files.size(); ++i) {
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExW(Wide(file).c_str(), GetFileExInfoStandard, &data)) {
-            bytes += static_cast<double>(data.nFileSizeLow) +
-                     static_cast<double>(data.nFileSizeHigh) * 4294967296.0;
+        if (GetFileAttributesExW(Wide(files[i]).c_str(), GetFileExInfoStandard, &data)) {
+            double size = static_cast<double>(data.nFileSizeLow) +
+                          static_cast<double>(data.nFileSizeHigh) * 4294967296.0;
+            bytes += size;
+            split.Add(size, fileSeconds[i]);
         }
     }
     freeInstance(instance);
@@ -202,6 +242,7 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::printf("quorin-seconds: %.2f s\n", seconds);
     std::printf("quorin-files-per-second: %.0f files/s\n", files.size() / seconds);
     std::printf("quorin-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
+    split.Print("quorin");
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
