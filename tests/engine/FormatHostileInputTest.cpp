@@ -3,13 +3,13 @@
 // mutations of valid ones. Each is scanned or loaded to an end, without a crash or a
 // hang, and what is valid in it still counts.
 #include "BaseFiles.h"
+#include "ByteMutator.h"
 #include "EngineHarness.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 namespace {
 
@@ -149,23 +149,20 @@ TEST(HostileFormats, TruncatedArchivesInsidePackedDatabasesLoadTheirWholeMembers
     }
 }
 
-class Mutator {
+class Mutator : public TestSupport::ByteMutator {
 public:
-    explicit Mutator(unsigned seed) : random_(seed) {}
-    std::size_t Below(std::size_t n) { return n == 0 ? 0 : random_() % n; }
+    using ByteMutator::ByteMutator;
 
     std::string Mutate(std::string bytes, int kind, const std::vector<std::size_t>& fields) {
         switch (kind) {
         case 0: // truncation
-            bytes.resize(Below(bytes.size() + 1));
+            Truncate(bytes);
             break;
         case 1: // bit flips
-            for (std::size_t flips = 1 + Below(8); flips > 0 && !bytes.empty(); --flips) {
-                bytes[Below(bytes.size())] ^= static_cast<char>(1u << Below(8));
-            }
+            FlipBits(bytes);
             break;
         case 2: { // a random value in one of the header fields
-            const std::uint32_t choices[] = {static_cast<std::uint32_t>(random_()),
+            const std::uint32_t choices[] = {Next(),
                                              0,
                                              0xFFFFFFFF,
                                              0x7FFFFFFF,
@@ -175,17 +172,11 @@ public:
             break;
         }
         default: // garbage over a random stretch
-            for (std::size_t i = Below(bytes.size()), n = Below(64); n > 0 && i < bytes.size();
-                 --n, ++i) {
-                bytes[i] = static_cast<char>(random_());
-            }
+            Garble(bytes, 64);
             break;
         }
         return bytes;
     }
-
-private:
-    std::mt19937 random_;
 };
 
 TEST(HostileFormats, MutatedPeImagesScanToAVerdict) {

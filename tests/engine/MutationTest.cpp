@@ -2,13 +2,13 @@
 // sizes and offsets, spliced and garbled stretches: every scan ends with a verdict the
 // contract names, every base line is either loaded or skipped and counted, and nothing
 // crashes or hangs.
+#include "ByteMutator.h"
 #include "EngineHarness.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <set>
 
 namespace {
@@ -27,21 +27,17 @@ std::string Repeat(const std::string& text, int times) {
     return out;
 }
 
-class Mutator {
+class Mutator : public TestSupport::ByteMutator {
 public:
-    explicit Mutator(unsigned seed) : random_(seed) {}
-
-    std::size_t Below(std::size_t n) { return n == 0 ? 0 : random_() % n; }
+    using ByteMutator::ByteMutator;
 
     std::string Mutate(std::string bytes, int kind) {
         switch (kind) {
         case 0: // truncation
-            bytes.resize(Below(bytes.size() + 1));
+            Truncate(bytes);
             break;
         case 1: // bit flips
-            for (std::size_t flips = 1 + Below(8); flips > 0 && !bytes.empty(); --flips) {
-                bytes[Below(bytes.size())] ^= static_cast<char>(1u << Below(8));
-            }
+            FlipBits(bytes);
             break;
         case 2: { // a size, count or offset field set to a value that lies
             if (bytes.size() < 8) {
@@ -54,7 +50,7 @@ public:
                                              0x7FFFFFFF,
                                              static_cast<std::uint32_t>(bytes.size()),
                                              static_cast<std::uint32_t>(bytes.size() + 1),
-                                             static_cast<std::uint32_t>(random_())};
+                                             Next()};
             std::uint32_t value = choices[Below(std::size(choices))];
             std::size_t at = Below(bytes.size() - 3);
             std::memcpy(bytes.data() + at, &value, Below(2) ? 4 : 2);
@@ -70,17 +66,11 @@ public:
             break;
         }
         default: // garbage over a random stretch
-            for (std::size_t i = Below(bytes.size()), n = Below(32); n > 0 && i < bytes.size();
-                 --n, ++i) {
-                bytes[i] = static_cast<char>(random_());
-            }
+            Garble(bytes, 32);
             break;
         }
         return bytes;
     }
-
-private:
-    std::mt19937 random_;
 };
 
 const std::string Threat = Repeat("ZIP-MEMBER-THREAT\n", 20);

@@ -1,6 +1,7 @@
 // Containers derived from valid ones by truncation, bit flips, random sizes and random
 // record counts: each one either opens as a consistent index or is refused with a
 // quarantine exception. Nothing else may happen.
+#include "ByteMutator.h"
 #include "ContainerFormat.h"
 #include "ContainerReader.h"
 #include "QuarantineErrors.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 using namespace Quarantine;
 using namespace QuarantineTest;
@@ -19,26 +19,22 @@ namespace {
 
 constexpr int kMutations = 2500;
 
-class Mutator {
+class Mutator : public TestSupport::ByteMutator {
 public:
-    explicit Mutator(unsigned seed) : random_(seed) {}
-
-    std::size_t Below(std::size_t n) { return n == 0 ? 0 : random_() % n; }
+    using ByteMutator::ByteMutator;
 
     std::string Mutate(std::string bytes, int kind) {
         switch (kind) {
         case 0: // truncation
-            bytes.resize(Below(bytes.size() + 1));
+            Truncate(bytes);
             break;
         case 1: // bit flips
-            for (std::size_t flips = 1 + Below(8); flips > 0 && !bytes.empty(); --flips) {
-                bytes[Below(bytes.size())] ^= static_cast<char>(1u << Below(8));
-            }
+            FlipBits(bytes);
             break;
         case 2: // a random size in some record
             if (bytes.size() >= 148 + 4144) {
-                std::uint64_t size = random_();
-                size = (size << 32) | random_();
+                std::uint64_t size = Next();
+                size = (size << 32) | Next();
                 const std::uint64_t choices[] = {size, size % 64, ~0ull, kMaxContentSize,
                                                  kMaxContentSize + 1};
                 const std::uint64_t value = choices[Below(std::size(choices))];
@@ -48,23 +44,17 @@ public:
         case 3: // a random number of further records, sized at random
             for (std::size_t n = Below(4); n > 0; --n) {
                 const std::size_t content = Below(64);
-                bytes += RecordBytes(static_cast<std::uint8_t>(random_()), 1,
+                bytes += RecordBytes(static_cast<std::uint8_t>(Next()), 1,
                                      Below(2) ? content : Below(1u << 20), L"?:\\r");
                 bytes += std::string(content, 'c');
             }
             break;
         default: // garbage over a random stretch
-            for (std::size_t i = Below(bytes.size()), n = Below(32); n > 0 && i < bytes.size();
-                 --n, ++i) {
-                bytes[i] = static_cast<char>(random_());
-            }
+            Garble(bytes, 32);
             break;
         }
         return bytes;
     }
-
-private:
-    std::mt19937 random_;
 };
 
 } // namespace
