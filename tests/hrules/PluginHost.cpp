@@ -37,14 +37,7 @@ Plugin::Plugin() {
     if (!library_) {
         throw std::runtime_error(TestSupport::Narrow(error));
     }
-    const HipsHost::TPluginExports& exports = library_->Exports();
-    InitLibrary = exports.InitLibrary;
-    RegEvent = exports.RegEvent;
-    RegEventEx = exports.RegEventEx;
-    ProcessEvent = exports.ProcessEvent;
-    ProcessEventEx = exports.ProcessEventEx;
-    NetConnectEvent = exports.NetConnectEvent;
-    NetProtocolData = exports.NetProtocolData;
+    static_cast<HipsHost::TPluginExports&>(*this) = library_->Exports();
 }
 
 Plugin::~Plugin() = default;

@@ -18,20 +18,12 @@ namespace HRulesTest {
 
 // hrules.dll from beside the test program with all seven exports bound; unloaded
 // when the object goes away.
-class Plugin {
+class Plugin : public HipsHost::TPluginExports {
 public:
     Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
     ~Plugin();
-
-    TInitLibrary InitLibrary = nullptr;
-    TRegEvent RegEvent = nullptr;
-    TRegEventEx RegEventEx = nullptr;
-    TProcessEvent ProcessEvent = nullptr;
-    TProcessEventEx ProcessEventEx = nullptr;
-    TNetConnectEvent NetConnectEvent = nullptr;
-    TNetProtocolData NetProtocolData = nullptr;
 
 private:
     std::unique_ptr<HipsHost::CPlugin> library_;
