@@ -141,6 +141,7 @@ TEST(HostExamples, ReadmeShowsWhatEachExampleGives) {
         const HostRun result =
             RunHost(scratch.path(),
                     {.arguments = std::wstring(example.command.begin(), example.command.end()),
+                     .input = {},
                      .folder = DocumentFolder(),
                      .mergeErr = true});
         EXPECT_TRUE(Matches(example.expected, 0, result.out, 0))
@@ -165,8 +166,10 @@ TEST(HostExamples, CoverageFileReachesEveryObservableRowOnce) {
     const Lab lab;
     TestSupport::TempDir scratch(L"D:\\", L"hx");
     const HostRun result =
-        RunHost(scratch.path(),
-                {.arguments = L"--coverage examples\\coverage.events", .folder = DocumentFolder()});
+        RunHost(scratch.path(), {.arguments = L"--coverage examples\\coverage.events",
+                                 .input = {},
+                                 .folder = DocumentFolder(),
+                                 .mergeErr = false});
     EXPECT_TRUE(result.err.empty()) << result.err;
     const auto header =
         std::ranges::find(result.out, "coverage: events that matched each rule table row");

@@ -16,7 +16,8 @@ namespace {
 
 HostRun RunHost(const TestSupport::TempDir& folder, const std::wstring& arguments,
                 const std::wstring& input = {}) {
-    return HRulesTest::RunHost(folder.path(), {arguments, input});
+    return HRulesTest::RunHost(folder.path(),
+                               {.arguments = arguments, .input = input, .folder = {}});
 }
 
 std::string Utf8(const std::wstring& text) {
