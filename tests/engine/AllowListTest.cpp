@@ -68,11 +68,11 @@ TEST(AllowLists, ListedArchiveIsNotReportedForItsMembers) {
 }
 
 TEST(AllowLists, IgnoredNamesAreNotLoadedAndNotCounted) {
-    EngineTest::PeSpec spec;
-    spec.sections = {"SECTION-FOR-IGNORE"};
-    const std::string pe = EngineTest::BuildPe(spec);
+    EngineTest::PeLayout layout;
+    layout.sections = {"SECTION-FOR-IGNORE"};
+    const std::string pe = EngineTest::BuildPe(layout);
     std::string section(512, '\0');
-    std::copy_n(spec.sections[0].begin(), spec.sections[0].size(), section.begin());
+    std::copy_n(layout.sections[0].begin(), layout.sections[0].size(), section.begin());
     auto files = Detecting();
     files.emplace_back(L"d.mdb", "512:" + DigestHex(DigestKind::Md5, section) + ":A.Section\n");
     EngineTest::LoadedBases all(files);

@@ -25,43 +25,43 @@ std::size_t Padded(std::size_t size) {
 
 } // namespace
 
-std::size_t PeSectionOffset(const PeSpec& spec, std::size_t index) {
+std::size_t PeSectionOffset(const PeLayout& layout, std::size_t index) {
     std::size_t offset = Align;
     for (std::size_t i = 0; i < index; ++i) {
-        offset += Padded(spec.sections[i].size());
+        offset += Padded(layout.sections[i].size());
     }
     return offset;
 }
 
-std::string BuildPe(const PeSpec& spec) {
+std::string BuildPe(const PeLayout& layout) {
     std::string bytes(Align, '\0');
     bytes[0] = 'M';
     bytes[1] = 'Z';
     Put32(bytes, 0x3C, 0x40);
     std::memcpy(bytes.data() + 0x40, "PE\0\0", 4);
     const std::size_t coff = 0x44;
-    const std::uint16_t optionalSize = spec.pe32Plus ? 0xF0 : 0xE0;
-    Put16(bytes, coff, spec.pe32Plus ? 0x8664 : 0x14C);
-    Put16(bytes, coff + 2, static_cast<std::uint16_t>(spec.sections.size()));
+    const std::uint16_t optionalSize = layout.pe32Plus ? 0xF0 : 0xE0;
+    Put16(bytes, coff, layout.pe32Plus ? 0x8664 : 0x14C);
+    Put16(bytes, coff + 2, static_cast<std::uint16_t>(layout.sections.size()));
     Put16(bytes, coff + 16, optionalSize);
     const std::size_t optional = coff + 20;
-    Put16(bytes, optional, spec.pe32Plus ? 0x20B : 0x10B);
-    Put32(bytes, optional + 16, spec.entryRva);
+    Put16(bytes, optional, layout.pe32Plus ? 0x20B : 0x10B);
+    Put32(bytes, optional + 16, layout.entryRva);
     Put32(bytes, optional + 60, Align); // SizeOfHeaders
     std::size_t table = optional + optionalSize;
-    if (table + 40 * spec.sections.size() > Align) {
+    if (table + 40 * layout.sections.size() > Align) {
         throw std::length_error("too many sections for the header block");
     }
-    for (std::size_t i = 0; i < spec.sections.size(); ++i) {
+    for (std::size_t i = 0; i < layout.sections.size(); ++i) {
         std::size_t header = table + 40 * i;
         std::memcpy(bytes.data() + header, ".sect", 5);
         bytes[header + 5] = static_cast<char>('0' + i);
-        Put32(bytes, header + 8, static_cast<std::uint32_t>(spec.sections[i].size()));
+        Put32(bytes, header + 8, static_cast<std::uint32_t>(layout.sections[i].size()));
         Put32(bytes, header + 12, static_cast<std::uint32_t>(0x1000 * (i + 1)));
-        Put32(bytes, header + 16, static_cast<std::uint32_t>(Padded(spec.sections[i].size())));
-        Put32(bytes, header + 20, static_cast<std::uint32_t>(PeSectionOffset(spec, i)));
+        Put32(bytes, header + 16, static_cast<std::uint32_t>(Padded(layout.sections[i].size())));
+        Put32(bytes, header + 20, static_cast<std::uint32_t>(PeSectionOffset(layout, i)));
     }
-    for (const std::string& section : spec.sections) {
+    for (const std::string& section : layout.sections) {
         std::string data = section;
         data.resize(Padded(section.size()), '\0');
         bytes += data;

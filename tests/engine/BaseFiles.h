@@ -11,14 +11,14 @@ namespace EngineTest {
 
 // A PE image: headers (DOS stub, PE32 or PE32+ optional header, section table) in the
 // first 0x200 bytes, then each section's data at the next multiple of 0x200.
-struct PeSpec {
+struct PeLayout {
     bool pe32Plus = false;
     std::uint32_t entryRva = 0x1000; // sections get RVAs 0x1000, 0x2000, ...
     std::vector<std::string> sections;
 };
-std::string BuildPe(const PeSpec& spec);
+std::string BuildPe(const PeLayout& layout);
 // File offset of section `index` in what BuildPe made.
-std::size_t PeSectionOffset(const PeSpec& spec, std::size_t index);
+std::size_t PeSectionOffset(const PeLayout& layout, std::size_t index);
 
 enum class DigestKind { Md5, Sha1, Sha256 };
 std::string DigestHex(DigestKind kind, const std::string& bytes);

@@ -17,7 +17,7 @@ using EngineTest::BuildPe;
 using EngineTest::DigestHex;
 using EngineTest::DigestKind;
 using EngineTest::Hex;
-using EngineTest::PeSpec;
+using EngineTest::PeLayout;
 
 void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
     if (at + 4 <= bytes.size()) {
@@ -35,11 +35,11 @@ constexpr std::size_t Coff = 0x44;
 constexpr std::size_t Optional = Coff + 20;
 constexpr std::size_t Table = Optional + 0xE0;
 
-PeSpec HostileSpec() {
-    PeSpec spec;
-    spec.sections = {"HOSTILE-ENTRY first", "HOSTILE-SECOND"};
-    spec.entryRva = 0x1000;
-    return spec;
+PeLayout HostileSpec() {
+    PeLayout layout;
+    layout.sections = {"HOSTILE-ENTRY first", "HOSTILE-SECOND"};
+    layout.entryRva = 0x1000;
+    return layout;
 }
 
 // Bases with PE signatures of every kind that look at the headers.
@@ -180,7 +180,7 @@ public:
 };
 
 TEST(HostileFormats, MutatedPeImagesScanToAVerdict) {
-    PeSpec plus = HostileSpec();
+    PeLayout plus = HostileSpec();
     plus.pe32Plus = true;
     const std::vector<std::string> seeds = {
         BuildPe(HostileSpec()), BuildPe(plus),

@@ -77,10 +77,10 @@ TEST(LogicalSignatures, ExpressionsOverSubSignatureCounts) {
 }
 
 TEST(LogicalSignatures, TargetDescriptionBlockLimitsTheObjects) {
-    EngineTest::PeSpec spec;
-    spec.sections = {"code " + Content(1, 1, 0), "data"};
-    spec.entryRva = 0x1000;
-    const std::string pe = EngineTest::BuildPe(spec);
+    EngineTest::PeLayout layout;
+    layout.sections = {"code " + Content(1, 1, 0), "data"};
+    layout.entryRva = 0x1000;
+    const std::string pe = EngineTest::BuildPe(layout);
     const std::string plain = Content(1, 1, 0);
     struct Case {
         std::string target;
@@ -110,10 +110,10 @@ TEST(LogicalSignatures, TargetDescriptionBlockLimitsTheObjects) {
 }
 
 TEST(LogicalSignatures, SubSignatureOffsetsAndModifiers) {
-    EngineTest::PeSpec spec;
-    spec.sections = {"ENTRY-BYTES and more", "tail"};
-    spec.entryRva = 0x1000;
-    const std::string pe = EngineTest::BuildPe(spec);
+    EngineTest::PeLayout layout;
+    layout.sections = {"ENTRY-BYTES and more", "tail"};
+    layout.entryRva = 0x1000;
+    const std::string pe = EngineTest::BuildPe(layout);
     const std::string wide = std::string("W\0I\0D\0E\0-\0S\0U\0B\0", 16);
     struct Case {
         std::string line;

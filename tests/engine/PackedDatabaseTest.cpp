@@ -63,10 +63,10 @@ TEST(PackedDatabases, CompressedDatabaseInEveryFormatLoads) {
     EXPECT_EQ(DatabaseName(base, 0), "main.cvd");
     EXPECT_EQ(base.version(), 62u);
 
-    EngineTest::PeSpec spec;
-    spec.sections = {"PACKED-EP code", "other"};
-    spec.entryRva = 0x1000;
-    const std::string pe = EngineTest::BuildPe(spec);
+    EngineTest::PeLayout layout;
+    layout.sections = {"PACKED-EP code", "other"};
+    layout.entryRva = 0x1000;
+    const std::string pe = EngineTest::BuildPe(layout);
     struct Case {
         std::string content;
         const char* expected;
@@ -86,8 +86,8 @@ TEST(PackedDatabases, CompressedDatabaseInEveryFormatLoads) {
         EXPECT_EQ(scanner.ScanMemory(c.content).name, c.expected) << c.expected;
     }
     // The section hashes alone: a PE whose entry holds nothing the body signature wants.
-    spec.sections = {"code", Section.substr(0, 14)};
-    EXPECT_EQ(scanner.ScanMemory(EngineTest::BuildPe(spec)).name, "P.SectionMd5");
+    layout.sections = {"code", Section.substr(0, 14)};
+    EXPECT_EQ(scanner.ScanMemory(EngineTest::BuildPe(layout)).name, "P.SectionMd5");
 }
 
 TEST(PackedDatabases, PlainAndCompressedTogetherReportTheNewestVersion) {

@@ -14,7 +14,7 @@ using EngineTest::DetectWith;
 using EngineTest::DigestHex;
 using EngineTest::DigestKind;
 using EngineTest::Hex;
-using EngineTest::PeSpec;
+using EngineTest::PeLayout;
 
 std::string Sample() {
     return TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
@@ -84,12 +84,12 @@ TEST(PeFormats, SectionHashesOfEachLengthAndAnySize) {
 
 // Offsets relative to the entry point and to sections, on made images of both kinds.
 TEST(PeFormats, OffsetsRelativeToEntryPointAndSectionsInPe32AndPe32Plus) {
-    PeSpec spec;
-    spec.sections = {std::string(8, '\x11') + "FIRST-SECTION-DATA" + std::string(40, '\x22'),
-                     std::string(16, '\x33') + "ENTRY-CODE" + std::string(30, '\x44') +
-                         "INSIDE-SECOND",
-                     "LAST-SECTION-DATA" + std::string(3, '\x55')};
-    spec.entryRva = 0x2000 + 16; // "ENTRY-CODE" in the second section
+    PeLayout layout;
+    layout.sections = {std::string(8, '\x11') + "FIRST-SECTION-DATA" + std::string(40, '\x22'),
+                       std::string(16, '\x33') + "ENTRY-CODE" + std::string(30, '\x44') +
+                           "INSIDE-SECOND",
+                       "LAST-SECTION-DATA" + std::string(3, '\x55')};
+    layout.entryRva = 0x2000 + 16; // "ENTRY-CODE" in the second section
     const std::string before = Hex(std::string(4, '\x33'));
     struct Case {
         std::string line;
@@ -117,8 +117,8 @@ TEST(PeFormats, OffsetsRelativeToEntryPointAndSectionsInPe32AndPe32Plus) {
         {"O.EpNoAnchorOff:1:EP+1:45??54", ""},
     };
     for (bool plus : {false, true}) {
-        spec.pe32Plus = plus;
-        const std::string image = BuildPe(spec);
+        layout.pe32Plus = plus;
+        const std::string image = BuildPe(layout);
         for (const Case& c : cases) {
             EXPECT_EQ(DetectWith({{L"o.ndb", c.line + "\n"}}, image), c.expected)
                 << c.line << (plus ? " (PE32+)" : " (PE32)");
@@ -127,10 +127,10 @@ TEST(PeFormats, OffsetsRelativeToEntryPointAndSectionsInPe32AndPe32Plus) {
 }
 
 TEST(PeFormats, EntryPointOutsideEverySectionOnlyMissesEntryPointSignatures) {
-    PeSpec spec;
-    spec.sections = {"SECTION-ZERO-BYTES"};
-    spec.entryRva = 0x9000;
-    const std::string image = BuildPe(spec);
+    PeLayout layout;
+    layout.sections = {"SECTION-ZERO-BYTES"};
+    layout.entryRva = 0x9000;
+    const std::string image = BuildPe(layout);
     EXPECT_EQ(DetectWith({{L"o.ndb", "E.Ep:1:EP-4096:4d5a\n"}}, image), "");
     EXPECT_EQ(DetectWith({{L"o.ndb", "E.S0:1:S0+0:" + Hex("SECTION-ZERO") + "\n"}}, image), "E.S0");
 }
@@ -153,16 +153,16 @@ namespace {
 // Files beyond 8 MB are read in windows rather than whole: the PE headers, section hashes,
 // logical signatures and the allow-list still apply to them.
 TEST(PeFormats, LargeFilesReadInWindowsKeepEveryFormat) {
-    PeSpec spec;
+    PeLayout layout;
     std::string code(9u << 20, '\x5a');
     code.replace(0, 11, "LARGE-ENTRY");
     code.replace(code.size() - 200, 10, "LARGE-TAIL");
-    spec.sections = {code, "LARGE-SMALL-SECTION"};
-    spec.entryRva = 0x1000;
-    const std::string pe = BuildPe(spec);
+    layout.sections = {code, "LARGE-SMALL-SECTION"};
+    layout.entryRva = 0x1000;
+    const std::string pe = BuildPe(layout);
     const std::string plain = "not a PE file " + code;
     std::string small(512, '\0');
-    std::copy_n(spec.sections[1].begin(), spec.sections[1].size(), small.begin());
+    std::copy_n(layout.sections[1].begin(), layout.sections[1].size(), small.begin());
     TestSupport::TempDir dir(L"E:\\", L"large");
     TestSupport::WriteBytes(dir / L"pe.exe", pe);
     TestSupport::WriteBytes(dir / L"plain.bin", plain);
