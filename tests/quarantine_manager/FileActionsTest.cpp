@@ -1,4 +1,5 @@
 // The three actions of the file repository on real entries, and the folder dialog.
+#include "BootNames.h"
 #include "FileActions.h"
 #include "ManagerFixture.h"
 
@@ -43,31 +44,13 @@ BOOL WINAPI FakeSaveDialog(LPOPENFILENAMEW dialog) {
     return TRUE;
 }
 
-BOOL WINAPI Korbe(LPWSTR buffer, LPDWORD size) {
-    wcscpy(buffer, L"korbe");
-    *size = 5;
-    return TRUE;
-}
-
-BOOL WINAPI Root(LPWSTR buffer, LPDWORD size) {
-    wcscpy(buffer, L"root");
-    *size = 4;
-    return TRUE;
-}
-
-BOOL WINAPI Office(LPWSTR buffer, LPDWORD size) {
-    wcscpy(buffer, L"office");
-    *size = 6;
-    return TRUE;
-}
-
 class FileActions : public ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
         AvQuarantineManager::Init();
         script = DialogScript{};
-        SetBootEnvironmentQueries(Office, Office);
+        SetBootEnvironmentQueries(OfficeName, OfficeName);
     }
     void TearDown() override {
         SetBootEnvironmentQueries(nullptr, nullptr);
@@ -117,7 +100,7 @@ TEST_F(FileActions, FolderDialogIsAskedOnceWithItsFlagsAndTexts) {
         NameQuery user;
         const wchar_t* text;
     };
-    const Case cases[] = {{Office, Office, L"..."}, {Korbe, Root, L"."}};
+    const Case cases[] = {{OfficeName, OfficeName, L"..."}, {BootComputerName, BootUserName, L"."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(TestSupport::Narrow(c.text));
         SetBootEnvironmentQueries(c.computer, c.user);

@@ -1,6 +1,7 @@
 // The scan target selection window on folders of the test drives: the drive entries,
 // loading on click, the check marks of subtrees and ancestors, the selected paths and
 // the custom scan task they become.
+#include "BootNames.h"
 #include "BootEnvironment.h"
 #include "ScanFilter.h"
 #include "TavrixSelectFolderDlg.h"
@@ -24,24 +25,6 @@ const int kRegistered = [] {
     return 0;
 }();
 
-BOOL WINAPI Korbe(LPWSTR buffer, LPDWORD size) {
-    wcscpy(buffer, L"korbe");
-    *size = 5;
-    return TRUE;
-}
-
-BOOL WINAPI Root(LPWSTR buffer, LPDWORD size) {
-    wcscpy(buffer, L"root");
-    *size = 4;
-    return TRUE;
-}
-
-BOOL WINAPI Office(LPWSTR buffer, LPDWORD size) {
-    wcscpy(buffer, L"office");
-    *size = 6;
-    return TRUE;
-}
-
 std::wstring VolumeLabel(const wchar_t* root) {
     wchar_t label[MAX_PATH + 1] = {};
     ::GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0);
@@ -51,7 +34,7 @@ std::wstring VolumeLabel(const wchar_t* root) {
 class SelectWindow : public testing::Test {
 protected:
     void SetUp() override {
-        SetBootEnvironmentQueries(Office, Office);
+        SetBootEnvironmentQueries(OfficeName, OfficeName);
         Make(L"Temp\\a.exe");
         Make(L"Temp\\b.txt");
         Make(L"Windows\\System32\\x.dll");
@@ -117,11 +100,14 @@ TEST_F(SelectWindow, DrivesCarryTheirLabelsAndIconsAndTheBootEnvironmentHidesCAn
         const char* state;
     };
     const Case cases[] = {
-        {Office,
-         Office,
+        {OfficeName,
+         OfficeName,
          {L"A:", L"C:", L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:", L"Z:"},
          "normal"},
-        {Korbe, Root, {L"A:", L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:"}, "boot"},
+        {BootComputerName,
+         BootUserName,
+         {L"A:", L"D:", L"E: [Archive]", L"F: [Флешка]", L"N:"},
+         "boot"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
