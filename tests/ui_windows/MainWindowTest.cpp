@@ -1,7 +1,7 @@
 // The main window from its real template: start-up with the engine and the store, the
 // engine failing to load, the About item, scans requested by its buttons and by a drop
 // of files, and hiding while the progress window runs.
-#include "ScanWindowsFixture.h"
+#include "MainWindowFixture.h"
 
 #include "ScanFilter.h"
 #include "TavrixLiveScannerDlg.h"
@@ -42,20 +42,8 @@ bool Enabled(HWND dialog, int id) {
 
 } // namespace
 
-class MainWindowTest : public ScanWindowsTest {
+class MainWindowTest : public MainWindowFixture {
 protected:
-    // Runs the main window modally while driver works it.
-    void Run(const std::function<void(HWND main, DWORD ui)>& driver) {
-        CTavrixLiveScannerDlg main(engine, AvQuarantineManager::Instance(), bases);
-        RunWithDriver([&] { main.DoModal(); },
-                      [&](DWORD ui) {
-                          HWND window = WaitForDialog(ui, IDC_MAIN_TITLE);
-                          ASSERT_NE(window, nullptr);
-                          driver(window, ui);
-                      });
-        pending = main.PendingTask;
-    }
-
     // Waits for the progress window, which the main window makes room for.
     static HWND WaitForProgress(HWND main, DWORD ui) {
         HWND progress = WaitForDialog(ui, IDC_PROGRESS_THREAT_LIST);
@@ -67,8 +55,6 @@ protected:
     static bool WaitShown(HWND window) {
         return TestSupport::WaitFor([&] { return ::IsWindowVisible(window) != FALSE; }, 20s);
     }
-
-    std::shared_ptr<AvScanTask> pending;
 };
 
 TEST_F(MainWindowTest, StartUpShowsTheEngineVersionAndBaseSizeAndOffersTheAboutWindow) {

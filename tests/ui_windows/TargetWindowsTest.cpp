@@ -1,7 +1,7 @@
 // The main window's custom scan and repository buttons: the target selection window
 // run modally, a confirmed selection scanned as a custom scan with the chosen file
 // types, a cancelled or empty one starting nothing, and the repository window opened.
-#include "ScanWindowsFixture.h"
+#include "MainWindowFixture.h"
 
 #include "TavrixLiveScannerDlg.h"
 #include "TreeDriver.h"
@@ -10,21 +10,7 @@
 
 using namespace ScanWindows;
 
-class TargetWindowsTest : public ScanWindowsTest {
-protected:
-    void Run(const std::function<void(HWND main, DWORD ui)>& driver) {
-        CTavrixLiveScannerDlg main(engine, AvQuarantineManager::Instance(), bases);
-        RunWithDriver([&] { main.DoModal(); },
-                      [&](DWORD ui) {
-                          HWND window = WaitForDialog(ui, IDC_MAIN_TITLE);
-                          ASSERT_NE(window, nullptr);
-                          driver(window, ui);
-                      });
-        pending = main.PendingTask;
-    }
-
-    std::shared_ptr<AvScanTask> pending;
-};
+class TargetWindowsTest : public MainWindowFixture {};
 
 TEST_F(TargetWindowsTest, AConfirmedSelectionIsScannedWithTheChosenFileTypes) {
     const std::wstring folder = dir / L"pick";
