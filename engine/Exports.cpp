@@ -1,5 +1,5 @@
 // The seven exports. Each one catches everything: no exception may leave the library.
-#include "BaseLoader.h"
+#include "bases/BaseLoader.h"
 #include "CoreApi.h"
 #include "InstanceTable.h"
 

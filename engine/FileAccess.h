@@ -2,8 +2,8 @@
 // ranges of a cure written back, and the attributes a cure must clear and put back.
 #pragma once
 
-#include "Archive.h"
-#include "BodySignature.h"
+#include "formats/Archive.h"
+#include "match/BodySignature.h"
 
 #include <windows.h>
 

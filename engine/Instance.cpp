@@ -2,8 +2,8 @@
 
 #include "FileAccess.h"
 #include "Handles.h"
-#include "GzipArchive.h"
-#include "ZipArchive.h"
+#include "formats/GzipArchive.h"
+#include "formats/ZipArchive.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,9 +3,9 @@
 // time scans with an instance; any thread may stop it.
 #pragma once
 
-#include "Bases.h"
+#include "bases/Bases.h"
 #include "CoreApi.h"
-#include "Digest.h"
+#include "bases/Digest.h"
 #include "ObjectScanner.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 #include "ObjectScanner.h"
 
 #include "CoreApi.h"
-#include "Eicar.h"
-#include "GzipArchive.h"
-#include "ZipArchive.h"
+#include "formats/Eicar.h"
+#include "formats/GzipArchive.h"
+#include "formats/ZipArchive.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,10 +5,10 @@
 // matching work serves the file and everything in it. Polls the stop flag as it goes.
 #pragma once
 
-#include "Archive.h"
-#include "Bases.h"
-#include "MatchBudget.h"
-#include "PeImage.h"
+#include "formats/Archive.h"
+#include "bases/Bases.h"
+#include "match/MatchBudget.h"
+#include "formats/PeImage.h"
 
 #include <atomic>
 #include <cstdint>

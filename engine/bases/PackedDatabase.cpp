@@ -1,6 +1,6 @@
-#include "PackedDatabase.h"
+#include "bases/PackedDatabase.h"
 
-#include "Digest.h"
+#include "bases/Digest.h"
 #include "Handles.h"
 
 #include <windows.h>

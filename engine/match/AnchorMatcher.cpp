@@ -1,4 +1,4 @@
-#include "AnchorMatcher.h"
+#include "match/AnchorMatcher.h"
 
 #include <stdexcept>
 

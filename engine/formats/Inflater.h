@@ -2,7 +2,7 @@
 // Inflater serves any number of streams, one after the other.
 #pragma once
 
-#include "Archive.h"
+#include "formats/Archive.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // named by the stored file name when there is one.
 #pragma once
 
-#include "Archive.h"
+#include "formats/Archive.h"
 
 #include <cstddef>
 #include <cstdint>

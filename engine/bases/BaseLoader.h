@@ -13,7 +13,7 @@
 // Lines the engine does not support are skipped and counted; none stops the load.
 #pragma once
 
-#include "Bases.h"
+#include "bases/Bases.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "PeImage.h"
+#include "formats/PeImage.h"
 
 #include <cstring>
 

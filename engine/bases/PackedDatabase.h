@@ -5,7 +5,7 @@
 // integrity, not of origin.
 #pragma once
 
-#include "TarReader.h"
+#include "bases/TarReader.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "Inflater.h"
+#include "formats/Inflater.h"
 
 #include <zlib.h>
 

@@ -4,8 +4,8 @@
 // positions that the offset allows.
 #pragma once
 
-#include "MatchBudget.h"
-#include "PeImage.h"
+#include "match/MatchBudget.h"
+#include "formats/PeImage.h"
 
 #include <cstddef>
 #include <cstdint>

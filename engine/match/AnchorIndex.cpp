@@ -1,4 +1,4 @@
-#include "AnchorIndex.h"
+#include "match/AnchorIndex.h"
 
 #include <stdexcept>
 

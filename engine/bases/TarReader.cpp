@@ -1,4 +1,4 @@
-#include "TarReader.h"
+#include "bases/TarReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Bases.h"
+#include "bases/Bases.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "GzipArchive.h"
+#include "formats/GzipArchive.h"
 
-#include "Inflater.h"
+#include "formats/Inflater.h"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 // a usable central directory, the local headers are walked one after the other.
 #pragma once
 
-#include "Archive.h"
+#include "formats/Archive.h"
 
 #include <cstddef>
 #include <cstdint>

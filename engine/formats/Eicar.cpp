@@ -1,4 +1,4 @@
-#include "Eicar.h"
+#include "formats/Eicar.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,12 +5,12 @@
 // shared pointer.
 #pragma once
 
-#include "AnchorIndex.h"
-#include "AnchorMatcher.h"
-#include "BodySignature.h"
-#include "Digest.h"
-#include "DigestTable.h"
-#include "LogicalSignature.h"
+#include "match/AnchorIndex.h"
+#include "match/AnchorMatcher.h"
+#include "match/BodySignature.h"
+#include "bases/Digest.h"
+#include "bases/DigestTable.h"
+#include "match/LogicalSignature.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "BaseLoader.h"
+#include "bases/BaseLoader.h"
 
 #include "Handles.h"
 #include "Log.h"
-#include "PackedDatabase.h"
+#include "bases/PackedDatabase.h"
 
 #include <windows.h>
 

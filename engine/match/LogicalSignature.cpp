@@ -1,4 +1,4 @@
-#include "LogicalSignature.h"
+#include "match/LogicalSignature.h"
 
 #include <bit>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "BodySignature.h"
+#include "match/BodySignature.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "ZipArchive.h"
+#include "formats/ZipArchive.h"
 
-#include "Inflater.h"
+#include "formats/Inflater.h"
 
 #include <windows.h>
 

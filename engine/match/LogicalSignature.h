@@ -8,7 +8,7 @@
 // their own and whose matches are counted per object.
 #pragma once
 
-#include "PeImage.h"
+#include "formats/PeImage.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "Digest.h"
+#include "bases/Digest.h"
 
 #include "Handles.h"
 
