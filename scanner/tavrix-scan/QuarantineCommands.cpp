@@ -3,6 +3,7 @@
 #include "AvQuarantineManager.h"
 #include "Console.h"
 #include "ExitStatus.h"
+#include "ExtendedPath.h"
 #include "FileActions.h"
 #include "FullPath.h"
 #include "PrintableText.h"
@@ -90,7 +91,8 @@ std::wstring PathInFolder(const std::wstring& folder, const std::wstring& origin
 }
 
 bool ContainerRemains(const Quarantine::Entry& entry) {
-    return GetFileAttributesW(entry.ContainerPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(Tavrix::ExtendedPath(entry.ContainerPath).c_str()) !=
+           INVALID_FILE_ATTRIBUTES;
 }
 
 } // namespace
