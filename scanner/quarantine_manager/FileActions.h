@@ -34,7 +34,9 @@ public:
     // Shape of GetSaveFileNameW; tests answer the dialog through it.
     using SaveFileDialog = BOOL(WINAPI*)(LPOPENFILENAMEW dialog);
 
-    explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW);
+    // The dialog opens in initialFolder; with none, where the dialog itself chooses.
+    explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW,
+                                        const std::wstring& initialFolder = {});
     // Restores into a folder already chosen (without a trailing backslash), for callers
     // without a window.
     explicit CFileRestoreToFolderAction(std::wstring folder) noexcept : Folder(std::move(folder)) {}
@@ -44,6 +46,10 @@ public:
 private:
     std::wstring Folder; // without a trailing backslash, or empty
 };
+
+// Where the folder dialog for a copy of originalPath opens: the file's own folder while
+// it exists, else the user's documents folder (empty when that cannot be told either).
+std::wstring RestoreDialogFolder(const std::wstring& originalPath);
 
 // Deletes the entry.
 class CFileDeleteAction : public CFileAction {

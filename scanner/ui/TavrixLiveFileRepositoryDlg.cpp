@@ -200,6 +200,16 @@ void TavrixLiveFileRepositoryDlg::ApplyAction(CFileAction& action) {
         [this](int row) { list_.DeleteItem(row); }, [] { Ui::DrainMessages(); });
 }
 
+std::wstring TavrixLiveFileRepositoryDlg::FirstTickedPath() const {
+    const std::vector<Repository::ShownRecord> ticked = TickedRows();
+    Quarantine::Entry entry;
+    const auto store = AvQuarantineManager::GetStore();
+    if (ticked.empty() || !store || !store->GetEntry(ticked.front().recordId, entry)) {
+        return {};
+    }
+    return entry.OriginalPath;
+}
+
 void TavrixLiveFileRepositoryDlg::SetAllChecks(bool checked) {
     const int rows = list_.GetItemCount();
     for (int row = 0; row < rows; ++row) {
@@ -220,7 +230,8 @@ void TavrixLiveFileRepositoryDlg::RunCommand(WORD id) {
     }
     case IDC_REPOSITORY_SAVE_AS:
     case ID_REPOSITORY_RESTORE_TO_FOLDER: {
-        CFileRestoreToFolderAction action(GetSafeHwnd());
+        CFileRestoreToFolderAction action(GetSafeHwnd(), ::GetSaveFileNameW,
+                                          RestoreDialogFolder(FirstTickedPath()));
         ApplyAction(action);
         break;
     }

@@ -49,6 +49,8 @@ private:
     void OnShowQuarantineChanged();
     void SetAllChecks(bool checked);
     std::vector<Repository::ShownRecord> TickedRows() const;
+    // The original path of the first ticked row's entry; empty without one.
+    std::wstring FirstTickedPath() const;
     void ShowContextMenu();
     void RunCommand(WORD id);
     void CreateColumns();
