@@ -35,6 +35,15 @@ wchar_t CQuarantine::SelectDisk(const std::wstring& path) const {
     throw QuarantineException(letters.empty() ? "No disks attached" : "No fixed disk attached");
 }
 
+bool CQuarantine::IsOnRemovableDrive(const Entry& entry) const {
+    const std::wstring& path = entry.ContainerPath;
+    if (path.size() < 3 || path[1] != L':') {
+        return false;
+    }
+    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+    return DriveType(root) == DRIVE_REMOVABLE;
+}
+
 namespace {
 
 // The extended form of path without its trailing backslashes: with one, a file of that
