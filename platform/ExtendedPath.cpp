@@ -16,25 +16,6 @@ bool IsDriveLetter(wchar_t c) noexcept {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
 }
 
-// "X:\" or "X:/" in front.
-bool HasDriveRoot(std::wstring_view path) noexcept {
-    return path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2]);
-}
-
-// Two separators and then a server name.
-bool IsShare(std::wstring_view path) noexcept {
-    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
-           !IsSeparator(path[2]) && path[2] != L'?' && path[2] != L'.';
-}
-
-// "\\?\", "\\.\" or "\??\" in front: the caller chose the namespace.
-bool IsNamespacePath(std::wstring_view path) noexcept {
-    return path.size() >= 4 && path[0] == L'\\' &&
-           ((path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.')) ||
-            (path[1] == L'?' && path[2] == L'?')) &&
-           path[3] == L'\\';
-}
-
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view start) noexcept {
     if (text.size() < start.size()) {
         return false;
@@ -94,7 +75,7 @@ bool Tidy(std::wstring_view path, std::wstring_view drivePrefix, std::wstring_vi
         out += path[0];
         out += L':';
         rest = path.substr(3);
-    } else if (IsShare(path)) {
+    } else if (IsSharePath(path)) {
         // The server and the share name are the root.
         std::size_t server = 2;
         std::size_t end = server;
@@ -153,7 +134,7 @@ std::wstring_view RootOf(std::wstring_view full) noexcept {
     if (full.size() >= 2 && IsDriveLetter(full[0]) && full[1] == L':') {
         return full.substr(0, 2);
     }
-    if (IsShare(full)) {
+    if (IsSharePath(full)) {
         std::size_t end = 2;
         for (int part = 0; part < 2; ++part) {
             while (end < full.size() && IsSeparator(full[end])) {
@@ -169,6 +150,22 @@ std::wstring_view RootOf(std::wstring_view full) noexcept {
 }
 
 } // namespace
+
+bool HasDriveRoot(std::wstring_view path) noexcept {
+    return path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2]);
+}
+
+bool IsSharePath(std::wstring_view path) noexcept {
+    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+           !IsSeparator(path[2]) && path[2] != L'?' && path[2] != L'.';
+}
+
+bool IsNamespacePath(std::wstring_view path) noexcept {
+    return path.size() >= 4 && IsSeparator(path[0]) &&
+           ((IsSeparator(path[1]) && (path[2] == L'?' || path[2] == L'.')) ||
+            (path[1] == L'?' && path[2] == L'?')) &&
+           IsSeparator(path[3]);
+}
 
 std::wstring ExtendedPath(std::wstring_view path) {
     std::wstring out;
@@ -195,7 +192,7 @@ std::wstring ExactFullPath(std::wstring_view given) {
         return plain;
     }
     std::wstring full;
-    if (HasDriveRoot(path) || IsShare(path)) {
+    if (HasDriveRoot(path) || IsSharePath(path)) {
         full = plain;
     } else if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') {
         full = CurrentFolderOf(path.substr(0, 2)) + L'\\' + std::wstring(path.substr(2));

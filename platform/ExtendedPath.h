@@ -10,6 +10,14 @@
 
 namespace Tavrix {
 
+// "X:\" (or "X:/") in front.
+bool HasDriveRoot(std::wstring_view path) noexcept;
+// Two separators and a server name in front: "\\server\...".
+bool IsSharePath(std::wstring_view path) noexcept;
+// "\\?\", "\\.\" or "\??\" in front ('/' counting as '\'): a form that names a
+// namespace of the system rather than a drive or a share.
+bool IsNamespacePath(std::wstring_view path) noexcept;
+
 // The "\\?\" form of a full path, with '/' read as '\', doubled separators and "."
 // components dropped and ".." components resolved (never above the drive root or the
 // share), and every name kept exactly. A path already in a "\\?\", "\\.\" or "\??\"

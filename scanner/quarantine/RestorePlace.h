@@ -17,7 +17,7 @@ using DriveTypeQuery = UINT(WINAPI*)(LPCWSTR rootPath);
 // a "." or ".." name, a device or namespace form ("\\.\", "\??\", "\\?\GLOBALROOT\"
 // and every "\\?\" form but those of a drive or a share, which are read as their plain
 // form), or a stream name (a ':' anywhere but after the drive letter).
-const char* UnsafeOriginalPath(std::wstring_view path) noexcept;
+const char* UnsafeOriginalPath(std::wstring_view path);
 
 // Whether the container at containerPath (a path on a drive, "X:\...") holding a copy
 // of originalPath may be restored to destinationPath. A copy the store keeps on a fixed
