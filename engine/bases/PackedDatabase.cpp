@@ -128,12 +128,12 @@ PackedResult ReadPackedDatabase(const std::wstring& path, const TarReader::Visit
     header = *parsed;
 
     Digester digester;
-    DigestStream md5(digester, true, false);
+    DigestStream md5(digester, DigestKinds{.md5 = true});
     bool readable = ReadRest(file.get(), buffer, [&](const std::uint8_t* data, DWORD size) {
         md5.Add(data, size);
         return true;
     });
-    if (!readable || Hex(*md5.Md5()) != header.md5) {
+    if (!readable || Hex(*md5.Finish().md5) != header.md5) {
         return PackedResult::Refused;
     }
 

@@ -186,6 +186,15 @@ TEST(PeFormats, LargeFilesReadInWindowsKeepEveryFormat) {
           {L"w.fp", DigestHex(DigestKind::Md5, pe) + ":*:W.Clean\n"}},
          L"pe.exe",
          ""},
+        {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"},
+          {L"w.sfp", DigestHex(DigestKind::Sha1, pe) + ":*:W.Clean\n"}},
+         L"pe.exe",
+         ""},
+        {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"},
+          {L"w.sfp",
+           DigestHex(DigestKind::Sha256, pe) + ":" + std::to_string(pe.size()) + ":W.Clean\n"}},
+         L"pe.exe",
+         ""},
         {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"}}, L"pe.exe", "W.Body"},
     };
     for (const Case& c : cases) {
