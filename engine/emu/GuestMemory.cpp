@@ -49,6 +49,7 @@ bool GuestMemory::Map(std::uint32_t address, std::uint32_t size, std::uint8_t ac
         directory->pages[page & ((1u << DirectoryShift) - 1)] = std::move(fresh);
     }
     mapped_ += bytes;
+    ++generation_;
     return true;
 }
 
@@ -60,6 +61,7 @@ bool GuestMemory::Protect(std::uint32_t address, std::uint32_t size, std::uint8_
     for (std::uint32_t page = first; page <= last; ++page) {
         Find(page << PageShift)->access = access;
     }
+    ++generation_;
     return true;
 }
 
@@ -72,6 +74,7 @@ bool GuestMemory::Unmap(std::uint32_t address, std::uint32_t size) {
         directories_[page >> DirectoryShift]->pages[page & ((1u << DirectoryShift) - 1)].reset();
         mapped_ -= PageSize;
     }
+    ++generation_;
     return true;
 }
 

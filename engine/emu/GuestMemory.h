@@ -71,15 +71,13 @@ public:
     bool Write32(std::uint32_t a, std::uint32_t v) { return Write(a, &v, 4); }
     bool Poke32(std::uint32_t a, std::uint32_t v) { return Poke(a, &v, 4); }
 
-private:
     struct Page {
         std::uint8_t bytes[PageSize];
         std::uint8_t written[PageSize / 8]; // one bit a byte the guest wrote
         std::uint8_t access = 0;
         bool anyWritten = false;
     };
-    static constexpr std::uint32_t DirectoryShift = 10; // pages per directory entry: 1024
-
+    // The page holding `address`, or null; valid until the mapping changes (Generation).
     Page* Find(std::uint32_t address) const {
         const auto& directory = directories_[address >> (PageShift + DirectoryShift)];
         if (!directory) {
@@ -87,6 +85,36 @@ private:
         }
         return directory->pages[(address >> PageShift) & ((1u << DirectoryShift) - 1)].get();
     }
+    // Changes whenever pages are mapped, unmapped or change their rights.
+    std::uint32_t Generation() const { return generation_; }
+
+    // The fast paths of the interpreter: an access within one page.
+    bool ReadFast(std::uint32_t address, void* out, std::uint32_t size) const {
+        const Page* page = Find(address);
+        std::uint32_t offset = address & (PageSize - 1);
+        if (page && (page->access & AccessRead) && offset + size <= PageSize) {
+            std::memcpy(out, page->bytes + offset, size);
+            return true;
+        }
+        return Read(address, out, size);
+    }
+    bool WriteFast(std::uint32_t address, const void* in, std::uint32_t size) {
+        Page* page = Find(address);
+        std::uint32_t offset = address & (PageSize - 1);
+        if (page && (page->access & AccessWrite) && offset + size <= PageSize) {
+            std::memcpy(page->bytes + offset, in, size);
+            for (std::uint32_t i = offset; i < offset + size; ++i) {
+                page->written[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+            }
+            page->anyWritten = true;
+            written_ += size;
+            return true;
+        }
+        return Write(address, in, size);
+    }
+
+private:
+    static constexpr std::uint32_t DirectoryShift = 10; // pages per directory entry: 1024
     struct Directory {
         std::unique_ptr<Page> pages[1u << DirectoryShift];
     };
@@ -99,6 +127,7 @@ private:
     std::uint64_t maxBytes_;
     std::uint64_t mapped_ = 0;
     std::uint64_t written_ = 0;
+    std::uint32_t generation_ = 0;
 };
 
 } // namespace Quorin::Emu

@@ -41,28 +41,6 @@ constexpr ParityTable Parity;
 // ---------------------------------------------------------------------------------------
 // Registers, operands, memory
 
-std::uint32_t X86Cpu::GetReg(std::uint8_t r, int size) const {
-    if (size == 4) {
-        return state.reg[r];
-    }
-    if (size == 2) {
-        return state.reg[r] & 0xFFFF;
-    }
-    return r < 4 ? state.reg[r] & 0xFF : (state.reg[r - 4] >> 8) & 0xFF;
-}
-
-void X86Cpu::SetReg(std::uint8_t r, int size, std::uint32_t value) {
-    if (size == 4) {
-        state.reg[r] = value;
-    } else if (size == 2) {
-        state.reg[r] = (state.reg[r] & 0xFFFF0000u) | (value & 0xFFFF);
-    } else if (r < 4) {
-        state.reg[r] = (state.reg[r] & 0xFFFFFF00u) | (value & 0xFF);
-    } else {
-        state.reg[r - 4] = (state.reg[r - 4] & 0xFFFF00FFu) | ((value & 0xFF) << 8);
-    }
-}
-
 bool X86Cpu::ReadBlock(std::uint32_t address, void* out, std::uint32_t size) {
     if (memory_.Read(address, out, size)) {
         return true;
@@ -98,36 +76,17 @@ bool X86Cpu::WriteBlock(std::uint32_t address, const void* in, std::uint32_t siz
 
 bool X86Cpu::ReadMem(std::uint32_t address, int size, std::uint32_t& value) {
     value = 0;
+    if (memory_.ReadFast(address, &value, static_cast<std::uint32_t>(size))) {
+        return true;
+    }
     return ReadBlock(address, &value, static_cast<std::uint32_t>(size));
 }
 
 bool X86Cpu::WriteMem(std::uint32_t address, int size, std::uint32_t value) {
+    if (memory_.WriteFast(address, &value, static_cast<std::uint32_t>(size))) {
+        return true;
+    }
     return WriteBlock(address, &value, static_cast<std::uint32_t>(size));
-}
-
-bool X86Cpu::Get(const Operand& op, int size, std::uint32_t& value) {
-    if (op.isReg) {
-        value = GetReg(op.reg, size);
-        return true;
-    }
-    return ReadMem(op.address, size, value);
-}
-
-bool X86Cpu::Set(const Operand& op, int size, std::uint32_t value) {
-    if (op.isReg) {
-        SetReg(op.reg, size, value);
-        return true;
-    }
-    return WriteMem(op.address, size, value);
-}
-
-bool X86Cpu::Push(std::uint32_t value) {
-    std::uint32_t esp = state.reg[ESP] - 4;
-    if (!WriteMem(esp, 4, value)) {
-        return false;
-    }
-    state.reg[ESP] = esp;
-    return true;
 }
 
 bool X86Cpu::PushSized(std::uint32_t value, int size) {
@@ -612,32 +571,42 @@ X86Cpu::Result X86Cpu::StringOp(std::uint8_t op, int size) {
 
 Stop X86Cpu::Run(std::uint64_t budget, std::uint64_t& executed) {
     executed = 0;
+    X86State kept;
     while (executed < budget) {
         const std::uint32_t eip = state.eip;
         if (eip - systemBase < systemEnd - systemBase) {
             return Stop::SystemCall;
         }
-        if (watchWrittenCode && memory_.WrittenByGuest(eip)) {
+        const std::uint32_t pageNumber = eip >> GuestMemory::PageShift;
+        if (pageNumber != fetchPageNumber_ || memory_.Generation() != fetchGeneration_) {
+            fetchPage_ = memory_.Find(eip);
+            if (!fetchPage_ || !(fetchPage_->access & (AccessExecute | AccessRead))) {
+                fetchPageNumber_ = 0xFFFFFFFFu;
+                fault_ = FaultInfo{Status::AccessViolation, eip, false};
+                return Stop::Fault;
+            }
+            fetchPageNumber_ = pageNumber;
+            fetchGeneration_ = memory_.Generation();
+        }
+        const std::uint32_t offset = eip & (GuestMemory::PageSize - 1);
+        if (watchWrittenCode && fetchPage_->anyWritten &&
+            ((fetchPage_->written[offset >> 3] >> (offset & 7)) & 1)) {
             return Stop::WrittenCode;
         }
-        const std::uint8_t* page = memory_.FetchPage(eip);
-        if (!page) {
-            fault_ = FaultInfo{Status::AccessViolation, eip, false};
-            return Stop::Fault;
-        }
-        std::uint32_t offset = eip & (GuestMemory::PageSize - 1);
-        std::uint32_t first = GuestMemory::PageSize - offset;
-        if (first >= sizeof code_) {
-            std::memcpy(code_, page + offset, sizeof code_);
-            available_ = sizeof code_;
+        const std::uint32_t first = GuestMemory::PageSize - offset;
+        if (first >= sizeof codeBuffer_) {
+            code_ = fetchPage_->bytes + offset;
+            available_ = sizeof codeBuffer_;
         } else {
-            std::memcpy(code_, page + offset, first);
+            std::memcpy(codeBuffer_, fetchPage_->bytes + offset, first);
+            std::memset(codeBuffer_ + first, 0, sizeof codeBuffer_ - first);
             available_ = first;
             const std::uint8_t* next = memory_.FetchPage(eip + first);
             if (next && eip + first != 0) {
-                std::memcpy(code_ + first, next, sizeof code_ - first);
-                available_ = sizeof code_;
+                std::memcpy(codeBuffer_ + first, next, sizeof codeBuffer_ - first);
+                available_ = sizeof codeBuffer_;
             }
+            code_ = codeBuffer_;
         }
         const bool trap = state.eflags & Flag::TF;
         start_ = eip;
@@ -648,8 +617,7 @@ Stop X86Cpu::Run(std::uint64_t budget, std::uint64_t& executed) {
         jumped_ = false;
         // Near the end of the mapped code an instruction may run past it: the registers
         // are kept so that the access violation leaves them as they were.
-        X86State kept;
-        const bool nearEnd = available_ < sizeof code_;
+        const bool nearEnd = available_ < sizeof codeBuffer_;
         if (nearEnd) {
             kept = state;
         }

@@ -158,7 +158,12 @@ private:
     std::uint64_t tsc_ = 0;
 
     // The instruction being executed.
-    std::uint8_t code_[16] = {};
+    const std::uint8_t* code_ = nullptr; // into the page, or codeBuffer_ across two pages
+    std::uint8_t codeBuffer_[16] = {};
+    // The page of the last fetch: valid while the memory's generation stays the same.
+    const GuestMemory::Page* fetchPage_ = nullptr;
+    std::uint32_t fetchPageNumber_ = 0xFFFFFFFFu;
+    std::uint32_t fetchGeneration_ = 0;
     std::uint32_t available_ = 0;
     std::uint32_t pos_ = 0;
     bool fetchFailed_ = false;
@@ -171,5 +176,55 @@ private:
     std::uint64_t repBudget_ = 0;         // repetitions a string instruction may still make
     std::uint64_t stringRepetitions_ = 0; // repetitions the current one made
 };
+
+
+// The interpreter's hottest helpers, inline.
+
+inline std::uint32_t X86Cpu::GetReg(std::uint8_t r, int size) const {
+    if (size == 4) {
+        return state.reg[r];
+    }
+    if (size == 2) {
+        return state.reg[r] & 0xFFFF;
+    }
+    return r < 4 ? state.reg[r] & 0xFF : (state.reg[r - 4] >> 8) & 0xFF;
+}
+
+inline void X86Cpu::SetReg(std::uint8_t r, int size, std::uint32_t value) {
+    if (size == 4) {
+        state.reg[r] = value;
+    } else if (size == 2) {
+        state.reg[r] = (state.reg[r] & 0xFFFF0000u) | (value & 0xFFFF);
+    } else if (r < 4) {
+        state.reg[r] = (state.reg[r] & 0xFFFFFF00u) | (value & 0xFF);
+    } else {
+        state.reg[r - 4] = (state.reg[r - 4] & 0xFFFF00FFu) | ((value & 0xFF) << 8);
+    }
+}
+
+inline bool X86Cpu::Get(const Operand& op, int size, std::uint32_t& value) {
+    if (op.isReg) {
+        value = GetReg(op.reg, size);
+        return true;
+    }
+    return ReadMem(op.address, size, value);
+}
+
+inline bool X86Cpu::Set(const Operand& op, int size, std::uint32_t value) {
+    if (op.isReg) {
+        SetReg(op.reg, size, value);
+        return true;
+    }
+    return WriteMem(op.address, size, value);
+}
+
+inline bool X86Cpu::Push(std::uint32_t value) {
+    std::uint32_t esp = state.reg[ESP] - 4;
+    if (!WriteMem(esp, 4, value)) {
+        return false;
+    }
+    state.reg[ESP] = esp;
+    return true;
+}
 
 } // namespace Quorin::Emu

@@ -24,9 +24,11 @@ X86Cpu::Result X86Cpu::Step() {
     opSize16_ = false;
     rep_ = 0;
     segmentBase_ = 0;
-    std::uint8_t op;
-    for (;;) {
-        op = Fetch8();
+    std::uint8_t op = Fetch8();
+    for (;; op = Fetch8()) {
+        if ((op & 0xE7) != 0x26 && (op & 0xF8) != 0x60 && (op & 0xFC) != 0xF0) {
+            break; // not a prefix: the common case
+        }
         if (pos_ > 14) {
             return Raise(Status::IllegalInstruction);
         }

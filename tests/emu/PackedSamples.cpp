@@ -1,6 +1,5 @@
 #include "PackedSamples.h"
 
-#include "EngineHarness.h"
 #include "TestSupport.h"
 
 #include <cstdint>
@@ -71,10 +70,6 @@ std::string LzEncode(const std::string& data) {
 
 std::string Marker() {
     return "TAVRIX-TAVRIX-TAVRIX-EMULATED-PAYLOAD";
-}
-
-std::vector<std::pair<std::wstring, std::string>> PayloadBase() {
-    return {{L"unpacked.ndb", "Tavrix.Test.Unpacked:0:*:" + EngineTest::Hex(Marker()) + "\n"}};
 }
 
 std::string Payload(std::size_t size) {

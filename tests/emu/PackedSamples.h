@@ -5,14 +5,15 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace EmuTest {
 
-// What every payload carries, and the base that detects it as "Tavrix.Test.Unpacked".
+// What every payload carries.
 std::string Marker();
-std::vector<std::pair<std::wstring, std::string>> PayloadBase();
+
+// The samples, by name.
+inline const wchar_t* const SampleNames[] = {L"XorPacked", L"LzPacked", L"ImportPacked",
+                                             L"SehPacked", L"TwoStagePacked"};
 
 // The payload: code that ends the program with exit code 42, the marker, filler.
 std::string Payload(std::size_t size);

@@ -20,10 +20,14 @@
 namespace {
 
 using EmuTest::Packed;
-using EmuTest::PayloadBase;
 using EmuTest::WithStub;
 using EngineTest::LoadedBases;
 using EngineTest::ScannerInstance;
+
+// The base that detects every payload as "Tavrix.Test.Unpacked".
+std::vector<std::pair<std::wstring, std::string>> PayloadBase() {
+    return {{L"unpacked.ndb", "Tavrix.Test.Unpacked:0:*:" + EngineTest::Hex(EmuTest::Marker()) + "\n"}};
+}
 
 // Sets an environment variable for the life of the object.
 class Environment {
