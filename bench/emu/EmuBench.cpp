@@ -65,9 +65,10 @@ void UnpackTimes() {
             times.push_back(Seconds(Clock::now() - start));
         }
         std::sort(times.begin(), times.end());
-        std::printf("unpack-%s: %.3f ms (%llu instructions, %s)\n", TestSupport::Narrow(name).c_str(),
-                    times[4] * 1e3, static_cast<unsigned long long>(result.instructions),
-                    result.outcome == Quorin::Emu::UnpackOutcome::Unpacked ? "unpacked" : "not unpacked");
+        std::printf(
+            "unpack-%s: %.3f ms (%llu instructions, %s)\n", TestSupport::Narrow(name).c_str(),
+            times[4] * 1e3, static_cast<unsigned long long>(result.instructions),
+            result.outcome == Quorin::Emu::UnpackOutcome::Unpacked ? "unpacked" : "not unpacked");
     }
 }
 
@@ -110,7 +111,8 @@ void LayoutRule(const std::wstring& folder) {
     }
     double took = Seconds(Clock::now() - start);
     std::printf("layout-rule-programs: %zu files (%.1f MB)\n", programs.size(), bytes / 1e6);
-    std::printf("layout-rule-time: %.2f us/program\n", programs.empty() ? 0.0 : took * 1e6 / programs.size());
+    std::printf("layout-rule-time: %.2f us/program\n",
+                programs.empty() ? 0.0 : took * 1e6 / programs.size());
     std::printf("layout-rule-looked-packed: %zu programs\n", packed);
 }
 

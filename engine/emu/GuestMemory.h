@@ -88,29 +88,34 @@ public:
     // Changes whenever pages are mapped, unmapped or change their rights.
     std::uint32_t Generation() const { return generation_; }
 
-    // The fast paths of the interpreter: an access within one page.
-    bool ReadFast(std::uint32_t address, void* out, std::uint32_t size) const {
+    // The fast paths of the interpreter: an access of 1, 2 or 4 bytes within one page
+    // (false sends it to Read or Write, which also tell a fault).
+    template <std::uint32_t Size>
+    bool ReadFast(std::uint32_t address, void* out) const {
         const Page* page = Find(address);
         std::uint32_t offset = address & (PageSize - 1);
-        if (page && (page->access & AccessRead) && offset + size <= PageSize) {
-            std::memcpy(out, page->bytes + offset, size);
+        if (page && (page->access & AccessRead) && offset + Size <= PageSize) {
+            std::memcpy(out, page->bytes + offset, Size);
             return true;
         }
-        return Read(address, out, size);
+        return false;
     }
-    bool WriteFast(std::uint32_t address, const void* in, std::uint32_t size) {
+    template <std::uint32_t Size>
+    bool WriteFast(std::uint32_t address, const void* in) {
         Page* page = Find(address);
         std::uint32_t offset = address & (PageSize - 1);
-        if (page && (page->access & AccessWrite) && offset + size <= PageSize) {
-            std::memcpy(page->bytes + offset, in, size);
-            for (std::uint32_t i = offset; i < offset + size; ++i) {
-                page->written[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+        if (page && (page->access & AccessWrite) && offset + Size <= PageSize) {
+            std::memcpy(page->bytes + offset, in, Size);
+            std::uint32_t bits = ((1u << Size) - 1) << (offset & 7);
+            page->written[offset >> 3] |= static_cast<std::uint8_t>(bits);
+            if (bits > 0xFF && (offset >> 3) + 1 < PageSize / 8) {
+                page->written[(offset >> 3) + 1] |= static_cast<std::uint8_t>(bits >> 8);
             }
             page->anyWritten = true;
-            written_ += size;
+            written_ += Size;
             return true;
         }
-        return Write(address, in, size);
+        return false;
     }
 
 private:

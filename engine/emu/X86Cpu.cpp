@@ -76,14 +76,18 @@ bool X86Cpu::WriteBlock(std::uint32_t address, const void* in, std::uint32_t siz
 
 bool X86Cpu::ReadMem(std::uint32_t address, int size, std::uint32_t& value) {
     value = 0;
-    if (memory_.ReadFast(address, &value, static_cast<std::uint32_t>(size))) {
+    if (size == 4   ? memory_.ReadFast<4>(address, &value)
+        : size == 1 ? memory_.ReadFast<1>(address, &value)
+                    : memory_.ReadFast<2>(address, &value)) {
         return true;
     }
     return ReadBlock(address, &value, static_cast<std::uint32_t>(size));
 }
 
 bool X86Cpu::WriteMem(std::uint32_t address, int size, std::uint32_t value) {
-    if (memory_.WriteFast(address, &value, static_cast<std::uint32_t>(size))) {
+    if (size == 4   ? memory_.WriteFast<4>(address, &value)
+        : size == 1 ? memory_.WriteFast<1>(address, &value)
+                    : memory_.WriteFast<2>(address, &value)) {
         return true;
     }
     return WriteBlock(address, &value, static_cast<std::uint32_t>(size));

@@ -177,7 +177,6 @@ private:
     std::uint64_t stringRepetitions_ = 0; // repetitions the current one made
 };
 
-
 // The interpreter's hottest helpers, inline.
 
 inline std::uint32_t X86Cpu::GetReg(std::uint8_t r, int size) const {
