@@ -1,5 +1,6 @@
 // Figures of the emulator that unpacks packed programs, one "name: value unit" a line:
-//   emu_bench [folder of programs]
+//   emu_bench [--smoke] [folder of programs]
+// --smoke: a short loop and one round each (figures printed, never judged).
 // - interpreter-speed: simple instructions (a loop of add, xor, dec, jnz) per second;
 // - unpack-<sample>: how long each packed test program takes to unpack (median of 9);
 // - with a folder: how long the packed-layout rule takes over its programs, and how many
@@ -28,6 +29,8 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+bool smoke = false;
+
 void InterpreterSpeed() {
     using namespace Quorin::Emu;
     const std::uint8_t loop[] = {
@@ -41,6 +44,10 @@ void InterpreterSpeed() {
     GuestMemory memory(1u << 20);
     memory.Map(0x401000, 4096, AccessAll);
     memory.Poke(0x401000, loop, sizeof loop);
+    if (smoke) {
+        const std::uint32_t count = 1000000;
+        memory.Poke(0x401001, &count, 4);
+    }
     X86Cpu cpu(memory);
     cpu.state.eip = 0x401000;
     std::uint64_t total = 0, executed = 0;
@@ -58,7 +65,8 @@ void UnpackTimes() {
         std::string packed = EmuTest::Packed(name);
         std::vector<double> times;
         Quorin::Emu::UnpackResult result;
-        for (int round = 0; round < 9; ++round) {
+        const int rounds = smoke ? 1 : 9;
+        for (int round = 0; round < rounds; ++round) {
             auto start = Clock::now();
             result = Quorin::Emu::Unpack(reinterpret_cast<const std::uint8_t*>(packed.data()),
                                          packed.size(), {}, [] { return false; });
@@ -67,7 +75,7 @@ void UnpackTimes() {
         std::sort(times.begin(), times.end());
         std::printf(
             "unpack-%s: %.3f ms (%llu instructions, %s)\n", TestSupport::Narrow(name).c_str(),
-            times[4] * 1e3, static_cast<unsigned long long>(result.instructions),
+            times[times.size() / 2] * 1e3, static_cast<unsigned long long>(result.instructions),
             result.outcome == Quorin::Emu::UnpackOutcome::Unpacked ? "unpacked" : "not unpacked");
     }
 }
@@ -121,10 +129,15 @@ void LayoutRule(const std::wstring& folder) {
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    int next = 1;
+    if (argv && argc > next && std::wstring(argv[next]) == L"--smoke") {
+        smoke = true;
+        ++next;
+    }
     InterpreterSpeed();
     UnpackTimes();
-    if (argv && argc > 1) {
-        LayoutRule(argv[1]);
+    if (argv && argc > next) {
+        LayoutRule(argv[next]);
     }
     return 0;
 }
