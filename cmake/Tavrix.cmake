@@ -41,21 +41,28 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
 endif()
 
 # tavrix_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [DRIVES] [DISPLAY]
-#                 [DEPENDS <targets...>] [TIMEOUT <s>] [LABELS <labels...>])
-# Builds a GoogleTest program and registers it with CTest to run under Wine.
+#                 [DEPENDS <targets...>] [TIMEOUT <s>] [LABELS <labels...>]
+#                 [WRAPPER <script>])
+# Builds a GoogleTest program and registers it with CTest to run under Wine; with
+# WRAPPER, `sh <script> wine <program>` runs it (the script prepares and cleans up).
 # DRIVES marks tests that use the roots of the test drives: they hold a lock so
 # that no two of them run at the same time.
 # DISPLAY marks tests that show windows: the virtual display's pointer, focus and
 # foreground window are shared, so no two of them run at the same time either.
 function(tavrix_add_test)
-    cmake_parse_arguments(T "DRIVES;DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "DRIVES;DISPLAY" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;DEPENDS;LABELS"
+        ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE tavrix_settings GTest::gtest GTest::gmock
         ${TAVRIX_TEST_MAIN} ${T_LIBS})
     if(T_DEPENDS)
         add_dependencies(${T_NAME} ${T_DEPENDS})
     endif()
-    add_test(NAME ${T_NAME} COMMAND ${TAVRIX_WINE} $<TARGET_FILE:${T_NAME}>)
+    if(T_WRAPPER)
+        add_test(NAME ${T_NAME} COMMAND sh ${T_WRAPPER} ${TAVRIX_WINE} $<TARGET_FILE:${T_NAME}>)
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${TAVRIX_WINE} $<TARGET_FILE:${T_NAME}>)
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()

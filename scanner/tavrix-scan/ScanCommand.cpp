@@ -105,28 +105,31 @@ public:
     void Print(ScanMonitor& monitor, ProgressLine& progress) {
         auto threats = monitor.TakeThreats();
         const auto notScanned = monitor.TakeNotScanned();
+        const std::vector<std::wstring> uncured =
+            reportOnly_ ? std::vector<std::wstring>() : WhyUncured(threats);
         std::vector<ThreatLine> now;
         for (auto& threat : threats) {
             (holdUntreated_ && !threat.cured ? held_ : now).push_back(std::move(threat));
         }
-        if (!now.empty() || !notScanned.empty()) {
+        if (!now.empty() || !notScanned.empty() || !uncured.empty()) {
             progress.Clear();
         }
         output_.NotScanned(notScanned);
         output_.Threats(now);
-        if (!reportOnly_) {
-            ExplainUncured(threats);
+        for (const auto& message : uncured) {
+            output_.Error(message);
         }
     }
 
     std::vector<ThreatLine>& Held() noexcept { return held_; }
 
 private:
-    // Why a threat that the engine can cure was left as it is.
-    void ExplainUncured(const std::vector<ThreatLine>& threats) {
+    // Why each threat that the engine can cure was left as it is.
+    static std::vector<std::wstring> WhyUncured(const std::vector<ThreatLine>& threats) {
+        std::vector<std::wstring> messages;
         for (const auto& threat : threats) {
             if (threat.threat.curable && !threat.cured) {
-                output_.Error(
+                messages.push_back(
                     L"not cured: " + threat.threat.path +
                     (threat.quarantined
                          ? std::wstring(L": the engine's cure left the file as it was")
@@ -134,6 +137,7 @@ private:
                                         L"a cure without one could cost the original")));
             }
         }
+        return messages;
     }
 
     ScanOutput& output_;
