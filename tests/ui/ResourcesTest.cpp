@@ -101,7 +101,7 @@ const TextCase kTexts[] = {
     {170, L"Invalid record time selected!"},
     {171, L"No copy of %i of the selected files could be kept in the file repository. "
           L"Deleted, they cannot be restored.\n\nDelete them all the same?"},
-    {172, L"Warning: no signature was loaded, scans find nothing."},
+    {172, L"Warning: no signature was loaded."},
 };
 
 TEST(Resources, EveryStringHasItsExactText) {
