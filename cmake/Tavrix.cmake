@@ -77,3 +77,22 @@ function(tavrix_add_test)
         set_property(TEST ${T_NAME} APPEND PROPERTY LABELS ${T_LABELS})
     endif()
 endfunction()
+
+# tavrix_add_bench_smoke(<target> [DRIVES] [DISPLAY] [ARGS <args...>])
+# Runs the benchmark program <target> in its smoke mode (--smoke: tiny sizes, one round)
+# as the test bench_smoke_<target>, labelled bench-smoke: its figures are printed and
+# never judged, but a benchmark that no longer runs fails the tests. DRIVES and DISPLAY
+# take the same locks as for tavrix_add_test.
+function(tavrix_add_bench_smoke target)
+    cmake_parse_arguments(B "DRIVES;DISPLAY" "" "ARGS" ${ARGN})
+    set(name bench_smoke_${target})
+    add_test(NAME ${name} COMMAND ${TAVRIX_WINE} $<TARGET_FILE:${target}> --smoke ${B_ARGS})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TAVRIX_TEST_ENV}" TIMEOUT 120
+        LABELS bench-smoke)
+    if(B_DRIVES)
+        set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK tavrix-drives)
+    endif()
+    if(B_DISPLAY)
+        set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK tavrix-display)
+    endif()
+endfunction()
