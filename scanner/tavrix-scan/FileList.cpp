@@ -91,6 +91,11 @@ bool ReadFileList(const std::wstring& path, std::vector<std::wstring>& targets,
         if (!line.empty() && line.back() == L'\r') {
             line.remove_suffix(1);
         }
+        // A NUL would end the path early for every call that takes it: another file.
+        if (line.find(L'\0') != std::wstring_view::npos) {
+            error = L"the file list " + path + L" names a path with a NUL character";
+            return false;
+        }
         if (!IsBlank(line)) {
             targets.emplace_back(line);
         }

@@ -349,12 +349,19 @@ TEST(FileList, TargetsAreReadFromStandardInputOrAFile) {
         EXPECT_EQ(result->exitCode, 1u) << Narrow(result->err);
         EXPECT_EQ(ThreatPaths(result->out), Sorted({first, inFolder})) << Narrow(result->out);
     }
-    // Half a character at the end is no list.
+    // Half a character at the end is no list; a NUL inside a name would cut it short and
+    // name another file.
     WriteBytes(dir / L"odd.lst", little + "x");
     const RunResult odd = RunScanner({L"--file-list", dir / L"odd.lst"});
     EXPECT_EQ(odd.exitCode, 2u);
     EXPECT_NE(odd.err.find(L"is UTF-16 of an odd number of bytes"), std::wstring::npos)
         << Narrow(odd.err);
+    const RunResult nul = ConsoleTest::RunScannerWithInput(
+        {L"--file-list", L"-"}, Narrow(folder) + std::string(1, '\0') + "\\in-folder.bin\n");
+    EXPECT_EQ(nul.exitCode, 2u);
+    EXPECT_NE(nul.err.find(L"names a path with a NUL character"), std::wstring::npos)
+        << Narrow(nul.err);
+    EXPECT_TRUE(nul.out.empty()) << Narrow(nul.out);
 }
 
 } // namespace
