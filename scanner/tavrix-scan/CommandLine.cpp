@@ -367,8 +367,13 @@ engine cannot cure the threat: the file is left as it is. Delete it, or keep a c
 then delete it, with --delete-untreated (restorable with --restore), or rescan it later
 with newer bases. A file or folder that could not be scanned (locked, unreadable, too
 large for the engine, a folder that cannot be listed) is one line on standard error:
-PATH, a tab and the reason. A summary closes the scan: files checked, threats found and
-cured, files not scanned, time taken and rate. While a scan runs on a console, its
+PATH, a tab and the reason; so is a named path that does not exist. A curable threat
+left uncured is named on standard error with the reason. A summary closes the scan:
+files checked, threats found and cured, files not scanned (named paths that do not
+exist among them), with --delete-untreated or --quarantine-untreated the files
+deleted or quarantined and those that failed, time taken and rate. The base lines the
+engine skipped (unsupported or malformed) are counted after the base size; bases that
+hold no signature are refused. While a scan runs on a console, its
 progress is shown on standard error. Ctrl+C stops the scan cleanly; the summary then
 says "Scan aborted...".
 
@@ -376,11 +381,11 @@ Scan options:
   --dangerous-only        in folders, scan only potentially dangerous file types
   --all-types             scan every file in folders (the default)
   --delete-untreated      once the scan ends, delete every file that was not cured,
-                          after keeping a copy in the quarantine
+                          after keeping a copy in the quarantine; a file of which no
+                          copy could be kept is not deleted: it is named on standard
+                          error with the reason and counted as failed
   --quarantine-untreated  once the scan ends, keep a copy of every file that was not
                           cured in the quarantine, and leave the file in place
-                          A file of which no copy could be kept is never deleted: it is
-                          named on standard error and counted as not scanned.
   --no-cure               report only: no file is cured, copied or changed
   --exclude PATTERN       leave out files whose name matches PATTERN (wildcards * and ?,
                           any case); repeatable
