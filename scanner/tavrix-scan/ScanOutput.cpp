@@ -42,11 +42,7 @@ void ScanOutput::ToLog(std::wstring_view text) {
 }
 
 void ScanOutput::Engine(std::uint32_t version, std::uint32_t records, std::uint32_t skipped) {
-    std::wstring text = FormatEngine(version, records);
-    if (skipped > 0) {
-        text += L"Skipped:  " + Counted(skipped, L"base line", L"base lines") +
-                L" (unsupported or malformed)\n";
-    }
+    const std::wstring text = FormatEngine(version, records) + FormatSkippedLines(skipped);
     if (!options_.quiet && !options_.json) {
         Console::Out().Write(text);
     }

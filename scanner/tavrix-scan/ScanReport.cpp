@@ -46,6 +46,14 @@ std::wstring FormatEngine(std::uint32_t version, std::uint32_t records) {
            Counted(records, L"record", L"records") + L"\n";
 }
 
+std::wstring FormatSkippedLines(std::uint32_t skipped) {
+    if (skipped == 0) {
+        return {};
+    }
+    return L"Skipped:  " + Counted(skipped, L"base line", L"base lines") +
+           L" (unsupported or malformed)\n";
+}
+
 ThreatStatus StatusOf(const ThreatLine& item) noexcept {
     return item.cured     ? ThreatStatus::Cured
            : item.deleted ? ThreatStatus::Deleted

@@ -50,6 +50,8 @@ std::wstring Counted(std::int64_t count, std::wstring_view singular, std::wstrin
 // "Antivirus core: 1.2.3.4" and "Virus base: 12345 records" ("1 record"), as the main
 // window shows the loaded engine; two lines.
 std::wstring FormatEngine(std::uint32_t version, std::uint32_t records);
+// "Skipped:  3 base lines (unsupported or malformed)" with its line feed; empty for none.
+std::wstring FormatSkippedLines(std::uint32_t skipped);
 // "a.b.c.d" of an engine version.
 std::wstring FormatCoreVersion(std::uint32_t version);
 ThreatStatus StatusOf(const ThreatLine& threat) noexcept;

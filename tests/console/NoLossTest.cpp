@@ -111,7 +111,8 @@ TEST(EmptyBases, AScanWithNoSignatureIsRefusedAndSkippedLinesAreCounted) {
     };
     const Case cases[] = {
         {"no base files", {}, L"hold no signature (0 lines skipped): nothing to scan for"},
-        {"garbage lines", {{L"garbage.ndb", garbage}, {L"other.hdb", "junk\n"}},
+        {"garbage lines",
+         {{L"garbage.ndb", garbage}, {L"other.hdb", "junk\n"}},
          L"hold no signature (4 lines skipped): nothing to scan for"},
     };
     for (const auto& c : cases) {
@@ -137,6 +138,10 @@ TEST(EmptyBases, AScanWithNoSignatureIsRefusedAndSkippedLinesAreCounted) {
     EXPECT_TRUE(HasLine(mixed.out, L"Virus base: 1 record")) << Narrow(mixed.out);
     EXPECT_TRUE(HasLine(mixed.out, L"Skipped:  3 base lines (unsupported or malformed)"))
         << Narrow(mixed.out);
+    const RunResult version = RunScanner({L"--version", L"--bases", bases});
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_TRUE(HasLine(version.out, L"Skipped:  3 base lines (unsupported or malformed)"))
+        << Narrow(version.out);
 }
 
 // A named target that is not there is a not-scanned object of the JSON stream, and is
