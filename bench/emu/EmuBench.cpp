@@ -1,10 +1,11 @@
 // Figures of the emulator that unpacks packed programs, one "name: value unit" a line:
-//   emu_bench [--smoke] [folder of programs]
-// --smoke: a short loop and one round each (figures printed, never judged).
+//   emu_bench [folder of programs]
 // - interpreter-speed: simple instructions (a loop of add, xor, dec, jnz) per second;
 // - unpack-<sample>: how long each packed test program takes to unpack (median of 9);
 // - with a folder: how long the packed-layout rule takes over its programs, and how many
 //   of them it sends to the emulator (what ordinary programs pay).
+// emu_bench --smoke runs each part once on little work (the layout rule over the engine
+// beside the program), only to show that it works.
 #include "emu/GuestMemory.h"
 #include "emu/Unpacker.h"
 #include "emu/X86Cpu.h"
@@ -29,11 +30,13 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-bool smoke = false;
+// Loop rounds of the interpreter's measure, and rounds of each unpack.
+std::uint32_t g_loops = 100000000;
+int g_unpackRounds = 9;
 
 void InterpreterSpeed() {
     using namespace Quorin::Emu;
-    const std::uint8_t loop[] = {
+    std::uint8_t loop[] = {
         0xB9, 0x00, 0xE1, 0xF5, 0x05, // mov ecx, 100,000,000
         0x01, 0xC8,                   // add eax, ecx
         0x31, 0xC2,                   // xor edx, eax
@@ -41,13 +44,12 @@ void InterpreterSpeed() {
         0x75, 0xF9,                   // jnz back
         0xF4,                         // hlt
     };
+    for (int i = 0; i < 4; ++i) {
+        loop[1 + i] = static_cast<std::uint8_t>(g_loops >> (8 * i));
+    }
     GuestMemory memory(1u << 20);
     memory.Map(0x401000, 4096, AccessAll);
     memory.Poke(0x401000, loop, sizeof loop);
-    if (smoke) {
-        const std::uint32_t count = 1000000;
-        memory.Poke(0x401001, &count, 4);
-    }
     X86Cpu cpu(memory);
     cpu.state.eip = 0x401000;
     std::uint64_t total = 0, executed = 0;
@@ -65,8 +67,7 @@ void UnpackTimes() {
         std::string packed = EmuTest::Packed(name);
         std::vector<double> times;
         Quorin::Emu::UnpackResult result;
-        const int rounds = smoke ? 1 : 9;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < g_unpackRounds; ++round) {
             auto start = Clock::now();
             result = Quorin::Emu::Unpack(reinterpret_cast<const std::uint8_t*>(packed.data()),
                                          packed.size(), {}, [] { return false; });
@@ -129,15 +130,17 @@ void LayoutRule(const std::wstring& folder) {
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    int next = 1;
-    if (argv && argc > next && std::wstring(argv[next]) == L"--smoke") {
-        smoke = true;
-        ++next;
+    const bool smoke = argv && argc > 1 && std::wstring(argv[1]) == L"--smoke";
+    if (smoke) {
+        g_loops = 100000;
+        g_unpackRounds = 1;
     }
     InterpreterSpeed();
     UnpackTimes();
-    if (argv && argc > next) {
-        LayoutRule(argv[next]);
+    if (smoke) {
+        LayoutRule(TestSupport::ModuleDir() + L"Bases");
+    } else if (argv && argc > 1) {
+        LayoutRule(argv[1]);
     }
     return 0;
 }
