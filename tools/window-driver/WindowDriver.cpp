@@ -1,8 +1,12 @@
 // Works the windows of a running TavrixLiveScanner.exe from outside, as a user would:
 //   window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER
-// starts the program, presses "Full scan", ticks and deletes every file the deletion
-// window offers, closes the windows one by one, and prints what each window showed.
-// With --start-only it closes the main window as soon as it shows.
+//   window-driver --scan-command COMMAND-LINE SCREENSHOT-FOLDER
+// The first starts the program, presses "Full scan", ticks and deletes every file the
+// deletion window offers, closes the windows one by one, and prints what each window
+// showed. With --start-only it closes the main window as soon as it shows.
+// --scan-command runs a command line that starts the program with a scan of its own
+// (as Explorer's verb does), follows that scan to its end, leaves the untreated files
+// as they are and closes the windows.
 // A screenshot of each window state goes into SCREENSHOT-FOLDER. Exit status 0 when the
 // program went through all of it and ended by itself.
 #include "WindowTest.h"
@@ -233,28 +237,10 @@ void PrintRows(const std::vector<std::vector<std::wstring>>& rows) {
     }
 }
 
-bool Tour(Driver& driver, bool startOnly) {
-    HWND main = driver.WaitForWindow(IDC_MAIN_TITLE);
-    if (main == nullptr) {
-        std::printf("The main window did not show.\n");
-        return false;
-    }
-    Print(L"== Main window: \"" + Driver::Caption(main) + L"\"\n");
-    Print(L"    " + Driver::Text(main, IDC_MAIN_CORE_VERSION) + L"\n    " +
-          Driver::Text(main, IDC_MAIN_BASE_VERSION) + L"\n");
-    driver.Screenshot(main, L"1-main-window");
-    if (startOnly) {
-        ::PostMessageW(main, WM_CLOSE, 0, 0);
-        return true;
-    }
-
-    Print(L"   pressing \"" + Driver::Text(main, IDC_MAIN_FULL_SCAN) + L"\"\n");
-    Driver::Press(main, IDC_MAIN_FULL_SCAN);
-    HWND progress = driver.WaitForWindow(IDC_PROGRESS_THREAT_LIST);
-    if (progress == nullptr) {
-        std::printf("The scan progress window did not show.\n");
-        return false;
-    }
+// From the scan progress window of a running scan to the end of the program: the
+// deletion window, when it opens, deletes every file it offers when deleteUntreated,
+// else it is closed as it is.
+bool FollowScan(Driver& driver, HWND main, HWND progress, bool deleteUntreated) {
     Print(L"== Scan progress window: \"" + Driver::Caption(progress) + L"\"\n");
     driver.Screenshot(progress, L"2-scan-progress-running");
 
@@ -273,6 +259,10 @@ bool Tour(Driver& driver, bool startOnly) {
         Print(L"== Untreated files deletion window: \"" + Driver::Caption(deletion) + L"\"\n");
         PrintRows(driver.Rows(deletion, IDC_DELETE_LIST, 2));
         driver.Screenshot(deletion, L"3-deletion-window");
+    }
+    if (deletion != nullptr && !deleteUntreated) {
+        ::PostMessageW(deletion, WM_CLOSE, 0, 0);
+    } else if (deletion != nullptr) {
         Print(L"   pressing \"" + Driver::Text(deletion, IDC_DELETE_SELECT_ALL) + L"\", then \"" +
               Driver::Text(deletion, IDC_DELETE_DELETE_SELECTED) + L"\"\n");
         Driver::Press(deletion, IDC_DELETE_SELECT_ALL);
@@ -311,12 +301,53 @@ bool Tour(Driver& driver, bool startOnly) {
     return true;
 }
 
+bool Tour(Driver& driver, bool startOnly) {
+    HWND main = driver.WaitForWindow(IDC_MAIN_TITLE);
+    if (main == nullptr) {
+        std::printf("The main window did not show.\n");
+        return false;
+    }
+    Print(L"== Main window: \"" + Driver::Caption(main) + L"\"\n");
+    Print(L"    " + Driver::Text(main, IDC_MAIN_CORE_VERSION) + L"\n    " +
+          Driver::Text(main, IDC_MAIN_BASE_VERSION) + L"\n");
+    driver.Screenshot(main, L"1-main-window");
+    if (startOnly) {
+        ::PostMessageW(main, WM_CLOSE, 0, 0);
+        return true;
+    }
+
+    Print(L"   pressing \"" + Driver::Text(main, IDC_MAIN_FULL_SCAN) + L"\"\n");
+    Driver::Press(main, IDC_MAIN_FULL_SCAN);
+    HWND progress = driver.WaitForWindow(IDC_PROGRESS_THREAT_LIST);
+    if (progress == nullptr) {
+        std::printf("The scan progress window did not show.\n");
+        return false;
+    }
+    return FollowScan(driver, main, progress, true);
+}
+
+// The program started by a command line that scans at once: its scan progress window,
+// owned by the hidden main window.
+bool CommandTour(Driver& driver) {
+    HWND progress = driver.WaitForWindow(IDC_PROGRESS_THREAT_LIST);
+    if (progress == nullptr) {
+        std::printf("The scan progress window did not show.\n");
+        return false;
+    }
+    HWND main = ::GetWindow(progress, GW_OWNER);
+    return FollowScan(driver, main, progress, false);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const bool startOnly = argc == 4 && std::wstring(argv[1]) == L"--start-only";
-    if (argc != 3 && !startOnly) {
-        std::fprintf(stderr, "usage: window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER\n");
+    const std::wstring mode = argc == 4 ? argv[1] : L"";
+    const bool startOnly = mode == L"--start-only";
+    const bool scanCommand = mode == L"--scan-command";
+    if (argc != 3 && !startOnly && !scanCommand) {
+        std::fprintf(stderr,
+                     "usage: window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER\n"
+                     "       window-driver --scan-command COMMAND-LINE SCREENSHOT-FOLDER\n");
         return 2;
     }
     const std::wstring program = argv[argc - 2];
@@ -334,16 +365,17 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdOutput = nul;
     startup.hStdError = nul;
     PROCESS_INFORMATION info{};
-    std::wstring command = L"\"" + program + L"\"";
-    const BOOL started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                          0, nullptr, nullptr, &startup, &info);
+    std::wstring command = scanCommand ? program : L"\"" + program + L"\"";
+    const BOOL started =
+        ::CreateProcessW(scanCommand ? nullptr : program.c_str(), command.data(), nullptr, nullptr,
+                         TRUE, 0, nullptr, nullptr, &startup, &info);
     ::CloseHandle(nul);
     if (!started) {
         std::fprintf(stderr, "cannot start %ls (error %lu)\n", program.c_str(), ::GetLastError());
         return 2;
     }
     Driver driver(info.dwProcessId, info.hProcess, folder);
-    const bool toured = Tour(driver, startOnly);
+    const bool toured = scanCommand ? CommandTour(driver) : Tour(driver, startOnly);
     const bool ended = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
     if (!ended) {
         std::printf("The program did not end; it is stopped.\n");
