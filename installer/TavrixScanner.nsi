@@ -238,7 +238,7 @@ Section "${PRODUCT}" SecProgram
     ${EndIf}
 SectionEnd
 
-Section /o "Add the program folder to the system PATH (for tavrix-scan)" SecPath
+Section /o "Program folder on the system PATH" SecPath
     ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
     ; A value longer than Setup's strings is left alone rather than cut short.
     StrLen $1 $0

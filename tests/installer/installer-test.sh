@@ -275,6 +275,27 @@ check_program_removed "$other_dir" in-place
 equal "the system PATH is as before" "$path_before" "$(reg_value "$environment" Path)"
 check "the uninstall entry is removed" sh -c "! '$WINE' reg query '$uninstall_key' >/dev/null 2>&1"
 
+# --- The wizards, page by page with their default buttons ----------------------------
+wine_out="$work/setup-wizard.txt" wine_run 300 "$bin/window-driver.exe" --wizard \
+    "Tavrix! Scanner Setup" "\"Z:${setup//\//\\}\"" 'Z:'"${shots//\//\\}\\setup"
+equal "the setup wizard runs to its end" 0 $?
+tr -d '\r' <"$work/setup-wizard.txt"
+check "the setup wizard shows its components page" grep -qF 'Choose Components' "$work/setup-wizard.txt"
+check_installed_files "$pf"
+equal "the wizard leaves the system PATH alone by default" "$path_before" \
+    "$(reg_value "$environment" Path)"
+wine_out="$work/uninstall-wizard.txt" wine_run 300 "$bin/window-driver.exe" --wizard \
+    "Tavrix! Scanner Uninstall" "\"$program_dir\\Uninstall.exe\"" 'Z:'"${shots//\//\\}\\uninstall"
+equal "the uninstall wizard runs to its end" 0 $?
+tr -d '\r' <"$work/uninstall-wizard.txt" | tee "$work/uninstall-wizard-lines.txt"
+check "the uninstaller's last page says the quarantine folders were kept" \
+    grep -qF 'the quarantine folders (TVR.QUAR)' "$work/uninstall-wizard-lines.txt"
+check "the uninstaller's last page says the added databases were kept" \
+    grep -qF "the databases you added to $program_dir\\Bases" "$work/uninstall-wizard-lines.txt"
+check "the wizard's uninstall is complete" wait_for 30 missing "$pf/Uninstall.exe"
+check_program_removed "$pf"
+check_containers "the uninstall wizard"
+
 echo "screenshots: $shots"
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -1,12 +1,16 @@
 // Works the windows of a running TavrixLiveScanner.exe from outside, as a user would:
 //   window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER
 //   window-driver --scan-command COMMAND-LINE SCREENSHOT-FOLDER
+//   window-driver --wizard CAPTION COMMAND-LINE SCREENSHOT-FOLDER
 // The first starts the program, presses "Full scan", ticks and deletes every file the
 // deletion window offers, closes the windows one by one, and prints what each window
 // showed. With --start-only it closes the main window as soon as it shows.
 // --scan-command runs a command line that starts the program with a scan of its own
 // (as Explorer's verb does), follows that scan to its end, leaves the untreated files
 // as they are and closes the windows.
+// --wizard runs a command line that shows a setup wizard (a window whose caption starts
+// with CAPTION, in that process or one it starts) and goes through it with the default
+// button of every page, printing each page's texts.
 // A screenshot of each window state goes into SCREENSHOT-FOLDER. Exit status 0 when the
 // program went through all of it and ended by itself.
 #include "WindowTest.h"
@@ -42,6 +46,34 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM data) noexcept {
         ::GetDlgItem(window, search->childId) != nullptr) {
         search->found = window;
         return FALSE;
+    }
+    return TRUE;
+}
+
+struct CaptionSearch {
+    std::wstring prefix;
+    HWND found;
+};
+
+BOOL CALLBACK MatchCaption(HWND window, LPARAM data) noexcept {
+    auto* search = reinterpret_cast<CaptionSearch*>(data);
+    wchar_t caption[256] = {};
+    ::GetWindowTextW(window, caption, 256);
+    if (::IsWindowVisible(window) && std::wstring(caption).rfind(search->prefix, 0) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK CollectTexts(HWND child, LPARAM data) noexcept {
+    if (::IsWindowVisible(child)) {
+        wchar_t text[2048] = {};
+        ::SendMessageTimeoutW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                              5000, nullptr);
+        if (text[0] != L'\0') {
+            reinterpret_cast<std::vector<std::wstring>*>(data)->push_back(text);
+        }
     }
     return TRUE;
 }
@@ -326,6 +358,58 @@ bool Tour(Driver& driver, bool startOnly) {
     return FollowScan(driver, main, progress, true);
 }
 
+// A wizard, page by page: each new page whose default button (IDOK: Next, Install,
+// Uninstall, Finish) can be pressed is printed, captured and moved on with it, until
+// the wizard's window has gone.
+bool WizardTour(Driver& driver, const std::wstring& caption) {
+    std::vector<std::wstring> last;
+    int page = 0;
+    const auto deadline = Clock::now() + 300s;
+    while (Clock::now() < deadline) {
+        CaptionSearch search{caption, nullptr};
+        const bool shown = WaitFor(
+            [&] {
+                search.found = nullptr;
+                ::EnumWindows(MatchCaption, reinterpret_cast<LPARAM>(&search));
+                return search.found != nullptr;
+            },
+            page == 0 ? 60s : 5s);
+        if (!shown) {
+            return page > 0;
+        }
+        HWND wizard = search.found;
+        const auto pageTexts = [wizard] {
+            std::vector<std::wstring> texts;
+            ::EnumChildWindows(wizard, CollectTexts, reinterpret_cast<LPARAM>(&texts));
+            return texts;
+        };
+        // A page builds its controls after its buttons: it is read once its texts have
+        // stayed the same over a few looks.
+        std::vector<std::wstring> texts = pageTexts();
+        for (int same = 0; same < 3 && ::IsWindow(wizard);) {
+            std::this_thread::sleep_for(50ms);
+            std::vector<std::wstring> again = pageTexts();
+            same = again == texts ? same + 1 : 0;
+            texts = std::move(again);
+        }
+        HWND next = ::GetDlgItem(wizard, IDOK);
+        if (!::IsWindowVisible(wizard) || texts == last || next == nullptr ||
+            !::IsWindowEnabled(next)) {
+            continue;
+        }
+        last = texts;
+        ++page;
+        Print(L"== Page " + std::to_wstring(page) + L" of \"" + Driver::Caption(wizard) + L"\"\n");
+        for (const std::wstring& text : texts) {
+            Print(L"    " + text + L"\n");
+        }
+        driver.Screenshot(wizard, std::to_wstring(page) + L"-page");
+        Driver::Press(wizard, IDOK);
+    }
+    std::printf("The wizard did not end.\n");
+    return false;
+}
+
 // The program started by a command line that scans at once: its scan progress window,
 // owned by the hidden main window.
 bool CommandTour(Driver& driver) {
@@ -341,15 +425,18 @@ bool CommandTour(Driver& driver) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const std::wstring mode = argc == 4 ? argv[1] : L"";
-    const bool startOnly = mode == L"--start-only";
-    const bool scanCommand = mode == L"--scan-command";
-    if (argc != 3 && !startOnly && !scanCommand) {
+    const std::wstring mode = argc >= 4 ? argv[1] : L"";
+    const bool startOnly = argc == 4 && mode == L"--start-only";
+    const bool scanCommand = argc == 4 && mode == L"--scan-command";
+    const bool wizard = argc == 5 && mode == L"--wizard";
+    if (argc != 3 && !startOnly && !scanCommand && !wizard) {
         std::fprintf(stderr,
                      "usage: window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER\n"
-                     "       window-driver --scan-command COMMAND-LINE SCREENSHOT-FOLDER\n");
+                     "       window-driver --scan-command COMMAND-LINE SCREENSHOT-FOLDER\n"
+                     "       window-driver --wizard CAPTION COMMAND-LINE SCREENSHOT-FOLDER\n");
         return 2;
     }
+    const bool commandLine = scanCommand || wizard;
     const std::wstring program = argv[argc - 2];
     const std::wstring folder = argv[argc - 1];
     ::CreateDirectoryW(folder.c_str(), nullptr);
@@ -365,9 +452,9 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdOutput = nul;
     startup.hStdError = nul;
     PROCESS_INFORMATION info{};
-    std::wstring command = scanCommand ? program : L"\"" + program + L"\"";
+    std::wstring command = commandLine ? program : L"\"" + program + L"\"";
     const BOOL started =
-        ::CreateProcessW(scanCommand ? nullptr : program.c_str(), command.data(), nullptr, nullptr,
+        ::CreateProcessW(commandLine ? nullptr : program.c_str(), command.data(), nullptr, nullptr,
                          TRUE, 0, nullptr, nullptr, &startup, &info);
     ::CloseHandle(nul);
     if (!started) {
@@ -375,7 +462,9 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     Driver driver(info.dwProcessId, info.hProcess, folder);
-    const bool toured = scanCommand ? CommandTour(driver) : Tour(driver, startOnly);
+    const bool toured = wizard        ? WizardTour(driver, argv[2])
+                        : scanCommand ? CommandTour(driver)
+                                      : Tour(driver, startOnly);
     const bool ended = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
     if (!ended) {
         std::printf("The program did not end; it is stopped.\n");
