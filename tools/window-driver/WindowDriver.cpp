@@ -7,7 +7,8 @@
 // showed. With --start-only it closes the main window as soon as it shows.
 // --scan-command runs a command line that starts the program with a scan of its own
 // (as Explorer's verb does), follows that scan to its end, leaves the untreated files
-// as they are and closes the windows.
+// as they are and closes the windows. The scan may show in another program: one that
+// was started at the same moment and took this one's paths.
 // --wizard runs a command line that shows a setup wizard (a window whose caption starts
 // with CAPTION, in that process or one it starts) and goes through it with the default
 // button of every page, printing each page's texts.
@@ -42,7 +43,7 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM data) noexcept {
     auto* search = reinterpret_cast<Search*>(data);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    if (owner == search->process && ::IsWindowVisible(window) &&
+    if ((search->process == 0 || owner == search->process) && ::IsWindowVisible(window) &&
         ::GetDlgItem(window, search->childId) != nullptr) {
         search->found = window;
         return FALSE;
@@ -102,6 +103,35 @@ class Driver {
 public:
     Driver(DWORD processId, HANDLE processHandle, std::wstring folder)
         : process(processId), handle(processHandle), shots(std::move(folder)) {}
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+    ~Driver() {
+        if (adopted != nullptr) {
+            ::CloseHandle(adopted);
+        }
+    }
+
+    // From now on the windows of the program that shows window (0: of any program).
+    void Follow(HWND window) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == process) {
+            return;
+        }
+        HANDLE opened = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
+                                          PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
+                                      FALSE, owner);
+        if (opened != nullptr) {
+            if (adopted != nullptr) {
+                ::CloseHandle(adopted);
+            }
+            adopted = handle = opened;
+            process = owner;
+        }
+    }
+    void AnyProgram() { process = 0; }
+    // The program whose windows are followed, when it is not the one started.
+    HANDLE Adopted() const { return adopted; }
 
     HWND WaitForWindow(int childId, std::chrono::milliseconds timeout = 120s) const {
         Search search{process, childId, nullptr};
@@ -241,6 +271,7 @@ private:
 
     DWORD process;
     HANDLE handle;
+    HANDLE adopted = nullptr;
     std::wstring shots;
     std::vector<std::wstring> written;
 };
@@ -413,11 +444,13 @@ bool WizardTour(Driver& driver, const std::wstring& caption) {
 // The program started by a command line that scans at once: its scan progress window,
 // owned by the hidden main window.
 bool CommandTour(Driver& driver) {
+    driver.AnyProgram();
     HWND progress = driver.WaitForWindow(IDC_PROGRESS_THREAT_LIST);
     if (progress == nullptr) {
         std::printf("The scan progress window did not show.\n");
         return false;
     }
+    driver.Follow(progress);
     HWND main = ::GetWindow(progress, GW_OWNER);
     return FollowScan(driver, main, progress, false);
 }
@@ -465,10 +498,13 @@ int wmain(int argc, wchar_t** argv) {
     const bool toured = wizard        ? WizardTour(driver, argv[2])
                         : scanCommand ? CommandTour(driver)
                                       : Tour(driver, startOnly);
-    const bool ended = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
-    if (!ended) {
-        std::printf("The program did not end; it is stopped.\n");
-        ::TerminateProcess(info.hProcess, 1);
+    bool ended = true;
+    for (HANDLE program : {info.hProcess, driver.Adopted()}) {
+        if (program != nullptr && ::WaitForSingleObject(program, 60000) != WAIT_OBJECT_0) {
+            std::printf("The program did not end; it is stopped.\n");
+            ::TerminateProcess(program, 1);
+            ended = false;
+        }
     }
     std::printf("== Screenshots\n");
     for (const std::wstring& path : driver.Screenshots()) {
