@@ -122,7 +122,7 @@ check_program_removed() { # FOLDER [in-place]: an uninstaller run in place stays
 # --- The setup program itself ------------------------------------------------------
 check "the setup program exists" test -f "$setup"
 check "the setup program is PE32" sh -c "i686-w64-mingw32-objdump -f '$setup' | grep -q 'file format pei-i386'"
-strings -el "$setup" >"$work/setup-strings.txt"
+i686-w64-mingw32-strings -el "$setup" >"$work/setup-strings.txt"
 for text in ProductName "Tavrix! Scanner" ProductVersion "$version" CompanyName Tavrix; do
     check "the version resource holds \"$text\"" grep -qx -- "$text" "$work/setup-strings.txt"
 done
@@ -150,7 +150,7 @@ for link in "Tavrix! Scanner.lnk:TavrixLiveScanner.exe" "Uninstall Tavrix! Scann
     name=${link%%:*}
     target=${link#*:}
     check "the Start menu holds $name" test -f "$menu/$name"
-    check "$name points to $target" sh -c "strings '$menu/$name' | grep -qxF '$program_dir\\$target'"
+    check "$name points to $target" sh -c "i686-w64-mingw32-strings '$menu/$name' | grep -qxF '$program_dir\\$target'"
 done
 
 equal "DisplayName" "Tavrix! Scanner" "$(reg_value "$uninstall_key" DisplayName)"
