@@ -17,6 +17,7 @@
 ;   STAGE       the folder holding the files to ship (stripped binaries, README.txt,
 ;               Bases), relative to the working folder
 ;   FILES_NSH   the generated lists of the default base's files
+;   ICON        the program's icon
 
 Unicode true
 SetCompressor /SOLID lzma
@@ -62,8 +63,8 @@ VIAddVersionKey "LegalCopyright" "Copyright © 2026 Tavrix"
 VIAddVersionKey "OriginalFilename" "TavrixScannerSetup-${VERSION}.exe"
 
 !define MUI_ABORTWARNING
-!define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
-!define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_COMPONENTSPAGE_NODESC
 
 !insertmacro MUI_PAGE_WELCOME
