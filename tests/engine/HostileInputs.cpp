@@ -1,5 +1,6 @@
 #include "HostileInputs.h"
 
+#include "MailWriter.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -163,6 +164,44 @@ std::string ZipOfManyM(std::size_t count) {
     return writer.Finish();
 }
 
+// A multipart `size` levels deep, the threat in the innermost part.
+std::string DeepMultipart(std::size_t size) {
+    std::string mail = "From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n";
+    std::string tail;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::string boundary = "b" + std::to_string(i);
+        mail += "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n";
+        tail = "\n--" + boundary + "--\n" + tail;
+    }
+    return mail + "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" +
+           Base64(Threat) + tail;
+}
+
+// `size` empty parts.
+std::string ManyParts(std::size_t size) {
+    std::string mail = "From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=x\n\n";
+    for (std::size_t i = 0; i < size; ++i) {
+        mail += "--x\nContent-Type: application/octet-stream\n\n\n";
+    }
+    return mail + "--x--\n";
+}
+
+// A gzip bomb attached to a mail.
+std::string MailedGzipBomb(std::size_t size) {
+    return Mail({{"application/gzip", "base64", "zeros.gz", Gzip(std::string(size, '\0'))}});
+}
+
+// `count` attachments of 4 KB of the budget case each.
+std::string MailOfManyM(std::size_t count) {
+    std::vector<MailPart> parts;
+    const MailPart part{"application/octet-stream", "base64", "m.bin", MixedM(4096)};
+    for (std::size_t i = 0; i < count; ++i) {
+        parts.push_back(part);
+    }
+    return Mail(parts);
+}
+
 const std::string ThreatBytes = "ZIP-MEMBER-THREAT";
 
 // Zeros with the threat's bytes at the very end.
@@ -241,6 +280,11 @@ const std::vector<Case>& Cases() {
         {"a threat across a window edge", ThreatAcrossAWindowEdge, 9 * MB, 1, "Zip.Threat", false},
         {"bounded gaps across a window edge", GapsAcrossAWindowEdge, 9 * MB, 1, "Gaps.Bounded",
          false},
+        {"mail: multiparts 5,000 deep", DeepMultipart, 5000, 3, "", false},
+        {"mail: multiparts 30 deep, the threat innermost", DeepMultipart, 30, 2, "Zip.Threat",
+         false},
+        {"mail: 20,000 empty parts, past the member limit", ManyParts, 20000, 3, "", false},
+        {"mail: a gzip bomb attached", MailedGzipBomb, 80 * MB, 3, "", false},
     };
     return cases;
 }
@@ -252,6 +296,7 @@ const std::vector<Case>& LongCases() {
         {"inflating and matching a 48 MB member", ZipOfM, 48 * MB, 3, "", false},
         {"gzip: members of the budget case", GzipMembersOfM, 48 * MB, 3, "", false},
         {"ZIP walk: 10,000 small members", ZipOfManyM, 10000, 3, "", false},
+        {"mail: 10,000 small attachments", MailOfManyM, 10000, 3, "", false},
     };
     return cases;
 }

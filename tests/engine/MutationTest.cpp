@@ -4,6 +4,7 @@
 // crashes or hangs.
 #include "ByteMutator.h"
 #include "EngineHarness.h"
+#include "MailWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,50 @@ TEST(EngineMutation, EveryDamagedArchiveEndsWithAContractVerdict) {
     }
     // The damage was varied enough to reach both ends: members still found, and none.
     EXPECT_TRUE(seen.count(0) && seen.count(2));
+}
+
+// Damaged copies of the seeds of one container format: every scan ends with a contract
+// verdict naming a known threat, and the damage reaches both a found threat and none.
+void MutateFormat(const std::vector<std::string>& seeds, unsigned seed) {
+    EngineTest::LoadedBases bases(
+        {{L"mutation.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n"}});
+    EngineTest::ScannerInstance scanner;
+    Mutator mutator(seed);
+    std::set<std::int32_t> seen;
+    for (int i = 0; i < kMutations; ++i) {
+        const std::string bytes = mutator.Mutate(seeds[mutator.Below(seeds.size())], i % 5);
+        ScanOutcome outcome = scanner.ScanMemory(bytes);
+        ASSERT_GE(outcome.verdict, 0) << i;
+        ASSERT_LE(outcome.verdict, 3) << i;
+        if (outcome.verdict == 1 || outcome.verdict == 2) {
+            ASSERT_TRUE(KnownThreat(outcome.name)) << i << " " << outcome.name;
+        } else {
+            ASSERT_EQ(outcome.name, "") << i;
+        }
+        seen.insert(outcome.verdict);
+    }
+    EXPECT_TRUE(seen.count(0) + seen.count(3) > 0 && seen.count(2) > 0);
+}
+
+TEST(EngineMutation, EveryDamagedMailEndsWithAContractVerdict) {
+    using EngineTest::MailPart;
+    const MailPart text{"text/plain", "7bit", "", "Hello,\r\nthe file.\r\n"};
+    const MailPart attached{"application/octet-stream", "base64", "a.bin", Threat};
+    const std::string mail = EngineTest::Mail({text, attached});
+    MutateFormat(
+        {
+            mail,
+            EngineTest::Mail({text, {"application/octet-stream", "quoted-printable", "q", Threat}}),
+            EngineTest::Mail({{"application/zip", "base64", "z.zip",
+                               ZipWriter().Add("x.txt", Threat).Finish()}}),
+            "From: a@b\nTo: c@d\nSubject: uu\n\n" + EngineTest::Uuencode(Threat, "u.txt"),
+            "From a@b Mon Dec 21 10:00:00 2026\n" + mail + "\nFrom a@b Mon Dec 21 11:00:00 2026\n" +
+                mail,
+            "From: a@b\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=x\n\n--x\n"
+            "Content-Type: message/rfc822\n\n" +
+                mail + "\n--x--\n",
+        },
+        2112);
 }
 
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {

@@ -1,0 +1,151 @@
+// Every container format the engine reads with its own readers, through the real exports:
+// for each, a sample holding a threat, the sample nested in another container and another
+// container nested in it, a near miss that must not be taken for the format, an encrypted
+// part where the format has them, and damaged copies. The threat is the line
+// "TAVRIX-CONTAINER-THREAT", which never shows in the container's own bytes.
+#include "EngineHarness.h"
+#include "MailWriter.h"
+#include "ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using EngineTest::Hex;
+using EngineTest::MailPart;
+using EngineTest::Notification;
+using EngineTest::ScanOutcome;
+using EngineTest::ZipWriter;
+
+std::string ThreatText() {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "TAVRIX-CONTAINER-THREAT line " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+std::string CleanText() {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "a clean line of text, number " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+struct FormatCase {
+    const char* recipe;
+    std::string bytes;
+    std::int32_t verdict;
+    std::wstring object; // the innermost object holding the threat, below the file
+};
+
+std::vector<FormatCase> MailCases() {
+    const std::string threat = ThreatText();
+    const std::string clean = CleanText();
+    const MailPart body{"text/plain", "7bit", "", "Please find the papers attached.\r\n"};
+    const MailPart attachment{"application/octet-stream", "base64", "invoice.txt", threat};
+    const std::string mail = EngineTest::Mail({body, attachment});
+    std::string forwarded =
+        "From: a@example.org\r\nTo: b@example.org\r\nSubject: Fwd\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+        "--outer\r\nContent-Type: text/plain\r\n\r\nsee below\r\n"
+        "--outer\r\nContent-Type: message/rfc822\r\n\r\n" +
+        mail + "\r\n--outer--\r\n";
+    std::string mbox = "From sender@example.org Mon Dec 21 10:00:00 2026\n" +
+                       EngineTest::Mail({body}) +
+                       "\nFrom sender@example.org Mon Dec 21 10:05:00 2026\n" + mail;
+    std::string inline_uu = "From: a@example.org\nTo: b@example.org\nSubject: file\n\n"
+                            "Here it is:\n\n" +
+                            EngineTest::Uuencode(threat, "payload.txt") + "\nbye\n";
+    std::string encrypted =
+        "From: a@example.org\r\nTo: b@example.org\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        EngineTest::Base64(std::string(300, '\x5a')) + "\r\n";
+    std::string nearMiss =
+        "Package: tools\nVersion: 1.0\nDepends: libc\n\n" + EngineTest::Base64(threat);
+    std::string cut = mail.substr(0, mail.find("invoice.txt") + 900);
+    std::string noClose = mail.substr(0, mail.rfind("--=_boundary_42--"));
+    std::string noBoundary = mail;
+    for (std::size_t at = noBoundary.find("--=_boundary_42"); at != std::string::npos;
+         at = noBoundary.find("--=_boundary_42", at)) {
+        noBoundary.replace(at, 15, "--=_something_e");
+    }
+    return {
+        {"mail with a base64 attachment", mail, 2, L"invoice.txt"},
+        {"attachment quoted-printable",
+         EngineTest::Mail(
+             {body, {"application/octet-stream", "quoted-printable", "q.txt", threat}}),
+         2, L"q.txt"},
+        {"single-part base64 message", EngineTest::Mail({attachment}, false), 2, L"invoice.txt"},
+        {"uuencoded in the text", inline_uu, 2, L"payload.txt"},
+        {"uuencoded part",
+         EngineTest::Mail({body,
+                           {"application/octet-stream", "x-uuencode", "u.txt",
+                            EngineTest::Uuencode(threat, "u.txt")}}),
+         2, L"u.txt"},
+        {"forwarded message", forwarded, 2, L"part2.eml/invoice.txt"},
+        {"mbox, threat in the second message", mbox, 2, L"message2/invoice.txt"},
+        {"mail in a ZIP archive", ZipWriter().Add("mail.eml", mail).Finish(), 2,
+         L"mail.eml/invoice.txt"},
+        {"ZIP archive attached",
+         EngineTest::Mail({body,
+                           {"application/zip", "base64", "files.zip",
+                            ZipWriter().Add("docs/threat.txt", threat).Finish()}}),
+         2, L"files.zip/docs/threat.txt"},
+        {"clean mail", EngineTest::Mail({body, {"text/plain", "base64", "notes.txt", clean}}), 0,
+         L""},
+        {"near miss: header-like text", nearMiss, 0, L""},
+        {"encrypted message", encrypted, 3, L""},
+        {"damaged: cut in the attachment", cut, 2, L"invoice.txt"},
+        {"damaged: no close delimiter", noClose, 2, L"invoice.txt"},
+        {"damaged: boundary never found", noBoundary, 3, L""},
+    };
+}
+
+class ContainerFormats : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bases_ = std::make_unique<EngineTest::LoadedBases>(
+            std::vector<std::pair<std::wstring, std::string>>{
+                {L"containers.ndb",
+                 "Container.Threat:0:*:" + Hex("TAVRIX-CONTAINER-THREAT") + "\n"}});
+    }
+    static void TearDownTestSuite() { bases_.reset(); }
+
+    void Check(const std::vector<FormatCase>& cases, const std::wstring& file) {
+        for (const FormatCase& c : cases) {
+            SCOPED_TRACE(c.recipe);
+            ASSERT_EQ(c.bytes.find("TAVRIX-CONTAINER-THREAT"), std::string::npos);
+            const std::wstring path = dir_ / file;
+            TestSupport::WriteBytes(path, c.bytes);
+            scanner_.ClearNotifications();
+            ScanOutcome outcome = scanner_.Scan(path);
+            EXPECT_EQ(outcome.verdict, c.verdict);
+            std::vector<Notification> seen = scanner_.Notifications();
+            std::wstring held;
+            for (const Notification& n : seen) {
+                if (n.verdict == 1) {
+                    held = n.object;
+                }
+            }
+            if (c.object.empty()) {
+                EXPECT_EQ(held, L"");
+            } else {
+                EXPECT_EQ(outcome.name, "Container.Threat");
+                EXPECT_EQ(held, path + L"/" + c.object);
+            }
+        }
+    }
+
+    static inline std::unique_ptr<EngineTest::LoadedBases> bases_;
+    EngineTest::ScannerInstance scanner_;
+    TestSupport::TempDir dir_{L"E:\\", L"formats"};
+};
+
+TEST_F(ContainerFormats, Mail) {
+    Check(MailCases(), L"mail.eml");
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+#include "MailWriter.h"
+
+namespace EngineTest {
+
+std::string Base64(const std::string& data, std::size_t lineLength) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        unsigned value = static_cast<unsigned char>(data[i]) << 16;
+        if (i + 1 < data.size()) {
+            value |= static_cast<unsigned char>(data[i + 1]) << 8;
+        }
+        if (i + 2 < data.size()) {
+            value |= static_cast<unsigned char>(data[i + 2]);
+        }
+        out += alphabet[value >> 18 & 63];
+        out += alphabet[value >> 12 & 63];
+        out += i + 1 < data.size() ? alphabet[value >> 6 & 63] : '=';
+        out += i + 2 < data.size() ? alphabet[value & 63] : '=';
+        column += 4;
+        if (lineLength != 0 && column >= lineLength) {
+            out += "\r\n";
+            column = 0;
+        }
+    }
+    return out;
+}
+
+std::string QuotedPrintableAll(const std::string& data) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    std::size_t column = 0;
+    for (unsigned char c : data) {
+        out += '=';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        column += 3;
+        if (column >= 72) {
+            out += "=\r\n";
+            column = 0;
+        }
+    }
+    return out;
+}
+
+std::string Uuencode(const std::string& data, const std::string& name) {
+    auto put = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+    std::string out = "begin 644 " + name + "\n";
+    for (std::size_t i = 0; i < data.size(); i += 45) {
+        std::string line = data.substr(i, 45);
+        out += put(static_cast<unsigned>(line.size()));
+        for (std::size_t k = 0; k < line.size(); k += 3) {
+            unsigned value = static_cast<unsigned char>(line[k]) << 16;
+            if (k + 1 < line.size()) {
+                value |= static_cast<unsigned char>(line[k + 1]) << 8;
+            }
+            if (k + 2 < line.size()) {
+                value |= static_cast<unsigned char>(line[k + 2]);
+            }
+            out += put(value >> 18 & 63);
+            out += put(value >> 12 & 63);
+            out += put(value >> 6 & 63);
+            out += put(value & 63);
+        }
+        out += "\n";
+    }
+    return out + "`\nend\n";
+}
+
+namespace {
+
+std::string Encoded(const MailPart& part) {
+    if (part.encoding == "base64") {
+        return Base64(part.data);
+    }
+    if (part.encoding == "quoted-printable") {
+        return QuotedPrintableAll(part.data);
+    }
+    return part.data;
+}
+
+std::string PartHeader(const MailPart& part) {
+    std::string header = "Content-Type: " + part.type;
+    if (!part.fileName.empty()) {
+        header += "; name=\"" + part.fileName + "\"";
+    }
+    header += "\r\nContent-Transfer-Encoding: " + part.encoding + "\r\n";
+    if (!part.fileName.empty()) {
+        header += "Content-Disposition: attachment;\r\n filename=\"" + part.fileName + "\"\r\n";
+    }
+    return header;
+}
+
+} // namespace
+
+std::string Mail(const std::vector<MailPart>& parts, bool multipart, const std::string& boundary) {
+    std::string mail = "Return-Path: <sender@example.org>\r\n"
+                       "From: Sender <sender@example.org>\r\n"
+                       "To: someone@example.com\r\n"
+                       "Subject: the papers\r\n"
+                       "Date: Mon, 21 Dec 2026 10:00:00 +0000\r\n"
+                       "MIME-Version: 1.0\r\n";
+    if (!multipart && parts.size() == 1) {
+        return mail + PartHeader(parts[0]) + "\r\n" + Encoded(parts[0]) + "\r\n";
+    }
+    mail += "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + "\"\r\n\r\n";
+    mail += "This is a multi-part message in MIME format.\r\n";
+    for (const MailPart& part : parts) {
+        mail += "\r\n--" + boundary + "\r\n" + PartHeader(part) + "\r\n" + Encoded(part) + "\r\n";
+    }
+    return mail + "\r\n--" + boundary + "--\r\n";
+}
+
+} // namespace EngineTest
