@@ -576,9 +576,10 @@ std::uint64_t FindEndRecord(ArchiveBytes& bytes) {
 } // namespace
 
 bool LooksLikeZip(const std::uint8_t* data, std::size_t size) {
-    if (size >= 4 && (Read32(data) == LocalSignature || Read32(data) == EndSignature)) {
-        return true;
-    }
+    return size >= 4 && (Read32(data) == LocalSignature || Read32(data) == EndSignature);
+}
+
+bool EndsLikeZip(const std::uint8_t* data, std::size_t size) {
     std::size_t tail = std::min(size, TailSize);
     return FindEnd(data + (size - tail), tail) != NotFound;
 }

@@ -3,6 +3,7 @@
 // container nested in it, a near miss that must not be taken for the format, an encrypted
 // part where the format has them, and damaged copies. The threat is the line
 // "TAVRIX-CONTAINER-THREAT", which never shows in the container's own bytes.
+#include "CompoundWriter.h"
 #include "EngineHarness.h"
 #include "MailWriter.h"
 #include "ZipWriter.h"
@@ -38,6 +39,7 @@ struct FormatCase {
     std::string bytes;
     std::int32_t verdict;
     std::wstring object; // the innermost object holding the threat, below the file
+    const char* threat = "Container.Threat";
 };
 
 std::vector<FormatCase> MailCases() {
@@ -104,6 +106,65 @@ std::vector<FormatCase> MailCases() {
     };
 }
 
+const std::string Eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+std::vector<FormatCase> CompoundFileCases() {
+    using EngineTest::CompoundWriter;
+    const std::string threat = ThreatText();
+    std::string filler(6000, '\0');
+    for (std::size_t i = 0; i < filler.size(); ++i) {
+        filler[i] = static_cast<char>(i * 7 + i / 13);
+    }
+    const std::string zip = ZipWriter()
+                                .Add("filler.bin", filler, ZipWriter::Method::Stored)
+                                .Add("threat.txt", threat)
+                                .Finish();
+    const std::string cache(37, '\x11'); // the module's compiled part, before its source
+    auto vbaDocument = [&](const std::string& source) {
+        return CompoundWriter()
+            .Add("WordDocument", std::string(5000, 'w'))
+            .Add("Macros/PROJECT", "ID=\"{00000000-0000-0000-0000-000000000000}\"\r\n")
+            .Add("Macros/VBA/dir", EngineTest::VbaDirStream({{"Module1", 37}}))
+            .Add("Macros/VBA/_VBA_PROJECT", std::string(7, '\0'))
+            .Add("Macros/VBA/Module1", cache + EngineTest::VbaCompress(source))
+            .Finish();
+    };
+    const std::string macro =
+        "Attribute VB_Name = \"Module1\"\r\nSub AutoOpen()\r\n" + threat + "End Sub\r\n";
+    const std::string document =
+        CompoundWriter().Add("WordDocument", std::string(5000, 'w')).Add("Data", zip).Finish();
+    const std::string embedded = CompoundWriter()
+                                     .Add("WordDocument", std::string(5000, 'w'))
+                                     .Add("ObjectPool/_1234/Ole10Native", Eicar)
+                                     .Add("Data", zip)
+                                     .Finish();
+    std::string badMagic = vbaDocument(macro);
+    badMagic[7] = 'X';
+    std::string badShift = vbaDocument(macro);
+    badShift[0x1E] = 7;
+    std::string cut = embedded.substr(0, embedded.size() - 3000);
+    return {
+        {"a stream of the mini stream", embedded, 2, L"ObjectPool/_1234/Ole10Native",
+         "EICAR-Test-File"},
+        {"a ZIP archive in a stream", document, 2, L"Data/threat.txt"},
+        {"VBA module source", vbaDocument(macro), 2, L"Macros/VBA/Module1.vba"},
+        {"compound file in a ZIP archive", ZipWriter().Add("doc.doc", document).Finish(), 2,
+         L"doc.doc/Data/threat.txt"},
+        {"clean VBA project", vbaDocument("Sub Hello()\r\nEnd Sub\r\n"), 0, L""},
+        {"near miss: the magic off by a byte", badMagic, 0, L""},
+        {"encrypted document",
+         CompoundWriter()
+             .Add("EncryptionInfo", std::string(200, 'i'))
+             .Add("EncryptedPackage", std::string(8000, 'e'))
+             .Finish(),
+         3, L""},
+        {"damaged: sector size not 512 or 4096", badShift, 3, L""},
+        {"damaged: cut short", cut, 2, L"ObjectPool/_1234/Ole10Native", "EICAR-Test-File"},
+        {"damaged: cut short, the threat in the part cut",
+         document.substr(0, document.size() - 3000), 3, L""},
+    };
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -133,7 +194,7 @@ protected:
             if (c.object.empty()) {
                 EXPECT_EQ(held, L"");
             } else {
-                EXPECT_EQ(outcome.name, "Container.Threat");
+                EXPECT_EQ(outcome.name, c.threat);
                 EXPECT_EQ(held, path + L"/" + c.object);
             }
         }
@@ -143,6 +204,10 @@ protected:
     EngineTest::ScannerInstance scanner_;
     TestSupport::TempDir dir_{L"E:\\", L"formats"};
 };
+
+TEST_F(ContainerFormats, CompoundFile) {
+    Check(CompoundFileCases(), L"document.doc");
+}
 
 TEST_F(ContainerFormats, Mail) {
     Check(MailCases(), L"mail.eml");

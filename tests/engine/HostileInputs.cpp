@@ -1,5 +1,6 @@
 #include "HostileInputs.h"
 
+#include "CompoundWriter.h"
 #include "MailWriter.h"
 #include "ZipWriter.h"
 
@@ -202,6 +203,39 @@ std::string MailOfManyM(std::size_t count) {
     return Mail(parts);
 }
 
+// A compound file whose storages nest `size` deep.
+std::string DeepStorages(std::size_t size) {
+    std::string path;
+    for (std::size_t i = 0; i < size; ++i) {
+        path += "s/";
+    }
+    return CompoundWriter().Add(path + "x", Repeat("clean", 100)).Finish();
+}
+
+// A compound file whose big stream's sector chain (or its directory's) loops back.
+std::string CompoundLoop(std::size_t directory) {
+    std::string file = CompoundWriter().Add("Big", Repeat("0123456789", 10000)).Finish();
+    // Sector 0 is the FAT, 1 the directory, 2... the stream: its eleventh sector points
+    // back at its first, or the directory's at itself.
+    std::uint32_t sector = directory ? 1 : 2 + 10;
+    std::uint32_t target = directory ? 1 : 2;
+    for (int i = 0; i < 4; ++i) {
+        file[CompoundWriter::FatEntryOffset(sector) + i] = static_cast<char>(target >> (8 * i));
+    }
+    return file;
+}
+
+// Storage entries that point at each other in a ring.
+std::string CompoundTreeLoop(std::size_t) {
+    std::string file = CompoundWriter().Add("a/b/c", "x").Finish();
+    // The directory is sector 1: entry 3 ("c") gets entry 1 ("a") as its right sibling.
+    file[512 * 2 + 128 * 3 + 0x48] = 1;
+    file[512 * 2 + 128 * 3 + 0x49] = 0;
+    file[512 * 2 + 128 * 3 + 0x4A] = 0;
+    file[512 * 2 + 128 * 3 + 0x4B] = 0;
+    return file;
+}
+
 const std::string ThreatBytes = "ZIP-MEMBER-THREAT";
 
 // Zeros with the threat's bytes at the very end.
@@ -285,6 +319,10 @@ const std::vector<Case>& Cases() {
          false},
         {"mail: 20,000 empty parts, past the member limit", ManyParts, 20000, 3, "", false},
         {"mail: a gzip bomb attached", MailedGzipBomb, 80 * MB, 3, "", false},
+        {"compound file: storages 100 deep", DeepStorages, 100, 3, "", false},
+        {"compound file: a stream's sector chain loops", CompoundLoop, 0, 3, "", false},
+        {"compound file: the directory's sector chain loops", CompoundLoop, 1, 3, "", false},
+        {"compound file: storages in a ring", CompoundTreeLoop, 0, 3, "", false},
     };
     return cases;
 }

@@ -3,6 +3,7 @@
 // contract names, every base line is either loaded or skipped and counted, and nothing
 // crashes or hangs.
 #include "ByteMutator.h"
+#include "CompoundWriter.h"
 #include "EngineHarness.h"
 #include "MailWriter.h"
 #include "ZipWriter.h"
@@ -167,6 +168,26 @@ TEST(EngineMutation, EveryDamagedMailEndsWithAContractVerdict) {
                 mail + "\n--x--\n",
         },
         2112);
+}
+
+TEST(EngineMutation, EveryDamagedCompoundFileEndsWithAContractVerdict) {
+    using EngineTest::CompoundWriter;
+    const std::string source = "Sub AutoOpen()\r\n" + Threat + "End Sub\r\n";
+    MutateFormat(
+        {
+            CompoundWriter()
+                .Add("WordDocument", Repeat("w", 5000))
+                .Add("Macros/VBA/dir", EngineTest::VbaDirStream({{"Module1", 5}}))
+                .Add("Macros/VBA/Module1", "cache" + EngineTest::VbaCompress(source))
+                .Finish(),
+            CompoundWriter()
+                .Add("Book", Repeat("b", 300))
+                .Add("ObjectPool/_1/Ole10Native", Eicar)
+                .Add("Data", ZipWriter().Add("x.txt", Threat).Finish())
+                .Finish(),
+            CompoundWriter().Add("Big", Repeat("0123456789", 1000)).Add("s", Eicar).Finish(),
+        },
+        1989);
 }
 
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {
