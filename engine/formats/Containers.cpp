@@ -3,6 +3,7 @@
 #include "formats/CompoundFile.h"
 #include "formats/GzipArchive.h"
 #include "formats/MailMessage.h"
+#include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
 #include "formats/ZipArchive.h"
 
@@ -23,6 +24,7 @@ const ContainerFormat Formats[] = {
     {"gzip", &LooksLikeGzip, &WalkGzip, false},
     {"mail", &LooksLikeMail, &WalkMail, false},
     {"compound file", &LooksLikeCompoundFile, &WalkCompoundFile, true},
+    {"pdf", &LooksLikePdf, &WalkPdf, false},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
 

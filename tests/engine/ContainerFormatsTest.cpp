@@ -6,6 +6,7 @@
 #include "CompoundWriter.h"
 #include "EngineHarness.h"
 #include "MailWriter.h"
+#include "PdfWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,70 @@ std::vector<FormatCase> CompoundFileCases() {
     };
 }
 
+std::vector<FormatCase> PdfCases() {
+    using EngineTest::PdfStream;
+    const std::string threat = ThreatText();
+    const std::string page = "BT /F1 12 Tf 72 712 Td (Hello) Tj ET";
+    const PdfStream content{"/Filter /FlateDecode", EngineTest::ZlibCompress(page)};
+    const PdfStream flate{"/Filter /FlateDecode", EngineTest::ZlibCompress(threat)};
+    const std::string zip = ZipWriter().Add("inner/threat.txt", threat).Finish();
+    const std::string objects = "10 0 11 60 ";
+    const std::string objectStream = objects + "<< /JS (" + threat.substr(0, 40) + ") >>\n" +
+                                     std::string(20, ' ') + "<< /S /JavaScript >>";
+    std::string encryptedData(600, '\0');
+    for (std::size_t i = 0; i < encryptedData.size(); ++i) {
+        encryptedData[i] = static_cast<char>(i * 131 + 7);
+    }
+    const std::string document = EngineTest::Pdf({content, flate});
+    std::string cut =
+        document.substr(0, document.find("endstream", document.find("endstream") + 9) - 40);
+    return {
+        {"FlateDecode", document, 2, L"object2"},
+        {"ASCII85Decode then FlateDecode",
+         EngineTest::Pdf({content,
+                          {"/Filter [/ASCII85Decode /FlateDecode]",
+                           EngineTest::Ascii85(EngineTest::ZlibCompress(threat))}}),
+         2, L"object2"},
+        {"ASCIIHexDecode then LZWDecode",
+         EngineTest::Pdf(
+             {{"/Filter [/AHx /LZWDecode]", EngineTest::AsciiHex(EngineTest::LzwEncode(threat))}}),
+         2, L"object1"},
+        {"RunLengthDecode",
+         EngineTest::Pdf({{"/Filter /RunLengthDecode", EngineTest::RunLengthEncode(threat)}}), 2,
+         L"object1"},
+        {"FlateDecode with a PNG predictor",
+         EngineTest::Pdf({{"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 16 >>",
+                           EngineTest::ZlibCompress(EngineTest::PngUpRows(threat, 16))}}),
+         2, L"object1"},
+        {"a filter name with escapes, a length by reference",
+         EngineTest::Pdf(
+             {content, {"/Filter /Fl#61teDecode", EngineTest::ZlibCompress(threat), true}}),
+         2, L"object2"},
+        {"object stream",
+         EngineTest::Pdf({content,
+                          {"/Type /ObjStm /N 2 /First 11 /Filter /FlateDecode",
+                           EngineTest::ZlibCompress(objectStream)}}),
+         2, L"object2"},
+        {"ZIP archive embedded",
+         EngineTest::Pdf(
+             {content,
+              {"/Type /EmbeddedFile /Filter /FlateDecode", EngineTest::ZlibCompress(zip)}}),
+         2, L"object2/inner/threat.txt"},
+        {"PDF in a ZIP archive", ZipWriter().Add("papers.pdf", document).Finish(), 2,
+         L"papers.pdf/object2"},
+        {"clean document", EngineTest::Pdf({content}), 0, L""},
+        {"near miss: no %PDF- header", document.substr(document.find('\n') + 1), 0, L""},
+        {"encrypted document",
+         EngineTest::Pdf({{"/Filter /FlateDecode", encryptedData}},
+                         "/Encrypt << /Filter /Standard /V 2 /R 3 /Length 128 >>"),
+         3, L""},
+        {"damaged: cut in the threat's stream", cut, 2, L"object2"},
+        {"damaged: FlateDecode data that does not inflate",
+         EngineTest::Pdf({{"/Filter /FlateDecode", "x\x9c" + encryptedData}}), 3, L""},
+        {"unknown filter", EngineTest::Pdf({{"/Filter /NoSuchDecode", "abc"}}), 3, L""},
+    };
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -207,6 +272,10 @@ protected:
 
 TEST_F(ContainerFormats, CompoundFile) {
     Check(CompoundFileCases(), L"document.doc");
+}
+
+TEST_F(ContainerFormats, Pdf) {
+    Check(PdfCases(), L"papers.pdf");
 }
 
 TEST_F(ContainerFormats, Mail) {

@@ -2,6 +2,7 @@
 
 #include "CompoundWriter.h"
 #include "MailWriter.h"
+#include "PdfWriter.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -236,6 +237,25 @@ std::string CompoundTreeLoop(std::size_t) {
     return file;
 }
 
+// A stream that inflates to `size` zeros.
+std::string PdfFlateBomb(std::size_t size) {
+    return Pdf({{"/Filter /FlateDecode", ZlibCompress(std::string(size, '\0'))}});
+}
+
+// PDF documents embedded in each other `size` deep, the threat innermost.
+std::string NestedPdf(std::size_t size) {
+    std::string pdf = Pdf({{"/Filter /FlateDecode", ZlibCompress(Threat)}});
+    for (std::size_t i = 1; i < size; ++i) {
+        pdf = Pdf({{"/Type /EmbeddedFile /Filter /FlateDecode", ZlibCompress(pdf)}});
+    }
+    return pdf;
+}
+
+// `size` bytes of "<<>>stream" without an end.
+std::string PdfStreamWords(std::size_t size) {
+    return "%PDF-1.4\n" + Repeat(std::string("<< /Length 99999 >>stream\n"), size);
+}
+
 const std::string ThreatBytes = "ZIP-MEMBER-THREAT";
 
 // Zeros with the threat's bytes at the very end.
@@ -323,6 +343,11 @@ const std::vector<Case>& Cases() {
         {"compound file: a stream's sector chain loops", CompoundLoop, 0, 3, "", false},
         {"compound file: the directory's sector chain loops", CompoundLoop, 1, 3, "", false},
         {"compound file: storages in a ring", CompoundTreeLoop, 0, 3, "", false},
+        {"pdf: a stream that inflates past the limits", PdfFlateBomb, 200 * MB, 3, "", false},
+        {"pdf: documents embedded 10 deep, the threat innermost", NestedPdf, 10, 2, "Zip.Threat",
+         false},
+        {"pdf: documents embedded 20 deep", NestedPdf, 20, 3, "", false},
+        {"pdf: 4 MB of stream keywords without an end", PdfStreamWords, 4 * MB, 3, "", false},
     };
     return cases;
 }

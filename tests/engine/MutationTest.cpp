@@ -6,6 +6,7 @@
 #include "CompoundWriter.h"
 #include "EngineHarness.h"
 #include "MailWriter.h"
+#include "PdfWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,26 @@ TEST(EngineMutation, EveryDamagedCompoundFileEndsWithAContractVerdict) {
             CompoundWriter().Add("Big", Repeat("0123456789", 1000)).Add("s", Eicar).Finish(),
         },
         1989);
+}
+
+TEST(EngineMutation, EveryDamagedPdfEndsWithAContractVerdict) {
+    using EngineTest::PdfStream;
+    const PdfStream page{"/Filter /FlateDecode", EngineTest::ZlibCompress("BT (Hello) Tj ET")};
+    MutateFormat(
+        {
+            EngineTest::Pdf({page, {"/Filter /FlateDecode", EngineTest::ZlibCompress(Threat)}}),
+            EngineTest::Pdf(
+                {{"/Filter [/ASCII85Decode /FlateDecode]",
+                  EngineTest::Ascii85(EngineTest::ZlibCompress(Threat))},
+                 {"/Filter [/AHx /LZW]", EngineTest::AsciiHex(EngineTest::LzwEncode(Threat))}}),
+            EngineTest::Pdf({{"/Filter /RunLengthDecode", EngineTest::RunLengthEncode(Threat)},
+                             {"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 8 >>",
+                              EngineTest::ZlibCompress(EngineTest::PngUpRows(Threat, 8)), true}}),
+            EngineTest::Pdf(
+                {{"/Filter /FlateDecode",
+                  EngineTest::ZlibCompress(ZipWriter().Add("x.txt", Threat).Finish())}}),
+        },
+        1993);
 }
 
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {
