@@ -5,6 +5,7 @@
 #include "formats/MailMessage.h"
 #include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
+#include "formats/RtfDocument.h"
 #include "formats/ZipArchive.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ const ContainerFormat Formats[] = {
     {"mail", &LooksLikeMail, &WalkMail, false},
     {"compound file", &LooksLikeCompoundFile, &WalkCompoundFile, true},
     {"pdf", &LooksLikePdf, &WalkPdf, false},
+    {"rtf", &LooksLikeRtf, &WalkRtf, false},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
 

@@ -230,6 +230,77 @@ std::vector<FormatCase> PdfCases() {
     };
 }
 
+std::string Le32(std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+}
+
+// An OLE1 embedded object of `className` around `native`.
+std::string Ole1(const std::string& className, const std::string& native) {
+    return Le32(0x00000501) + Le32(2) + Le32(static_cast<std::uint32_t>(className.size() + 1)) +
+           className + std::string(1, '\0') + Le32(0) + Le32(0) +
+           Le32(static_cast<std::uint32_t>(native.size())) + native;
+}
+
+// An OLE1 package holding a file.
+std::string Ole1Package(const std::string& name, const std::string& file) {
+    std::string temp = "C:\\Temp\\" + name + std::string(1, '\0');
+    std::string native = std::string("\x02\x00", 2) + name + std::string(1, '\0') + "C:\\" + name +
+                         std::string(1, '\0') + std::string("\x00\x00\x03\x00", 4) +
+                         Le32(static_cast<std::uint32_t>(temp.size())) + temp +
+                         Le32(static_cast<std::uint32_t>(file.size())) + file;
+    return Ole1("Package", native);
+}
+
+std::string Hexed(const std::string& bytes, bool obfuscated = false) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        out += digits[c >> 4];
+        if (obfuscated && i % 5 == 0) {
+            out += " \r\n{\\*\\xx12}\\par "; // spaces, a group and control words inside
+        }
+        out += digits[c & 15];
+        if (i % 64 == 63) {
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+std::string Rtf(const std::string& objectHex, const std::string& word = "\\objdata") {
+    return "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard Hello\\par{\\object\\objemb{\\*" + word +
+           " " + objectHex + "}}}\r\n";
+}
+
+std::vector<FormatCase> RtfCases() {
+    const std::string threat = ThreatText();
+    const std::string zip = ZipWriter().Add("x.txt", threat).Finish();
+    const std::string document =
+        EngineTest::CompoundWriter()
+            .Add("WordDocument", std::string(5000, 'w'))
+            .Add("Macros/VBA/dir", EngineTest::VbaDirStream({{"Module1", 0}}))
+            .Add("Macros/VBA/Module1", EngineTest::VbaCompress("Sub AutoOpen()\r\n" + threat))
+            .Finish();
+    const std::string package = Rtf(Hexed(Ole1Package("invoice.txt", threat)));
+    std::string obfuscated = Rtf(Hexed(Ole1Package("invoice.txt", threat), true));
+    obfuscated.replace(0, 6, "{\\rt  ");
+    return {
+        {"a package", package, 2, L"invoice.txt"},
+        {"an embedded compound file with a macro", Rtf(Hexed(Ole1("Word.Document.8", document))), 2,
+         L"object1/Macros/VBA/Module1.vba"},
+        {"object data without its OLE1 wrapper", Rtf(Hexed(zip)), 2, L"object1/x.txt"},
+        {"hexadecimal broken up, a bare {\\rt header", obfuscated, 2, L"invoice.txt"},
+        {"RTF in a ZIP archive", ZipWriter().Add("letter.rtf", package).Finish(), 2,
+         L"letter.rtf/invoice.txt"},
+        {"clean document", Rtf(Hexed(Ole1Package("notes.txt", CleanText()))), 0, L""},
+        {"near miss: not the objdata word", Rtf(Hexed(Ole1Package("i.txt", threat)), "\\objdatax"),
+         0, L""},
+        {"damaged: cut in the object", package.substr(0, package.size() - 600), 2, L"invoice.txt"},
+    };
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -276,6 +347,10 @@ TEST_F(ContainerFormats, CompoundFile) {
 
 TEST_F(ContainerFormats, Pdf) {
     Check(PdfCases(), L"papers.pdf");
+}
+
+TEST_F(ContainerFormats, Rtf) {
+    Check(RtfCases(), L"letter.rtf");
 }
 
 TEST_F(ContainerFormats, Mail) {

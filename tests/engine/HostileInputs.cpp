@@ -256,6 +256,16 @@ std::string PdfStreamWords(std::size_t size) {
     return "%PDF-1.4\n" + Repeat(std::string("<< /Length 99999 >>stream\n"), size);
 }
 
+// `size` embedded objects of a few bytes each.
+std::string RtfManyObjects(std::size_t size) {
+    return "{\\rtf1" + Repeat(std::string("{\\object{\\*\\objdata 0102}}"), size * 27) + "}";
+}
+
+// Raw object data whose stated length runs far past the end, in braces a million deep.
+std::string RtfBinPastTheEnd(std::size_t size) {
+    return "{\\rtf1{\\*\\objdata \\bin4000000000 " + std::string(size, '{') + "}}";
+}
+
 const std::string ThreatBytes = "ZIP-MEMBER-THREAT";
 
 // Zeros with the threat's bytes at the very end.
@@ -348,6 +358,9 @@ const std::vector<Case>& Cases() {
          false},
         {"pdf: documents embedded 20 deep", NestedPdf, 20, 3, "", false},
         {"pdf: 4 MB of stream keywords without an end", PdfStreamWords, 4 * MB, 3, "", false},
+        {"rtf: 20,000 embedded objects, past the member limit", RtfManyObjects, 20000, 3, "",
+         false},
+        {"rtf: raw object data stated past the end", RtfBinPastTheEnd, 1 * MB, 3, "", false},
     };
     return cases;
 }

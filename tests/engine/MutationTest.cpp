@@ -211,6 +211,35 @@ TEST(EngineMutation, EveryDamagedPdfEndsWithAContractVerdict) {
         1993);
 }
 
+TEST(EngineMutation, EveryDamagedRtfEndsWithAContractVerdict) {
+    auto hex = [](const std::string& bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    const std::string temp = std::string("C:\\t.txt") + '\0';
+    const std::string native = std::string("\x02\x00t.txt\0C:\\t.txt\0\0\0\x03\0", 20) +
+                               le32(static_cast<std::uint32_t>(temp.size())) + temp +
+                               le32(static_cast<std::uint32_t>(Threat.size())) + Threat;
+    const std::string package = le32(0x501) + le32(2) + le32(8) + std::string("Package\0", 8) +
+                                le32(0) + le32(0) +
+                                le32(static_cast<std::uint32_t>(native.size())) + native;
+    auto rtf = [](const std::string& body) {
+        return "{\\rtf1{\\object\\objemb{\\*\\objdata " + body + "}}}";
+    };
+    MutateFormat({rtf(hex(package)), rtf(hex(ZipWriter().Add("x.txt", Threat).Finish())),
+                  rtf("\\bin" + std::to_string(package.size()) + " " + package)},
+                 2001);
+}
+
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {
     const std::vector<std::string> hashSeeds = {
         "eb1e7c9241b0f29ea10d1519fc1c8d91:14:Good.Md5",
