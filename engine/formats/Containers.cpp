@@ -2,6 +2,7 @@
 
 #include "formats/CompoundFile.h"
 #include "formats/GzipArchive.h"
+#include "formats/HtmlDataUris.h"
 #include "formats/MailMessage.h"
 #include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
@@ -27,6 +28,7 @@ const ContainerFormat Formats[] = {
     {"compound file", &LooksLikeCompoundFile, &WalkCompoundFile, true},
     {"pdf", &LooksLikePdf, &WalkPdf, false},
     {"rtf", &LooksLikeRtf, &WalkRtf, false},
+    {"html", &LooksLikeHtml, &WalkHtml, false},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
 

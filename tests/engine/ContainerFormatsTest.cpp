@@ -301,6 +301,45 @@ std::vector<FormatCase> RtfCases() {
     };
 }
 
+std::vector<FormatCase> HtmlCases() {
+    const std::string threat = ThreatText();
+    const std::string page = "<!DOCTYPE html>\n<html><head><title>x</title></head><body>\n"
+                             "<img src=\"data:image/png;base64,iVBORw0KGgo=\">\n"
+                             "<a href=\"data:application/octet-stream;base64," +
+                             EngineTest::Base64(threat, 0) +
+                             "\" download=\"x.txt\">get</a>\n"
+                             "</body></html>\n";
+    std::string percent;
+    for (unsigned char c : threat) {
+        static const char* digits = "0123456789ABCDEF";
+        percent += '%';
+        percent += digits[c >> 4];
+        percent += digits[c & 15];
+    }
+    const std::string zip = ZipWriter().Add("x.txt", threat).Finish();
+    return {
+        {"a base64 data URI", page, 2, L"data2"},
+        {"a percent-encoded data URI in an SVG image",
+         "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><a "
+         "href='data:text/plain," +
+             percent + "'/></svg>",
+         2, L"data1"},
+        {"a ZIP archive in a data URI",
+         "<html><body><a href=\"data:application/zip;base64," + EngineTest::Base64(zip, 0) +
+             "\">z</a></body></html>",
+         2, L"data1/x.txt"},
+        {"a page attached to a mail",
+         EngineTest::Mail({{"text/html", "quoted-printable", "page.html", page}}), 2,
+         L"page.html/data2"},
+        {"clean page",
+         "<html><body><img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\"></body></html>", 0,
+         L""},
+        {"near miss: text before any tag",
+         "Notes: data:;base64," + EngineTest::Base64(threat, 0) + "\n<html></html>", 0, L""},
+        {"damaged: the URI cut short", page.substr(0, page.find("\" download")), 2, L"data2"},
+    };
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -351,6 +390,10 @@ TEST_F(ContainerFormats, Pdf) {
 
 TEST_F(ContainerFormats, Rtf) {
     Check(RtfCases(), L"letter.rtf");
+}
+
+TEST_F(ContainerFormats, Html) {
+    Check(HtmlCases(), L"page.html");
 }
 
 TEST_F(ContainerFormats, Mail) {

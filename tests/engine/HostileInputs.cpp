@@ -266,6 +266,16 @@ std::string RtfBinPastTheEnd(std::size_t size) {
     return "{\\rtf1{\\*\\objdata \\bin4000000000 " + std::string(size, '{') + "}}";
 }
 
+// `size` bytes of "data:" words that lead nowhere.
+std::string HtmlDataWords(std::size_t size) {
+    return "<html>" + Repeat(std::string("data:data:data:"), size);
+}
+
+// `size` data URIs of a few bytes each.
+std::string HtmlManyUris(std::size_t size) {
+    return "<html>" + Repeat(std::string("<img src=\"data:,ab\">"), size * 20);
+}
+
 const std::string ThreatBytes = "ZIP-MEMBER-THREAT";
 
 // Zeros with the threat's bytes at the very end.
@@ -361,6 +371,8 @@ const std::vector<Case>& Cases() {
         {"rtf: 20,000 embedded objects, past the member limit", RtfManyObjects, 20000, 3, "",
          false},
         {"rtf: raw object data stated past the end", RtfBinPastTheEnd, 1 * MB, 3, "", false},
+        {"html: 4 MB of data: words", HtmlDataWords, 4 * MB, 0, "", false},
+        {"html: 20,000 data URIs, past the member limit", HtmlManyUris, 20000, 3, "", false},
     };
     return cases;
 }

@@ -240,6 +240,16 @@ TEST(EngineMutation, EveryDamagedRtfEndsWithAContractVerdict) {
                  2001);
 }
 
+TEST(EngineMutation, EveryDamagedWebPageEndsWithAContractVerdict) {
+    const std::string uri = "data:application/octet-stream;base64," + EngineTest::Base64(Threat, 0);
+    MutateFormat({"<!DOCTYPE html><html><body><a href=\"" + uri + "\">x</a></body></html>",
+                  "<svg><image href='" + uri + "'/><a href='data:text/plain,%5A%49%50'/></svg>",
+                  "<html><iframe src=\"data:application/zip;base64," +
+                      EngineTest::Base64(ZipWriter().Add("x.txt", Threat).Finish(), 0) +
+                      "\"></iframe></html>"},
+                 2002);
+}
+
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {
     const std::vector<std::string> hashSeeds = {
         "eb1e7c9241b0f29ea10d1519fc1c8d91:14:Good.Md5",
