@@ -1,5 +1,6 @@
 #include "formats/Containers.h"
 
+#include "formats/ArjArchive.h"
 #include "formats/CompoundFile.h"
 #include "formats/GzipArchive.h"
 #include "formats/HtmlDataUris.h"
@@ -29,6 +30,7 @@ const ContainerFormat Formats[] = {
     {"pdf", &LooksLikePdf, &WalkPdf, false},
     {"rtf", &LooksLikeRtf, &WalkRtf, false},
     {"html", &LooksLikeHtml, &WalkHtml, false},
+    {"arj", &LooksLikeArj, &WalkArj, true},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
 

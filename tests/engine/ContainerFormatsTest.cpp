@@ -340,6 +340,45 @@ std::vector<FormatCase> HtmlCases() {
     };
 }
 
+std::string Sample(const std::wstring& name) {
+    return TestSupport::ReadBytes(TestSupport::ModuleDir() + L"engine-samples\\" + name);
+}
+
+std::vector<FormatCase> ArjCases() {
+    std::vector<FormatCase> cases;
+    for (const wchar_t* method : {L"0", L"1", L"2", L"3", L"4"}) {
+        std::string bytes = Sample(std::wstring(L"arj-m") + method + L".arj");
+        if (std::wstring(method) == L"0") {
+            continue; // stored: the threat shows in the archive's own bytes
+        }
+        cases.push_back({"made by arj", bytes, 2, L"threat.txt"});
+    }
+    const std::string packed = Sample(L"arj-m1.arj");
+    std::string cut = packed.substr(0, packed.size() - 200);
+    std::string nearMiss = packed;
+    nearMiss[10] = 0; // the main header's file type
+    std::string damaged = packed;
+    for (std::size_t at = packed.size() / 2; at < packed.size() / 2 + 64; ++at) {
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+    }
+    cases.push_back(
+        {"the long file and the test file too, method 4", Sample(L"arj-m4.arj"), 2, L"threat.txt"});
+    cases.push_back({"folders", Sample(L"arj-folders.arj"), 2, L"docs/inner/threat.txt"});
+    cases.push_back({"ARJ in a ZIP archive", ZipWriter().Add("a.arj", packed).Finish(), 2,
+                     L"a.arj/threat.txt"});
+    cases.push_back(
+        {"ARJ two archives deep",
+         ZipWriter()
+             .Add("x.zip", ZipWriter().Add("a.arj", packed).Finish(), ZipWriter::Method::Stored)
+             .Finish(),
+         2, L"x.zip/a.arj/threat.txt"});
+    cases.push_back({"near miss: not a main header", nearMiss, 0, L""});
+    cases.push_back({"garbled (password)", Sample(L"arj-garbled.arj"), 3, L""});
+    cases.push_back({"damaged: cut short", cut, 3, L""});
+    cases.push_back({"damaged: a member garbled, the next one read", damaged, 2, L"threat.txt"});
+    return cases;
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -394,6 +433,10 @@ TEST_F(ContainerFormats, Rtf) {
 
 TEST_F(ContainerFormats, Html) {
     Check(HtmlCases(), L"page.html");
+}
+
+TEST_F(ContainerFormats, Arj) {
+    Check(ArjCases(), L"archive.arj");
 }
 
 TEST_F(ContainerFormats, Mail) {

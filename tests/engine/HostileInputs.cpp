@@ -276,6 +276,40 @@ std::string HtmlManyUris(std::size_t size) {
     return "<html>" + Repeat(std::string("<img src=\"data:,ab\">"), size * 20);
 }
 
+// An ARJ header of the given fields (no CRC checked by the reader).
+std::string ArjHeader(const std::string& name, int method, std::uint32_t packed,
+                      std::uint32_t original, int type) {
+    std::string basic(30, '\0');
+    basic[0] = 30;
+    basic[1] = 11;
+    basic[2] = 1;
+    basic[5] = static_cast<char>(method);
+    basic[6] = static_cast<char>(type);
+    for (int i = 0; i < 4; ++i) {
+        basic[12 + i] = static_cast<char>(packed >> (8 * i));
+        basic[16 + i] = static_cast<char>(original >> (8 * i));
+    }
+    basic += name + std::string(2, '\0');
+    std::string size{static_cast<char>(basic.size()), static_cast<char>(basic.size() >> 8)};
+    return "\x60\xEA" + size + basic + std::string(4, '\0') + std::string(2, '\0');
+}
+
+// A member that says it unpacks to 4 GB from a few bytes.
+std::string ArjHugeMember(std::size_t) {
+    return ArjHeader("main", 0, 0, 0, 2) + ArjHeader("big.bin", 1, 16, 0xFFFFFFF0u, 0) +
+           std::string(16, '\x55') + std::string("\x60\xEA\0\0", 4);
+}
+
+// `size` empty members.
+std::string ArjManyMembers(std::size_t size) {
+    std::string arj = ArjHeader("main", 0, 0, 0, 2);
+    const std::string member = ArjHeader("e", 0, 0, 0, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+        arj += member;
+    }
+    return arj + std::string("\x60\xEA\0\0", 4);
+}
+
 const std::string ThreatBytes = "ZIP-MEMBER-THREAT";
 
 // Zeros with the threat's bytes at the very end.
@@ -373,6 +407,8 @@ const std::vector<Case>& Cases() {
         {"rtf: raw object data stated past the end", RtfBinPastTheEnd, 1 * MB, 3, "", false},
         {"html: 4 MB of data: words", HtmlDataWords, 4 * MB, 0, "", false},
         {"html: 20,000 data URIs, past the member limit", HtmlManyUris, 20000, 3, "", false},
+        {"arj: a member said to unpack to 4 GB", ArjHugeMember, 0, 3, "", false},
+        {"arj: 20,000 empty members, past the member limit", ArjManyMembers, 20000, 3, "", false},
     };
     return cases;
 }

@@ -250,6 +250,17 @@ TEST(EngineMutation, EveryDamagedWebPageEndsWithAContractVerdict) {
                  2002);
 }
 
+TEST(EngineMutation, EveryDamagedArjArchiveEndsWithAContractVerdict) {
+    auto sample = [](const wchar_t* name) {
+        return TestSupport::ReadBytes(TestSupport::ModuleDir() + L"engine-samples\\" + name);
+    };
+    // The samples hold the test file and "TAVRIX-CONTAINER-THREAT" lines: the test file is
+    // what this base knows.
+    MutateFormat({sample(L"arj-m1.arj"), sample(L"arj-m4.arj"), sample(L"arj-m0.arj"),
+                  sample(L"arj-folders.arj")},
+                 2003);
+}
+
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {
     const std::vector<std::string> hashSeeds = {
         "eb1e7c9241b0f29ea10d1519fc1c8d91:14:Good.Md5",

@@ -63,3 +63,13 @@ second=$(( $(directory zip-deflated.zip) + 46 + $(u16 zip-deflated.zip $(( $(dir
     + $(u16 zip-deflated.zip $(( $(directory zip-deflated.zip) + 30 ))) + $(u16 zip-deflated.zip $(( $(directory zip-deflated.zip) + 32 ))) ))
 put zip-entry-offset-damaged.zip $((second + 42)) 4 123456
 cp zip-*.zip "$out/"
+
+# ARJ: stored, packed by each of the four methods, a garbled (password) file, a folder.
+for i in $(seq 2000); do echo "a clean line of text, number $i"; done > long.txt
+for method in 0 1 2 3 4; do
+    arj a -y -m$method "arj-m$method.arj" long.txt threat.txt eicar.com >/dev/null
+done
+arj a -y -gsecret arj-garbled.arj threat.txt >/dev/null
+mkdir -p docs/inner && cp threat.txt docs/inner/
+arj a -y -r arj-folders.arj docs >/dev/null
+cp arj-*.arj "$out/"
