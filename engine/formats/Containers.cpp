@@ -4,6 +4,7 @@
 #include "formats/CompoundFile.h"
 #include "formats/GzipArchive.h"
 #include "formats/HtmlDataUris.h"
+#include "formats/MailEncodings.h"
 #include "formats/MailMessage.h"
 #include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
@@ -31,6 +32,8 @@ const ContainerFormat Formats[] = {
     {"rtf", &LooksLikeRtf, &WalkRtf, false},
     {"html", &LooksLikeHtml, &WalkHtml, false},
     {"arj", &LooksLikeArj, &WalkArj, true},
+    {"tnef", &LooksLikeTnef, &WalkTnef, false},
+    {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
 

@@ -379,6 +379,29 @@ std::vector<FormatCase> ArjCases() {
     return cases;
 }
 
+std::vector<FormatCase> TnefBinHexCases() {
+    const std::string threat = ThreatText();
+    const std::string zip = ZipWriter().Add("x.txt", threat).Finish();
+    const std::string tnef = EngineTest::Tnef("invoice.zip", zip);
+    const std::string hqx = EngineTest::BinHex("Report.zip", zip);
+    return {
+        {"TNEF attachment", tnef, 2, L"invoice.zip/x.txt"},
+        {"winmail.dat attached to a mail",
+         EngineTest::Mail({{"application/ms-tnef", "base64", "winmail.dat", tnef}}), 2,
+         L"winmail.dat/invoice.zip/x.txt"},
+        {"BinHex data fork", hqx, 2, L"Report.zip/x.txt"},
+        {"BinHex in a mail's text",
+         EngineTest::Mail({{"application/mac-binhex40", "7bit", "Report.hqx", hqx}}), 2,
+         L"Report.hqx/Report.zip/x.txt"},
+        {"clean TNEF", EngineTest::Tnef("notes.txt", CleanText()), 0, L""},
+        {"near miss: the BinHex marker misspelt",
+         "(This file must be converted with BinHax 4.0)" + hqx.substr(hqx.find(':')), 0, L""},
+        {"damaged: TNEF attribute longer than the file", tnef.substr(0, tnef.size() - 300), 3, L""},
+        {"damaged: BinHex without its closing colon", hqx.substr(0, hqx.size() - 3), 2,
+         L"Report.zip/x.txt"},
+    };
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -437,6 +460,10 @@ TEST_F(ContainerFormats, Html) {
 
 TEST_F(ContainerFormats, Arj) {
     Check(ArjCases(), L"archive.arj");
+}
+
+TEST_F(ContainerFormats, TnefAndBinHex) {
+    Check(TnefBinHexCases(), L"winmail.dat");
 }
 
 TEST_F(ContainerFormats, Mail) {

@@ -1,5 +1,7 @@
 #include "MailWriter.h"
 
+#include <cstdint>
+
 namespace EngineTest {
 
 std::string Base64(const std::string& data, std::size_t lineLength) {
@@ -111,6 +113,77 @@ std::string Mail(const std::vector<MailPart>& parts, bool multipart, const std::
         mail += "\r\n--" + boundary + "\r\n" + PartHeader(part) + "\r\n" + Encoded(part) + "\r\n";
     }
     return mail + "\r\n--" + boundary + "--\r\n";
+}
+
+namespace {
+
+std::string Le32Text(std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+}
+
+std::string TnefAttribute(int level, std::uint32_t id, const std::string& data) {
+    std::uint16_t sum = 0;
+    for (unsigned char c : data) {
+        sum = static_cast<std::uint16_t>(sum + c);
+    }
+    return std::string(1, static_cast<char>(level)) + Le32Text(id) +
+           Le32Text(static_cast<std::uint32_t>(data.size())) + data +
+           std::string{static_cast<char>(sum), static_cast<char>(sum >> 8)};
+}
+
+} // namespace
+
+// A winmail.dat with one attachment.
+std::string Tnef(const std::string& title, const std::string& data) {
+    return Le32Text(0x223E9F78) + std::string("\x01\x00", 2) +
+           TnefAttribute(1, 0x00078008, std::string("IPM.Microsoft Mail.Note\0", 24)) +
+           TnefAttribute(2, 0x00069002, std::string(14, '\x01')) +
+           TnefAttribute(2, 0x00018010, title + std::string(1, '\0')) +
+           TnefAttribute(2, 0x0006800F, data);
+}
+
+std::string BinHex(const std::string& name, const std::string& data) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    std::string raw = std::string(1, static_cast<char>(name.size())) + name + std::string(1, '\0') +
+                      "TEXTttxt" + std::string(2, '\0') +
+                      be32(static_cast<std::uint32_t>(data.size())) + be32(0) +
+                      std::string(2, '\0') + data + std::string(2, '\0') + std::string(2, '\0');
+    std::string escaped;
+    for (char c : raw) {
+        escaped += c;
+        if (c == '\x90') {
+            escaped += '\0';
+        }
+    }
+    static const char* alphabet =
+        "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+    std::string text = "(This file must be converted with BinHex 4.0)\r\n:";
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::size_t column = 1;
+    auto emit = [&](unsigned v) {
+        text += alphabet[v & 63];
+        if (++column == 64) {
+            text += "\r\n";
+            column = 0;
+        }
+    };
+    for (unsigned char c : escaped) {
+        bits = bits << 8 | c;
+        held += 8;
+        while (held >= 6) {
+            held -= 6;
+            emit(bits >> held);
+        }
+    }
+    if (held > 0) {
+        emit(bits << (6 - held));
+    }
+    return text + ":\r\n";
 }
 
 } // namespace EngineTest

@@ -25,4 +25,9 @@ struct MailPart {
 std::string Mail(const std::vector<MailPart>& parts, bool multipart = true,
                  const std::string& boundary = "=_boundary_42");
 
+// A winmail.dat (TNEF) with one attachment.
+std::string Tnef(const std::string& title, const std::string& data);
+// A BinHex 4.0 text of a file with a data fork only.
+std::string BinHex(const std::string& name, const std::string& data);
+
 } // namespace EngineTest

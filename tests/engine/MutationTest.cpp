@@ -261,6 +261,13 @@ TEST(EngineMutation, EveryDamagedArjArchiveEndsWithAContractVerdict) {
                  2003);
 }
 
+TEST(EngineMutation, EveryDamagedTnefOrBinHexFileEndsWithAContractVerdict) {
+    const std::string zip = ZipWriter().Add("x.txt", Threat).Finish();
+    MutateFormat({EngineTest::Tnef("a.zip", zip), EngineTest::Tnef("e.com", Eicar),
+                  EngineTest::BinHex("a.zip", zip), EngineTest::BinHex("e.com", Eicar)},
+                 2004);
+}
+
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {
     const std::vector<std::string> hashSeeds = {
         "eb1e7c9241b0f29ea10d1519fc1c8d91:14:Good.Md5",
