@@ -238,6 +238,30 @@ bool ReadCharLengths(BitReader& bits, const Huffman& lengthCode, Huffman& code) 
     return code.Build(lengths, CharCodes);
 }
 
+// Appends `length` bytes from `distance + 1` back (no more than `original` in all); false
+// when that lies before the start.
+bool CopyMatch(std::vector<std::uint8_t>& out, std::size_t distance, std::size_t length,
+               std::uint64_t original) {
+    if (distance + 1 > out.size()) {
+        return false;
+    }
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, original - out.size()));
+    std::size_t from = out.size() - distance - 1;
+    for (std::size_t k = 0; k < length; ++k) {
+        out.push_back(out[from + k]);
+    }
+    return true;
+}
+
+// True when a stop was asked for; looked at every StopPiece bytes of output.
+bool Poll(const std::vector<std::uint8_t>& out, std::size_t& nextPoll, MemberSink& sink) {
+    if (out.size() < nextPoll) {
+        return false;
+    }
+    nextPoll = out.size() + StopPiece;
+    return sink.Stopped();
+}
+
 // Methods 1 to 3: LZ77 over a 26,624-byte window, codes in static Huffman blocks.
 Unpacked UnpackHuffman(const std::uint8_t* in, std::size_t inSize, std::uint64_t original,
                        std::vector<std::uint8_t>& out, MemberSink& sink) {
@@ -270,21 +294,12 @@ Unpacked UnpackHuffman(const std::uint8_t* in, std::size_t inSize, std::uint64_t
                 return Unpacked::Damaged;
             }
             std::size_t distance = p == 0 ? 0 : (std::size_t{1} << (p - 1)) + bits.Get(p - 1);
-            if (distance + 1 > out.size()) {
+            if (!CopyMatch(out, distance, length, original)) {
                 return Unpacked::Damaged;
             }
-            length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(length, original - out.size()));
-            std::size_t from = out.size() - distance - 1;
-            for (std::size_t k = 0; k < length; ++k) {
-                out.push_back(out[from + k]);
-            }
         }
-        if (out.size() >= nextPoll) {
-            nextPoll = out.size() + StopPiece;
-            if (sink.Stopped()) {
-                return Unpacked::Stopped;
-            }
+        if (Poll(out, nextPoll, sink)) {
+            return Unpacked::Stopped;
         }
     }
     return Unpacked::Ok;
@@ -317,22 +332,12 @@ Unpacked UnpackFast(const std::uint8_t* in, std::size_t inSize, std::uint64_t or
             out.push_back(static_cast<std::uint8_t>(bits.Get(8)));
         } else {
             std::size_t length = c - 1 + Threshold;
-            std::size_t distance = prefixed(9, 13);
-            if (distance + 1 > out.size()) {
+            if (!CopyMatch(out, prefixed(9, 13), length, original)) {
                 return Unpacked::Damaged;
             }
-            length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(length, original - out.size()));
-            std::size_t from = out.size() - distance - 1;
-            for (std::size_t k = 0; k < length; ++k) {
-                out.push_back(out[from + k]);
-            }
         }
-        if (out.size() >= nextPoll) {
-            nextPoll = out.size() + StopPiece;
-            if (sink.Stopped()) {
-                return Unpacked::Stopped;
-            }
+        if (Poll(out, nextPoll, sink)) {
+            return Unpacked::Stopped;
         }
     }
     return Unpacked::Ok;

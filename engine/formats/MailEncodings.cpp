@@ -51,11 +51,6 @@ const std::uint8_t* FindText(const std::uint8_t* data, std::size_t size, const c
     return nullptr;
 }
 
-const std::uint8_t* Whole(ArchiveBytes& bytes, std::size_t& size) {
-    size = static_cast<std::size_t>(bytes.Size());
-    return bytes.Whole() ? bytes.Whole() : bytes.At(0, size);
-}
-
 } // namespace
 
 bool LooksLikeTnef(const std::uint8_t* data, std::size_t size) {
@@ -64,7 +59,7 @@ bool LooksLikeTnef(const std::uint8_t* data, std::size_t size) {
 
 ArchiveWalk WalkTnef(ArchiveBytes& bytes, MemberSink& sink) {
     std::size_t size = 0;
-    const std::uint8_t* data = Whole(bytes, size);
+    const std::uint8_t* data = AllBytes(bytes, size);
     if (data == nullptr) {
         sink.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;
@@ -118,7 +113,7 @@ bool LooksLikeBinHex(const std::uint8_t* data, std::size_t size) {
 
 ArchiveWalk WalkBinHex(ArchiveBytes& bytes, MemberSink& sink) {
     std::size_t size = 0;
-    const std::uint8_t* data = Whole(bytes, size);
+    const std::uint8_t* data = AllBytes(bytes, size);
     const std::uint8_t* marker =
         data ? FindText(data, std::min(size, MarkerLook), BinHexMarker) : nullptr;
     if (marker == nullptr) {

@@ -16,6 +16,7 @@ namespace {
 using EngineTest::Hex;
 using EngineTest::MailPart;
 using EngineTest::Notification;
+using EngineTest::Sample;
 using EngineTest::ScanOutcome;
 using EngineTest::ZipWriter;
 
@@ -338,10 +339,6 @@ std::vector<FormatCase> HtmlCases() {
          "Notes: data:;base64," + EngineTest::Base64(threat, 0) + "\n<html></html>", 0, L""},
         {"damaged: the URI cut short", page.substr(0, page.find("\" download")), 2, L"data2"},
     };
-}
-
-std::string Sample(const std::wstring& name) {
-    return TestSupport::ReadBytes(TestSupport::ModuleDir() + L"engine-samples\\" + name);
 }
 
 std::vector<FormatCase> ArjCases() {

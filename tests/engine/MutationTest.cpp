@@ -85,6 +85,30 @@ bool KnownThreat(const std::string& name) {
     return name == "Zip.Member" || name == "Zip.Gap" || name == "EICAR-Test-File";
 }
 
+// Scans kMutations damaged copies of the seeds: each ends with a verdict the contract
+// names, a detection naming a known threat. Returns the verdicts seen.
+std::set<std::int32_t> ScanDamagedCopies(EngineTest::ScannerInstance& scanner,
+                                         const std::vector<std::string>& seeds, unsigned seed) {
+    Mutator mutator(seed);
+    std::set<std::int32_t> seen;
+    for (int i = 0; i < kMutations; ++i) {
+        const std::string bytes = mutator.Mutate(seeds[mutator.Below(seeds.size())], i % 5);
+        ScanOutcome outcome = scanner.ScanMemory(bytes);
+        EXPECT_GE(outcome.verdict, 0) << i;
+        EXPECT_LE(outcome.verdict, 3) << i;
+        if (outcome.verdict == 1 || outcome.verdict == 2) {
+            EXPECT_TRUE(KnownThreat(outcome.name)) << i << " " << outcome.name;
+        } else {
+            EXPECT_EQ(outcome.name, "") << i;
+        }
+        seen.insert(outcome.verdict);
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    return seen;
+}
+
 TEST(EngineMutation, EveryDamagedArchiveEndsWithAContractVerdict) {
     EngineTest::LoadedBases bases(
         {{L"mutation.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n" +
@@ -109,20 +133,7 @@ TEST(EngineMutation, EveryDamagedArchiveEndsWithAContractVerdict) {
         EngineTest::Gzip(Clean) + EngineTest::Gzip(Threat) + EngineTest::Gzip(""),
         EngineTest::Gzip(inner, "inner.zip"),
     };
-    Mutator mutator(20261221);
-    std::set<std::int32_t> seen;
-    for (int i = 0; i < kMutations; ++i) {
-        const std::string bytes = mutator.Mutate(seeds[mutator.Below(seeds.size())], i % 5);
-        ScanOutcome outcome = scanner.ScanMemory(bytes);
-        ASSERT_GE(outcome.verdict, 0) << i;
-        ASSERT_LE(outcome.verdict, 3) << i;
-        if (outcome.verdict == 1 || outcome.verdict == 2) {
-            ASSERT_TRUE(KnownThreat(outcome.name)) << i << " " << outcome.name;
-        } else {
-            ASSERT_EQ(outcome.name, "") << i;
-        }
-        seen.insert(outcome.verdict);
-    }
+    std::set<std::int32_t> seen = ScanDamagedCopies(scanner, seeds, 20261221);
     // The damage was varied enough to reach both ends: members still found, and none.
     EXPECT_TRUE(seen.count(0) && seen.count(2));
 }
@@ -133,20 +144,7 @@ void MutateFormat(const std::vector<std::string>& seeds, unsigned seed) {
     EngineTest::LoadedBases bases(
         {{L"mutation.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n"}});
     EngineTest::ScannerInstance scanner;
-    Mutator mutator(seed);
-    std::set<std::int32_t> seen;
-    for (int i = 0; i < kMutations; ++i) {
-        const std::string bytes = mutator.Mutate(seeds[mutator.Below(seeds.size())], i % 5);
-        ScanOutcome outcome = scanner.ScanMemory(bytes);
-        ASSERT_GE(outcome.verdict, 0) << i;
-        ASSERT_LE(outcome.verdict, 3) << i;
-        if (outcome.verdict == 1 || outcome.verdict == 2) {
-            ASSERT_TRUE(KnownThreat(outcome.name)) << i << " " << outcome.name;
-        } else {
-            ASSERT_EQ(outcome.name, "") << i;
-        }
-        seen.insert(outcome.verdict);
-    }
+    std::set<std::int32_t> seen = ScanDamagedCopies(scanner, seeds, seed);
     EXPECT_TRUE(seen.count(0) + seen.count(3) > 0 && seen.count(2) > 0);
 }
 
@@ -251,13 +249,11 @@ TEST(EngineMutation, EveryDamagedWebPageEndsWithAContractVerdict) {
 }
 
 TEST(EngineMutation, EveryDamagedArjArchiveEndsWithAContractVerdict) {
-    auto sample = [](const wchar_t* name) {
-        return TestSupport::ReadBytes(TestSupport::ModuleDir() + L"engine-samples\\" + name);
-    };
+    using EngineTest::Sample;
     // The samples hold the test file and "TAVRIX-CONTAINER-THREAT" lines: the test file is
     // what this base knows.
-    MutateFormat({sample(L"arj-m1.arj"), sample(L"arj-m4.arj"), sample(L"arj-m0.arj"),
-                  sample(L"arj-folders.arj")},
+    MutateFormat({Sample(L"arj-m1.arj"), Sample(L"arj-m4.arj"), Sample(L"arj-m0.arj"),
+                  Sample(L"arj-folders.arj")},
                  2003);
 }
 

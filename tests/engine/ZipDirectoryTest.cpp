@@ -10,11 +10,8 @@ namespace {
 
 using EngineTest::Hex;
 using EngineTest::Notification;
+using EngineTest::Sample;
 using EngineTest::ScanOutcome;
-
-std::string Sample(const std::wstring& name) {
-    return TestSupport::ReadBytes(TestSupport::ModuleDir() + L"engine-samples\\" + name);
-}
 
 class ZipDirectories : public testing::Test {
 protected:
