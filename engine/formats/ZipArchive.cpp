@@ -280,8 +280,18 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     std::vector<std::uint8_t>& inflated = sink_.Buffer();
     std::size_t used = 0;
     std::size_t length = 0;
-    Inflated outcome = inflater_.Inflate(bytes_, raw.start, static_cast<std::size_t>(left), hint,
+    // The input is read up to the larger stated size first (a file's data is read as far
+    // as the walk asks); a stream that has not ended there goes on to the end of the file.
+    std::uint64_t stated = std::max(raw.compressed != UnknownSize ? raw.compressed : 0,
+                                    raw.other != UnknownSize ? raw.other : 0);
+    std::uint64_t bound = stated == 0 ? left : std::min(stated, left);
+    Inflated outcome = inflater_.Inflate(bytes_, raw.start, static_cast<std::size_t>(bound), hint,
                                          cap, sink_.Limits(), inflated, length, stopped_, used);
+    if (outcome == Inflated::Broken && used >= bound && bound < left) {
+        length = 0;
+        outcome = inflater_.Inflate(bytes_, raw.start, static_cast<std::size_t>(left), hint, cap,
+                                    sink_.Limits(), inflated, length, stopped_, used);
+    }
     if (outcome == Inflated::Ok) {
         consumed = used;
     } else if (outcome == Inflated::Broken) {
