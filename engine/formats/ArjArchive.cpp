@@ -1,5 +1,7 @@
 #include "formats/ArjArchive.h"
 
+#include "formats/ByteReader.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,15 +19,6 @@ constexpr std::uint8_t BinaryFile = 0;
 constexpr std::uint8_t TextFile = 1;
 // Bytes decoded between two looks at the stop flag.
 constexpr std::size_t StopPiece = 256u << 10;
-
-std::uint16_t Read16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t Read32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 
 // Bits of the packed data, most significant first; past the end it reads zeros (and says
 // so).
@@ -351,7 +344,7 @@ bool ReadHeader(ArchiveBytes& bytes, std::uint64_t at, std::vector<std::uint8_t>
     if (id == nullptr || id[0] != 0x60 || id[1] != 0xEA) {
         return false;
     }
-    std::size_t size = Read16(id + 2);
+    std::size_t size = ReadLe16(id + 2);
     if (size == 0) {
         header.clear();
         next = at + 4;
@@ -372,7 +365,7 @@ bool ReadHeader(ArchiveBytes& bytes, std::uint64_t at, std::vector<std::uint8_t>
         if (ext == nullptr) {
             return false;
         }
-        std::size_t extSize = Read16(ext);
+        std::size_t extSize = ReadLe16(ext);
         pos += 2;
         if (extSize == 0) {
             next = pos;
@@ -389,7 +382,7 @@ bool LooksLikeArj(const std::uint8_t* data, std::size_t size) {
     if (size < 34 || data[0] != 0x60 || data[1] != 0xEA) {
         return false;
     }
-    std::size_t header = Read16(data + 2);
+    std::size_t header = ReadLe16(data + 2);
     // The main header's file type is 2 (a comment header).
     return header >= 30 && header <= MaxBasicHeader && data[4] >= 30 && data[10] == 2;
 }
@@ -421,8 +414,8 @@ ArchiveWalk WalkArj(ArchiveBytes& bytes, MemberSink& sink) {
         std::uint8_t flags = header[4];
         std::uint8_t method = header[5];
         std::uint8_t type = header[6];
-        std::uint64_t packed = Read32(header.data() + 12);
-        std::uint64_t original = Read32(header.data() + 16);
+        std::uint64_t packed = ReadLe32(header.data() + 12);
+        std::uint64_t original = ReadLe32(header.data() + 16);
         std::wstring name;
         for (std::size_t i = std::min(first, header.size()); i < header.size() && header[i] != 0;
              ++i) {
@@ -479,7 +472,7 @@ ArchiveWalk WalkArj(ArchiveBytes& bytes, MemberSink& sink) {
         }
         // Data that unpacks but not to what was packed is damaged as well.
         if (outcome == Unpacked::Damaged ||
-            ::crc32(0, out.data(), static_cast<uInt>(out.size())) != Read32(header.data() + 20)) {
+            ::crc32(0, out.data(), static_cast<uInt>(out.size())) != ReadLe32(header.data() + 20)) {
             sink.Skip(Skipped::Damaged); // what was unpacked is examined all the same
         }
         if (!sink.Member(name, out.data(), out.size())) {

@@ -1,5 +1,7 @@
 #include "formats/CompoundFile.h"
 
+#include "formats/ByteReader.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -22,19 +24,10 @@ constexpr std::uint8_t RootEntry = 5;
 constexpr int MaxStorageDepth = 32;
 constexpr std::size_t MaxEntries = 1u << 20;
 
-std::uint16_t Read16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t Read32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 std::wstring Utf16Name(const std::uint8_t* p, std::size_t bytes) {
     std::wstring name;
     for (std::size_t i = 0; i + 1 < bytes; i += 2) {
-        wchar_t c = static_cast<wchar_t>(Read16(p + i));
+        wchar_t c = static_cast<wchar_t>(ReadLe16(p + i));
         if (c == 0) {
             break;
         }
@@ -104,9 +97,9 @@ bool CompoundReader::ReadFat() {
     if (header == nullptr) {
         return false;
     }
-    std::uint32_t fatSectors = Read32(header + 0x2C);
-    std::uint32_t difat = Read32(header + 0x44);
-    std::uint32_t difatSectors = Read32(header + 0x48);
+    std::uint32_t fatSectors = ReadLe32(header + 0x2C);
+    std::uint32_t difat = ReadLe32(header + 0x44);
+    std::uint32_t difatSectors = ReadLe32(header + 0x48);
     // No more FAT sectors than the file could hold.
     const std::uint64_t sectorsInFile = size_ >> shift_;
     if (fatSectors > sectorsInFile + 1) {
@@ -114,7 +107,7 @@ bool CompoundReader::ReadFat() {
     }
     std::vector<std::uint32_t> fatList;
     for (std::size_t i = 0; i < 109 && fatList.size() < fatSectors; ++i) {
-        fatList.push_back(Read32(header + 0x4C + 4 * i));
+        fatList.push_back(ReadLe32(header + 0x4C + 4 * i));
     }
     std::size_t perDifat = sectorSize_ / 4 - 1;
     for (std::uint32_t k = 0; k < difatSectors && fatList.size() < fatSectors; ++k) {
@@ -127,9 +120,9 @@ bool CompoundReader::ReadFat() {
             break;
         }
         for (std::size_t i = 0; i < perDifat && fatList.size() < fatSectors; ++i) {
-            fatList.push_back(Read32(sector + 4 * i));
+            fatList.push_back(ReadLe32(sector + 4 * i));
         }
-        difat = Read32(sector + 4 * perDifat);
+        difat = ReadLe32(sector + 4 * perDifat);
     }
     fat_.reserve(fatList.size() * (sectorSize_ / 4));
     for (std::uint32_t n : fatList) {
@@ -139,7 +132,7 @@ bool CompoundReader::ReadFat() {
             break;
         }
         for (std::size_t i = 0; i < sectorSize_ / 4; ++i) {
-            fat_.push_back(Read32(sector + 4 * i));
+            fat_.push_back(ReadLe32(sector + 4 * i));
         }
     }
     return !fat_.empty();
@@ -291,8 +284,8 @@ bool CompoundReader::VbaProject(std::uint32_t child, const std::wstring& prefix)
     bool inModule = false;
     std::size_t pos = 0;
     while (pos + 6 <= dir.size()) {
-        std::uint16_t id = Read16(dir.data() + pos);
-        std::uint32_t length = Read32(dir.data() + pos + 2);
+        std::uint16_t id = ReadLe16(dir.data() + pos);
+        std::uint32_t length = ReadLe32(dir.data() + pos + 2);
         if (id == 0x0009) {
             length = 6; // PROJECTVERSION states 4 and holds 6
         }
@@ -311,7 +304,7 @@ bool CompoundReader::VbaProject(std::uint32_t child, const std::wstring& prefix)
             break;
         case 0x0031: // MODULEOFFSET
             if (length >= 4) {
-                module.offset = Read32(dir.data() + data);
+                module.offset = ReadLe32(dir.data() + data);
             }
             break;
         case 0x002B: // the module's end
@@ -358,17 +351,17 @@ ArchiveWalk CompoundReader::Walk() {
         sink_.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;
     }
-    std::uint16_t shift = Read16(header + 0x1E);
+    std::uint16_t shift = ReadLe16(header + 0x1E);
     if (shift != 9 && shift != 12) {
         sink_.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;
     }
     shift_ = shift;
     sectorSize_ = std::size_t{1} << shift;
-    miniCutoff_ = Read32(header + 0x38);
-    std::uint32_t firstDirectory = Read32(header + 0x30);
-    std::uint32_t firstMiniFat = Read32(header + 0x3C);
-    std::uint32_t miniFatSectors = Read32(header + 0x40);
+    miniCutoff_ = ReadLe32(header + 0x38);
+    std::uint32_t firstDirectory = ReadLe32(header + 0x30);
+    std::uint32_t firstMiniFat = ReadLe32(header + 0x3C);
+    std::uint32_t miniFatSectors = ReadLe32(header + 0x40);
     if (!ReadFat()) {
         sink_.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;
@@ -382,15 +375,15 @@ ArchiveWalk CompoundReader::Walk() {
     for (std::size_t at = 0; at + EntrySize <= raw.size(); at += EntrySize) {
         const std::uint8_t* p = raw.data() + at;
         Entry entry;
-        entry.name = Utf16Name(p, std::min<std::size_t>(Read16(p + 0x40), 64));
+        entry.name = Utf16Name(p, std::min<std::size_t>(ReadLe16(p + 0x40), 64));
         entry.type = p[0x42];
-        entry.left = Read32(p + 0x44);
-        entry.right = Read32(p + 0x48);
-        entry.child = Read32(p + 0x4C);
-        entry.start = Read32(p + 0x74);
+        entry.left = ReadLe32(p + 0x44);
+        entry.right = ReadLe32(p + 0x48);
+        entry.child = ReadLe32(p + 0x4C);
+        entry.start = ReadLe32(p + 0x74);
         // Version 3 files keep only the low half of the size.
-        entry.size = shift_ == 9 ? Read32(p + 0x78)
-                                 : Read32(p + 0x78) | std::uint64_t{Read32(p + 0x7C)} << 32;
+        entry.size = shift_ == 9 ? ReadLe32(p + 0x78)
+                                 : ReadLe32(p + 0x78) | std::uint64_t{ReadLe32(p + 0x7C)} << 32;
         entries_.push_back(std::move(entry));
     }
     if (entries_.empty() || entries_[0].type != RootEntry) {
@@ -407,7 +400,7 @@ ArchiveWalk CompoundReader::Walk() {
         damaged_ = true;
     }
     for (std::size_t i = 0; i + 4 <= miniFatBytes.size(); i += 4) {
-        miniFat_.push_back(Read32(miniFatBytes.data() + i));
+        miniFat_.push_back(ReadLe32(miniFatBytes.data() + i));
     }
     const Entry& root = entries_[0];
     if (root.size > 0 && root.size <= sink_.Limits().maxMemberSize) {
@@ -444,7 +437,7 @@ VbaDecompressed DecompressVba(const std::uint8_t* in, std::size_t size,
     }
     std::size_t pos = 1;
     while (pos + 2 <= size) {
-        std::uint16_t header = Read16(in + pos);
+        std::uint16_t header = ReadLe16(in + pos);
         std::size_t chunkSize = (header & 0x0FFF) + 3;
         bool compressed = (header & 0x8000) != 0;
         if (((header >> 12) & 0x07) != 0x03) {
@@ -475,7 +468,7 @@ VbaDecompressed DecompressVba(const std::uint8_t* in, std::size_t size,
                 if (pos + 2 > end) {
                     return VbaDecompressed::Damaged;
                 }
-                std::uint16_t token = Read16(in + pos);
+                std::uint16_t token = ReadLe16(in + pos);
                 pos += 2;
                 std::size_t difference = out.size() - chunkStart;
                 unsigned bitCount = 4;

@@ -6,6 +6,7 @@
 #include "formats/HtmlDataUris.h"
 #include "formats/MailEncodings.h"
 #include "formats/MailMessage.h"
+#include "formats/PackedProgram.h"
 #include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
 #include "formats/RtfDocument.h"
@@ -34,6 +35,7 @@ const ContainerFormat Formats[] = {
     {"arj", &LooksLikeArj, &WalkArj, true},
     {"tnef", &LooksLikeTnef, &WalkTnef, false},
     {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
+    {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
 

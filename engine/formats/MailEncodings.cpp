@@ -1,5 +1,7 @@
 #include "formats/MailEncodings.h"
 
+#include "formats/ByteReader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -17,11 +19,6 @@ constexpr std::uint8_t AttachmentLevel = 2;
 
 constexpr char BinHexMarker[] = "(This file must be converted with BinHex";
 constexpr std::size_t MarkerLook = 1024;
-
-std::uint32_t Read32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 
 std::uint32_t Read32Big(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
@@ -54,7 +51,7 @@ const std::uint8_t* FindText(const std::uint8_t* data, std::size_t size, const c
 } // namespace
 
 bool LooksLikeTnef(const std::uint8_t* data, std::size_t size) {
-    return size >= 6 && Read32(data) == TnefSignature;
+    return size >= 6 && ReadLe32(data) == TnefSignature;
 }
 
 ArchiveWalk WalkTnef(ArchiveBytes& bytes, MemberSink& sink) {
@@ -77,8 +74,8 @@ ArchiveWalk WalkTnef(ArchiveBytes& bytes, MemberSink& sink) {
             break;
         }
         std::uint8_t level = data[pos];
-        std::uint32_t id = Read32(data + pos + 1);
-        std::uint64_t length = Read32(data + pos + 5);
+        std::uint32_t id = ReadLe32(data + pos + 1);
+        std::uint64_t length = ReadLe32(data + pos + 5);
         std::size_t value = pos + 9;
         if (length > size - value) {
             sink.Skip(Skipped::Damaged);

@@ -1,5 +1,7 @@
 #include "formats/RtfDocument.h"
 
+#include "formats/ByteReader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,11 +10,6 @@
 namespace Quorin {
 
 namespace {
-
-std::uint32_t Read32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 
 int Hex(std::uint8_t c) {
     if (c >= '0' && c <= '9') {
@@ -130,7 +127,7 @@ struct Ole1 {
 
 bool ReadOle1(const std::uint8_t* data, std::size_t size, Ole1& object) {
     // Version, format (2: embedded), then three length-prefixed strings.
-    if (size < 12 || Read32(data + 4) != 2) {
+    if (size < 12 || ReadLe32(data + 4) != 2) {
         return false;
     }
     std::size_t pos = 8;
@@ -138,7 +135,7 @@ bool ReadOle1(const std::uint8_t* data, std::size_t size, Ole1& object) {
         if (size - pos < 4) {
             return false;
         }
-        std::uint64_t length = Read32(data + pos);
+        std::uint64_t length = ReadLe32(data + pos);
         pos += 4;
         if (length > size - pos) {
             return false;
@@ -152,7 +149,7 @@ bool ReadOle1(const std::uint8_t* data, std::size_t size, Ole1& object) {
     if (size - pos < 4) {
         return false;
     }
-    std::uint64_t nativeSize = Read32(data + pos);
+    std::uint64_t nativeSize = ReadLe32(data + pos);
     pos += 4;
     object.native = pos;
     object.nativeSize = static_cast<std::size_t>(std::min<std::uint64_t>(nativeSize, size - pos));
@@ -172,7 +169,7 @@ bool ReadOle1(const std::uint8_t* data, std::size_t size, Ole1& object) {
         return true;
     }
     at += 4;
-    std::uint64_t tempLength = Read32(native + at);
+    std::uint64_t tempLength = ReadLe32(native + at);
     at += 4;
     if (tempLength > n - at) {
         return true;
@@ -183,7 +180,7 @@ bool ReadOle1(const std::uint8_t* data, std::size_t size, Ole1& object) {
     if (n - at < 4) {
         return true;
     }
-    std::uint64_t fileSize = Read32(native + at);
+    std::uint64_t fileSize = ReadLe32(native + at);
     at += 4;
     object.package = true;
     object.fileName = FileName(!label.empty() ? label : original);
