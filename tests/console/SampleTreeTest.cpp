@@ -118,6 +118,8 @@ protected:
         WriteBytes(dir / L"eicar.com", kEicar);
         WriteBytes(dir / L"Зразок-ünï-日本.com", kEicar);
         WriteBytes(dir / L"archive.zip", ZipSample());
+        WriteBytes(dir / L"nested.zip",
+                   EngineTest::ZipWriter().Add("inner.zip", ZipSample()).Finish());
         const DWORD extra = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
         restoreHere_ = Plant(dir / L"restore-here.exe", CurableSample("here"), extra);
         restoreThere_ = Plant(dir / L"відновити-there.exe", CurableSample("there"), extra);
@@ -166,6 +168,9 @@ TEST_F(SampleTree, ScanReportsEveryDetectionAndTheSummary) {
         Path(L"Зразок-ünï-日本.com") + L"\tEICAR-Test-File" + skipped,
         Path(L"archive.zip") + L"\tTavrix.Sample.ZipMember" + skipped + L"\t" +
             Path(L"archive.zip") + L"/member.txt",
+        // A threat in nested archives is named by the innermost object.
+        Path(L"nested.zip") + L"\tTavrix.Sample.ZipMember" + skipped + L"\t" + Path(L"nested.zip") +
+            L"/inner.zip/member.txt",
         Path(L"restore-here.exe") + L"\tTavrix.Sample.Curable" + cured,
         Path(L"відновити-there.exe") + L"\tTavrix.Sample.Curable" + cured,
         Path(L"delete-me.exe") + L"\tTavrix.Sample.Curable" + cured,
@@ -184,8 +189,8 @@ TEST_F(SampleTree, ScanReportsEveryDetectionAndTheSummary) {
                                             lines.end());
     ASSERT_EQ(summary.size(), 7u);
     EXPECT_EQ(summary[0], L"Scanning finished");
-    EXPECT_EQ(summary[1], L"Checked:  9 files");
-    EXPECT_EQ(summary[2], L"Found:    6 threats");
+    EXPECT_EQ(summary[1], L"Checked:  10 files");
+    EXPECT_EQ(summary[2], L"Found:    7 threats");
     EXPECT_EQ(summary[3], L"Cured:    3 threats");
     EXPECT_EQ(summary[4], L"Not scanned: 0 files");
     EXPECT_TRUE(std::regex_match(Narrow(summary[5]), std::regex(R"(Elapsed:  \d+:\d\d:\d\d)")));
