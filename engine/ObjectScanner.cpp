@@ -108,6 +108,10 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, cons
         auto digest = digester_.Md5(data, size, stop_);
         name = digest ? bases_.FindMd5(size, *digest) : nullptr;
     }
+    if (name == nullptr && bases_.NeedsSha1(size) && !PollStop()) {
+        auto digest = digester_.Sha1(data, size, stop_);
+        name = digest ? bases_.FindSha1(size, *digest) : nullptr;
+    }
     if (name == nullptr && bases_.NeedsSha256(size) && !PollStop()) {
         auto digest = digester_.Sha256(data, size, stop_);
         name = digest ? bases_.FindSha256(size, *digest) : nullptr;
@@ -411,6 +415,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
 
     // First pass: digests, and the first anchor of every signature that has one here.
     DigestStream digests(digester_, bases_.NeedsMd5(size) || bases_.NeedsAllowedMd5(size),
+                         bases_.NeedsSha1(size) || bases_.NeedsAllowedSha1(size),
                          bases_.NeedsSha256(size) || bases_.NeedsAllowedSha256(size));
     decided_.NextObject();
     std::vector<std::uint32_t> candidates;
@@ -453,13 +458,17 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         }
     }
     std::optional<Md5Digest> md5 = digests.Md5();
+    std::optional<Sha1Digest> sha1 = digests.Sha1();
     std::optional<Sha256Digest> sha256 = digests.Sha256();
-    if (bases_.AllowedDigests(size, md5, sha256)) {
+    if (bases_.AllowedDigests(size, md5, sha1, sha256)) {
         return finding;
     }
     const char* hashed = nullptr;
     if (md5 && bases_.NeedsMd5(size)) {
         hashed = bases_.FindMd5(size, *md5);
+    }
+    if (hashed == nullptr && sha1 && bases_.NeedsSha1(size)) {
+        hashed = bases_.FindSha1(size, *sha1);
     }
     if (hashed == nullptr && sha256 && bases_.NeedsSha256(size)) {
         hashed = bases_.FindSha256(size, *sha256);

@@ -3,6 +3,7 @@
 #include "Handles.h"
 #include "Log.h"
 #include "bases/PackedDatabase.h"
+#include "match/ByteRange.h"
 
 #include <windows.h>
 
@@ -129,23 +130,26 @@ std::string Trimmed(std::string_view line) {
     return std::string(line);
 }
 
-void AddHashLine(std::string_view line, std::size_t digestLength, Bases& bases) {
+// A whole-object hash: MD5, SHA-1 or SHA-256 by the digest's length, in .hdb and .hsb alike.
+void AddHashLine(std::string_view line, Bases& bases) {
     Fields fields(line, ':');
     std::uint64_t size = 0;
     Digest digest;
     if (fields.size() < 3 || !ParseSize(fields[1], size) || !ValidName(fields[2]) ||
-        !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest) || digest.size != digestLength) {
+        !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest)) {
         bases.CountSkipped();
         return;
     }
-    Md5Digest md5;
-    Sha256Digest sha256;
-    if (digestLength == md5.size()) {
-        std::copy_n(digest.bytes.begin(), md5.size(), md5.begin());
-        bases.AddMd5(size, md5, fields[2]);
+    auto add = [&](auto array, auto addTo) {
+        std::copy_n(digest.bytes.begin(), array.size(), array.begin());
+        (bases.*addTo)(size, array, fields[2]);
+    };
+    if (digest.size == 16) {
+        add(Md5Digest{}, &Bases::AddMd5);
+    } else if (digest.size == 20) {
+        add(Sha1Digest{}, &Bases::AddSha1);
     } else {
-        std::copy_n(digest.bytes.begin(), sha256.size(), sha256.begin());
-        bases.AddSha256(size, sha256, fields[2]);
+        add(Sha256Digest{}, &Bases::AddSha256);
     }
 }
 
@@ -174,10 +178,11 @@ void AddAllowLine(std::string_view line, bool md5, Bases& bases) {
 std::optional<BodyEntry> MakeBody(std::string_view name, bool peOnly, std::string_view offsetText,
                                   std::string_view hex) {
     auto offset = SignatureOffset::Parse(offsetText);
-    if (!offset || (offset->NeedsPe() && !peOnly)) {
+    auto gaps = ByteRangesAsGaps(hex);
+    if (!offset || (offset->NeedsPe() && !peOnly) || !gaps) {
         return std::nullopt;
     }
-    auto signature = BodySignature::Parse(hex, *offset);
+    auto signature = BodySignature::Parse(*gaps, *offset);
     if (!signature) {
         return std::nullopt;
     }
@@ -245,23 +250,12 @@ std::string HexByte(int value) {
     return std::string{digits[(value >> 4) & 15], digits[value & 15]};
 }
 
-// A unit as a wide pattern: every byte followed by a zero byte, gaps doubled.
+// A unit as a wide pattern: every byte (`??` too) followed by a zero byte. Gaps keep
+// their sizes in bytes, as the public databases' wide signatures are written.
 std::string Widened(const PatternUnit& unit) {
     const std::string& t = unit.text;
-    if (t == "*") {
+    if (t == "*" || t.front() == '{') {
         return t;
-    }
-    if (t.front() == '{') {
-        auto twice = [](std::string_view n) {
-            return n.empty() ? std::string() : std::to_string(2 * std::uint64_t{ToNumber(n)});
-        };
-        std::string_view range(t.data() + 1, t.size() - 2);
-        std::size_t dash = range.find('-');
-        return "{" +
-               (dash == std::string_view::npos
-                    ? twice(range)
-                    : twice(range.substr(0, dash)) + "-" + twice(range.substr(dash + 1))) +
-               "}";
     }
     if (t.front() == '(' || t.front() == '!') {
         std::string out;
@@ -367,6 +361,11 @@ std::optional<std::vector<BodyEntry>> ParseSubSignature(std::string_view text, b
     if (text.find_first_of("/#$") != std::string_view::npos) {
         return std::nullopt;
     }
+    const auto gaps = ByteRangesAsGaps(text);
+    if (!gaps) {
+        return std::nullopt;
+    }
+    text = *gaps;
     std::vector<BodyEntry> parts;
     for (bool asWide : {false, true}) {
         if (asWide ? !wide : (wide && !ascii)) {
@@ -415,6 +414,17 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
     logical.expression = std::move(*expression);
     logical.subSignatures = static_cast<std::uint32_t>(subs);
     bases.AddLogical(std::move(logical), std::move(parts));
+}
+
+// `Name`, `Name:digest` (the digest of the signature's line, not compared: the name is
+// ignored) or the older three fields `Database:Line:Name`; more fields are malformed.
+void AddIgnoreLine(std::string_view line, Bases& bases) {
+    Fields fields(line, ':');
+    if (fields.size() == 0 || fields.size() > 3) {
+        bases.CountSkipped();
+        return;
+    }
+    bases.Ignore(Trimmed(fields[fields.size() == 3 ? 2 : 0]));
 }
 
 // Splits text that arrives in pieces into lines (LF or CR LF), passing over empty lines,
@@ -561,10 +571,8 @@ BaseKind KindOfBase(std::string_view name) {
 void AddBaseLine(BaseKind kind, std::string_view line, Bases& bases) {
     switch (kind) {
     case BaseKind::Md5:
-        AddHashLine(line, 16, bases);
-        break;
     case BaseKind::Sha256:
-        AddHashLine(line, 32, bases);
+        AddHashLine(line, bases);
         break;
     case BaseKind::Section:
         AddSectionLine(line, bases);
@@ -580,7 +588,7 @@ void AddBaseLine(BaseKind kind, std::string_view line, Bases& bases) {
         AddAllowLine(line, kind == BaseKind::AllowMd5, bases);
         break;
     case BaseKind::Ignore:
-        bases.Ignore(Trimmed(line.substr(0, line.find(':'))));
+        AddIgnoreLine(line, bases);
         break;
     case BaseKind::Curable:
         bases.MarkCurable(Trimmed(line));

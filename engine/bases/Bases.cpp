@@ -34,6 +34,11 @@ const char* Bases::FindMd5(std::uint64_t size, const Md5Digest& digest) const {
     return name ? names_.Get(*name) : nullptr;
 }
 
+const char* Bases::FindSha1(std::uint64_t size, const Sha1Digest& digest) const {
+    const std::uint32_t* name = sha1_.Find(size, digest);
+    return name ? names_.Get(*name) : nullptr;
+}
+
 const char* Bases::FindSha256(std::uint64_t size, const Sha256Digest& digest) const {
     const std::uint32_t* name = sha256_.Find(size, digest);
     return name ? names_.Get(*name) : nullptr;
@@ -84,8 +89,10 @@ bool Bases::Allowed(const Digester& digester, const std::uint8_t* data, std::siz
 }
 
 bool Bases::AllowedDigests(std::uint64_t size, const std::optional<Md5Digest>& md5,
+                           const std::optional<Sha1Digest>& sha1,
                            const std::optional<Sha256Digest>& sha256) const {
     return (md5 && allowedMd5_.Needs(size) && allowedMd5_.Find(size, *md5)) ||
+           (sha1 && allowedSha1_.Needs(size) && allowedSha1_.Find(size, *sha1)) ||
            (sha256 && allowedSha256_.Needs(size) && allowedSha256_.Find(size, *sha256));
 }
 
@@ -99,6 +106,11 @@ std::uint32_t Bases::NewestDatabaseVersion() const {
 
 void Bases::AddMd5(std::uint64_t size, const Md5Digest& digest, std::string_view name) {
     md5_.Add(size, digest, names_.Add(name));
+    ++records_;
+}
+
+void Bases::AddSha1(std::uint64_t size, const Sha1Digest& digest, std::string_view name) {
+    sha1_.Add(size, digest, names_.Add(name));
     ++records_;
 }
 
@@ -164,16 +176,17 @@ bool Bases::IsIgnored(std::uint32_t name) const {
 void Bases::Finish() {
     if (!ignoredNames_.empty()) {
         auto drop = [this](std::uint32_t name) { return IsIgnored(name); };
-        std::size_t before = md5_.Count() + sha256_.Count() + sectionMd5_.Count() +
+        std::size_t before = md5_.Count() + sha1_.Count() + sha256_.Count() + sectionMd5_.Count() +
                              sectionSha1_.Count() + sectionSha256_.Count();
         md5_.RemoveIf(drop);
+        sha1_.RemoveIf(drop);
         sha256_.RemoveIf(drop);
         sectionMd5_.RemoveIf(drop);
         sectionSha1_.RemoveIf(drop);
         sectionSha256_.RemoveIf(drop);
-        records_ -= static_cast<std::uint32_t>(before - md5_.Count() - sha256_.Count() -
-                                               sectionMd5_.Count() - sectionSha1_.Count() -
-                                               sectionSha256_.Count());
+        records_ -= static_cast<std::uint32_t>(before - md5_.Count() - sha1_.Count() -
+                                               sha256_.Count() - sectionMd5_.Count() -
+                                               sectionSha1_.Count() - sectionSha256_.Count());
         // Logical signatures stay in place (their parts refer to them by number); an
         // ignored one loses its parts and so never matches.
         std::vector<BodyEntry> kept;
@@ -201,8 +214,9 @@ void Bases::Finish() {
     for (auto* table : {&sha256_, &sectionSha256_, &allowedSha256_}) {
         table->Finish();
     }
-    sectionSha1_.Finish();
-    allowedSha1_.Finish();
+    for (auto* table : {&sha1_, &sectionSha1_, &allowedSha1_}) {
+        table->Finish();
+    }
     for (std::uint32_t id = 0; id < bodies_.size(); ++id) {
         BodyEntry& entry = bodies_[id];
         entry.curable = entry.logical == BodyEntry::NoLogical && curableNames_.count(entry.name);

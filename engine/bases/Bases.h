@@ -45,8 +45,10 @@ struct DatabaseInfo {
 class Bases {
 public:
     bool NeedsMd5(std::uint64_t size) const { return md5_.Needs(size); }
+    bool NeedsSha1(std::uint64_t size) const { return sha1_.Needs(size); }
     bool NeedsSha256(std::uint64_t size) const { return sha256_.Needs(size); }
     const char* FindMd5(std::uint64_t size, const Md5Digest& digest) const;
+    const char* FindSha1(std::uint64_t size, const Sha1Digest& digest) const;
     const char* FindSha256(std::uint64_t size, const Sha256Digest& digest) const;
 
     // PE section hashes, by the section's size in the file.
@@ -56,11 +58,12 @@ public:
     const char* FindSection(std::uint64_t size, const Digester& digester, const std::uint8_t* data,
                             std::size_t length, const std::atomic<bool>& stop) const;
 
-    // The allow-list from digests computed elsewhere (an object read in pieces: MD5 and
-    // SHA-256 only).
+    // The allow-list from digests computed elsewhere (an object read in pieces).
     bool NeedsAllowedMd5(std::uint64_t size) const { return allowedMd5_.Needs(size); }
+    bool NeedsAllowedSha1(std::uint64_t size) const { return allowedSha1_.Needs(size); }
     bool NeedsAllowedSha256(std::uint64_t size) const { return allowedSha256_.Needs(size); }
     bool AllowedDigests(std::uint64_t size, const std::optional<Md5Digest>& md5,
+                        const std::optional<Sha1Digest>& sha1,
                         const std::optional<Sha256Digest>& sha256) const;
 
     // The allow-list: an object whose digest is on it is never reported.
@@ -85,6 +88,7 @@ public:
 
     // Building, used by the loader.
     void AddMd5(std::uint64_t size, const Md5Digest& digest, std::string_view name);
+    void AddSha1(std::uint64_t size, const Sha1Digest& digest, std::string_view name);
     void AddSha256(std::uint64_t size, const Sha256Digest& digest, std::string_view name);
     // Section hashes: 16 (MD5), 20 (SHA-1) or 32 (SHA-256) digest bytes.
     bool AddSection(std::uint64_t size, const std::uint8_t* digest, std::size_t length,
@@ -106,6 +110,7 @@ private:
 
     NamePool names_;
     DigestTable<16> md5_;
+    DigestTable<20> sha1_;
     DigestTable<32> sha256_;
     DigestTable<16> sectionMd5_;
     DigestTable<20> sectionSha1_;

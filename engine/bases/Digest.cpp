@@ -110,13 +110,17 @@ namespace Quorin {
 
 struct DigestStream::State {
     unique_hash md5;
+    unique_hash sha1;
     unique_hash sha256;
 };
 
-DigestStream::DigestStream(const Digester& digester, bool md5, bool sha256)
+DigestStream::DigestStream(const Digester& digester, bool md5, bool sha1, bool sha256)
     : state_(std::make_unique<State>()) {
     if (md5) {
         state_->md5 = CreateHash(digester.providers_->md5.get());
+    }
+    if (sha1) {
+        state_->sha1 = CreateHash(digester.providers_->sha1.get());
     }
     if (sha256) {
         state_->sha256 = CreateHash(digester.providers_->sha256.get());
@@ -126,7 +130,7 @@ DigestStream::DigestStream(const Digester& digester, bool md5, bool sha256)
 DigestStream::~DigestStream() = default;
 
 void DigestStream::Add(const std::uint8_t* data, std::size_t size) {
-    for (const unique_hash* hash : {&state_->md5, &state_->sha256}) {
+    for (const unique_hash* hash : {&state_->md5, &state_->sha1, &state_->sha256}) {
         if (*hash) {
             HashData(hash->get(), data, size);
         }
@@ -138,6 +142,13 @@ std::optional<Md5Digest> DigestStream::Md5() {
         return std::nullopt;
     }
     return FinishHash<16>(state_->md5.get());
+}
+
+std::optional<Sha1Digest> DigestStream::Sha1() {
+    if (!state_->sha1) {
+        return std::nullopt;
+    }
+    return FinishHash<20>(state_->sha1.get());
 }
 
 std::optional<Sha256Digest> DigestStream::Sha256() {

@@ -38,7 +38,7 @@ private:
 // The digests of an object that comes in pieces, one after the other.
 class DigestStream {
 public:
-    DigestStream(const Digester& digester, bool md5, bool sha256);
+    DigestStream(const Digester& digester, bool md5, bool sha1, bool sha256);
     DigestStream(const DigestStream&) = delete;
     DigestStream& operator=(const DigestStream&) = delete;
     ~DigestStream();
@@ -46,6 +46,7 @@ public:
     void Add(const std::uint8_t* data, std::size_t size);
     // After the last Add; nullopt for a digest that was not asked for.
     std::optional<Md5Digest> Md5();
+    std::optional<Sha1Digest> Sha1();
     std::optional<Sha256Digest> Sha256();
 
 private:

@@ -138,7 +138,7 @@ PackedResult ReadPackedDatabase(const std::wstring& path, const TarReader::Visit
     header = *parsed;
 
     Digester digester;
-    DigestStream md5(digester, true, false);
+    DigestStream md5(digester, true, false, false);
     bool readable = ReadRest(file.get(), buffer, [&](const std::uint8_t* data, DWORD size) {
         md5.Add(data, size);
         return true;

@@ -131,7 +131,12 @@ TEST(LogicalSignatures, SubSignatureOffsetsAndModifiers) {
         {"M.T;Target:0;0;" + Hex("WIDE-SUB") + "::w", "x WIDE-SUB y", false},
         {"M.T;Target:0;0;" + Hex("WIDE-SUB") + "::wa", "x WIDE-SUB y", true},
         {"M.T;Target:0;0;" + Hex("WIDE-SUB") + "::wa", "x" + wide + "y", true},
-        {"M.T;Target:0;0;" + Hex("WI") + "{1}" + Hex("E-SUB") + "::w", "x" + wide + "y", true},
+        // Gaps of a wide sub-signature count bytes, not characters; so do `??`s, wide.
+        {"M.T;Target:0;0;" + Hex("WI") + "{2}" + Hex("E-SUB") + "::w", "x" + wide + "y", true},
+        {"M.T;Target:0;0;" + Hex("WI") + "{1}" + Hex("E-SUB") + "::w", "x" + wide + "y", false},
+        {"M.T;Target:0;0;" + Hex("WI") + "{1-3}" + Hex("E-SUB") + "::w", "x" + wide + "y", true},
+        {"M.T;Target:0;0;" + Hex("WI") + "??" + Hex("E-SUB") + "::w", "x" + wide + "y", true},
+        {"M.T;Target:0;0;" + Hex("WI") + "????" + Hex("E-SUB") + "::w", "x" + wide + "y", false},
         {"M.T;Target:0;0;" + alpha + "::f", "x ALPHA-SUB y", true},
         {"M.T;Target:0;0;" + alpha + "::f", "xALPHA-SUB y", false},
         {"M.T;Target:0;0;" + alpha + "::f", "x ALPHA-SUB9", false},
