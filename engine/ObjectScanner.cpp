@@ -3,6 +3,7 @@
 #include "CoreApi.h"
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
+#include "formats/Normalise.h"
 
 #include <algorithm>
 #include <cctype>
@@ -108,7 +109,42 @@ bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Fi
         pe = ReadPeImage(data, size);
     }
     const PeImage* image = pe ? &*pe : nullptr;
-    return MatchHashes(data, size, image, finding) || MatchBodies(data, size, image, finding);
+    kind_ = ObjectKind{bases_.TypedTargets() != 0 ? TypesOf(data, size) : FileTypes{},
+                       image != nullptr, MatchForm::Raw};
+    ownSize_ = size;
+    return MatchHashes(data, size, image, finding) || MatchBodies(data, size, image, finding) ||
+           MatchNormalised(data, size, image, finding);
+}
+
+bool ObjectScanner::MatchNormalised(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                                    Finding& finding) {
+    const std::uint32_t targets = bases_.TypedTargets();
+    auto matchForm = [&](MatchForm form, const std::string& text) {
+        if (PollStop() || finding.verdict != 0) {
+            return false;
+        }
+        kind_.form = form;
+        const bool found = MatchBodies(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                       text.size(), pe, finding);
+        kind_.form = MatchForm::Raw;
+        if (found) {
+            // Found in a form made for matching: there is nothing in the file to cure.
+            finding.body = nullptr;
+            finding.ranges.clear();
+        }
+        return found;
+    };
+    if (kind_.types.Has(FileType::Html) &&
+        (targets >> static_cast<unsigned>(FileType::Html)) & 1u) {
+        const HtmlForms forms = NormalisedHtml(data, size);
+        return matchForm(MatchForm::HtmlPage, forms.page) ||
+               matchForm(MatchForm::HtmlText, forms.text);
+    }
+    if (kind_.types.Has(FileType::Text) &&
+        (targets >> static_cast<unsigned>(FileType::Text)) & 1u) {
+        return matchForm(MatchForm::Text, NormalisedText(data, size));
+    }
+    return false;
 }
 
 bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, const PeImage* pe,
@@ -306,7 +342,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
     decided_.NextObject();
     for (std::uint32_t id : bases_.Positional()) {
         const BodyEntry& entry = bodies[id];
-        if (entry.peOnly && pe == nullptr) {
+        if (!kind_.Admits(entry.target)) {
             continue;
         }
         MatchOutcome outcome =
@@ -330,7 +366,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
             return true; // the common case of a frequent anchor, kept cheap
         }
         const BodyEntry& entry = bodies[id];
-        if (entry.peOnly && pe == nullptr) {
+        if (!kind_.Admits(entry.target)) {
             return true;
         }
         if (entry.signature.AnchorSegmentMisses(data, size, start)) {
@@ -353,7 +389,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
         return incomplete();
     }
     if (found == nullptr) {
-        return MatchLogicals(size, pe, finding);
+        return MatchLogicals(ownSize_, pe, finding);
     }
     return detected(*found);
 }
@@ -500,6 +536,18 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         pe = ReadPeImage(window.data(), *got, size);
     }
     const PeImage* image = pe ? &*pe : nullptr;
+    // The file's types by its first bytes. Its normalised forms are not made: signatures
+    // for web pages and text do not apply to a file this large.
+    FileTypes types;
+    if (bases_.TypedTargets() != 0) {
+        auto got = fill(0, std::min(MagicWindow, size));
+        if (!got) {
+            return finding;
+        }
+        types = TypesOf(window.data(), *got);
+    }
+    kind_ = ObjectKind{types, image != nullptr, MatchForm::Raw};
+    ownSize_ = size;
 
     // First pass: digests, and the first anchor of every signature that has one here.
     DigestStream digests(digester_, bases_.NeedsMd5(size) || bases_.NeedsAllowedMd5(size),
@@ -585,7 +633,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     // parts, which a pass cannot tell (not read in objects this large).
     candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                     [&](std::uint32_t id) {
-                                        return (bodies[id].peOnly && image == nullptr) ||
+                                        return !kind_.Admits(bodies[id].target) ||
                                                bodies[id].fullword;
                                     }),
                      candidates.end());

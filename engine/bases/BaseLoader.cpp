@@ -3,6 +3,7 @@
 #include "Handles.h"
 #include "Log.h"
 #include "bases/PackedDatabase.h"
+#include "formats/FileType.h"
 #include "match/ByteRange.h"
 
 #include <windows.h>
@@ -193,18 +194,27 @@ std::optional<BodyEntry> MakeBody(std::string_view name, bool peOnly, std::strin
     return entry;
 }
 
+// A body signature's target: 0 (any), 1 (PE) or another file type this engine tells.
+std::optional<std::uint8_t> ParseTarget(std::string_view text) {
+    if (!IsNumber(text) || text.size() > 2 || !IsKnownTarget(ToNumber(text))) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(ToNumber(text));
+}
+
 void AddBodyLine(std::string_view line, Bases& bases) {
     Fields fields(line, ':');
-    if (fields.size() < 4 || !ValidName(fields[0]) || (fields[1] != "0" && fields[1] != "1") ||
-        !LevelsAdmit(fields, 4)) {
+    const auto target = fields.size() >= 4 ? ParseTarget(fields[1]) : std::nullopt;
+    if (!target || !ValidName(fields[0]) || !LevelsAdmit(fields, 4)) {
         bases.CountSkipped();
         return;
     }
-    auto entry = MakeBody(fields[0], fields[1] == "1", fields[2], fields[3]);
+    auto entry = MakeBody(fields[0], *target == 1, fields[2], fields[3]);
     if (!entry) {
         bases.CountSkipped();
         return;
     }
+    entry->target = *target;
     bases.AddBody(std::move(*entry));
 }
 
@@ -405,6 +415,7 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
         }
         for (BodyEntry& part : *sub) {
             part.subSignature = static_cast<std::uint32_t>(i);
+            part.target = target->target;
             parts.push_back(std::move(part));
         }
     }

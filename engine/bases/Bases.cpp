@@ -221,6 +221,9 @@ void Bases::Finish() {
         BodyEntry& entry = bodies_[id];
         entry.curable = entry.logical == BodyEntry::NoLogical && curableNames_.count(entry.name);
         hasPeSignatures_ = hasPeSignatures_ || entry.peOnly || entry.signature.Offset().NeedsPe();
+        if (entry.target > 1) {
+            typedTargets_ |= 1u << entry.target;
+        }
         if (entry.signature.IsPositional()) {
             positional_.push_back(id);
         } else if (entry.signature.Anchor().size() >= BodySignature::AnchorKeyLength) {

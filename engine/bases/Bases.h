@@ -31,6 +31,7 @@ struct BodyEntry {
     BodySignature signature;
     bool curable = false;
     bool peOnly = false;               // target 1: PE files only
+    std::uint8_t target = 0;           // the file type it is for (0 any, 1 PE, ...)
     bool fullword = false;             // no letter or digit may touch the match
     std::uint32_t logical = NoLogical; // a sub-signature of this logical signature
     std::uint32_t subSignature = 0;    // ... with this index
@@ -77,6 +78,8 @@ public:
     const AnchorMatcher& Matcher() const { return matcher_; }
     const std::vector<LogicalSignature>& Logicals() const { return logicals_; }
     bool HasPeSignatures() const { return hasPeSignatures_; }
+    // Signatures for file types other than any and PE: bit t for target t.
+    std::uint32_t TypedTargets() const { return typedTargets_; }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }
@@ -131,6 +134,7 @@ private:
     std::uint32_t skippedMembers_ = 0;
     std::uint32_t refused_ = 0;
     bool hasPeSignatures_ = false;
+    std::uint32_t typedTargets_ = 0;
 };
 
 } // namespace Quorin

@@ -1,5 +1,7 @@
 #include "match/LogicalSignature.h"
 
+#include "formats/FileType.h"
+
 #include <bit>
 #include <charconv>
 
@@ -51,10 +53,11 @@ std::optional<TargetDescription> TargetDescription::Parse(std::string_view text)
             return std::nullopt;
         }
         if (key == "Target") {
-            if (range->low != range->high || range->low > 1) {
+            if (range->low != range->high || !IsKnownTarget(static_cast<unsigned>(range->low))) {
                 return std::nullopt; // formats this engine does not take apart
             }
             target.peOnly = range->low == 1;
+            target.target = static_cast<std::uint8_t>(range->low);
         } else if (key == "FileSize") {
             target.fileSize = range;
         } else if (key == "EntryPoint") {

@@ -24,10 +24,11 @@ struct NumberRange {
     bool Contains(std::uint64_t value) const { return value >= low && value <= high; }
 };
 
-// Keys of the target description block: Target (0 any, 1 PE), FileSize, EntryPoint (its
-// file offset), NumberOfSections, Engine (a level range).
+// Keys of the target description block: Target (0 any, 1 PE, or another file type),
+// FileSize, EntryPoint (its file offset), NumberOfSections, Engine (a level range).
 struct TargetDescription {
     bool peOnly = false;
+    std::uint8_t target = 0;
     std::optional<NumberRange> fileSize;
     std::optional<NumberRange> entryPoint;
     std::optional<NumberRange> sections;

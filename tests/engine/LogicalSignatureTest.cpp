@@ -158,7 +158,7 @@ TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted
         "S.Macro;Target:0;0&1;" + a + ";${6-7}0$",
         "S.Icon;Target:0;0&1;" + a + ";IconGroup1:x",
         "S.UnknownKey;Target:0,IconGroup1:x;0;" + a,
-        "S.OtherTarget;Target:3;0;" + a,
+        "S.OtherTarget;Target:8;0;" + a,
         "S.NewerLevel;Engine:91-255,Target:0;0;" + a,
         "S.OlderLevel;Engine:10-89,Target:0;0;" + a,
         "S.Doubled;Target:0;0&&1;" + a + ";" + a,

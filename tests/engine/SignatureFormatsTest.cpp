@@ -34,7 +34,7 @@ const char* const SkippedSha256Lines[] = {
     "a9993e364706816aba3e25717850c26c9cd0d89d00:3:Bad.DigestLength",
 };
 const char* const SkippedBodyLines[] = {
-    "Bad.Target:2:*:41424344",
+    "Bad.Target:8:*:41424344",
     "Bad.EntryPoint:0:EP+0:41424344",
     "Bad.Section:0:S1+4:41424344",
     "Bad.Offset:0:x:41424344",
