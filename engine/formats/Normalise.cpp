@@ -225,6 +225,10 @@ HtmlForms NormalisedHtml(const std::uint8_t* data, std::size_t size) {
             }
             i = close == nullptr ? size : static_cast<std::size_t>(close - data) + 3;
             text.Space();
+            // As after a tag, white space right after a comment is dropped from the page.
+            while (i < size && IsSpace(data[i])) {
+                ++i;
+            }
             continue;
         }
         if (c == '<' && i + 1 < size &&
@@ -253,7 +257,7 @@ HtmlForms NormalisedHtml(const std::uint8_t* data, std::size_t size) {
             auto [code, length] = CharacterReference(data, size, i);
             if (length != 0) {
                 page.Character(code);
-                text.Character(code);
+                text.Space(); // the page's text has a blank for every reference
                 i += length;
                 continue;
             }

@@ -9,10 +9,11 @@
 // - the page: letters lower case; character references decoded (`&#113;`, `&#x71;`,
 //   `&amp;`, `&lt;`, `&nbsp;` and the other common names; a character below 256 as that
 //   byte, others in UTF-8); comments removed; white space as in text, except that
-//   white space right after a tag is dropped; inside a tag, white space is one blank,
+//   white space right after a tag or comment is dropped; inside a tag, white space is one blank,
 //   none around `=` or before `>`, and a value in single quotes is put in double quotes;
 //   the text of a script element left out (scripts are not decoded);
-// - the text: the same with every tag and comment replaced by one blank.
+// - the text: the same with every tag, comment and character reference replaced by one
+//   blank.
 #pragma once
 
 #include <cstddef>
