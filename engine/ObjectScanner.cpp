@@ -4,6 +4,7 @@
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
 #include "formats/Normalise.h"
+#include "match/RegexSubSignature.h"
 
 #include <algorithm>
 #include <cctype>
@@ -293,7 +294,8 @@ MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data
     return MatchOutcome::None; // counted, no detection of its own
 }
 
-bool ObjectScanner::MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding) {
+bool ObjectScanner::MatchLogicals(const std::uint8_t* data, std::size_t length, std::size_t size,
+                                  const PeImage* pe, Finding& finding) {
     if (subMatches_.empty()) {
         return false;
     }
@@ -307,7 +309,25 @@ bool ObjectScanner::MatchLogicals(std::size_t size, const PeImage* pe, Finding& 
             counts[subMatches_[i].first & 0xFF] = subMatches_[i].second;
         }
         const LogicalSignature& logical = logicals[id];
-        if (logical.target.Admits(size, pe) && logical.expression.Evaluate(counts)) {
+        if (!logical.target.Admits(size, pe)) {
+            continue;
+        }
+        bool unknown = false;
+        for (const auto& [index, regex] : logical.regexes) {
+            if (!regex->Trigger().Evaluate(counts)) {
+                continue;
+            }
+            if (data == nullptr ||
+                regex->Count(data, length, pe, counts[index]) == MatchOutcome::Incomplete) {
+                unknown = true;
+            }
+        }
+        if (unknown) {
+            // Whether it matches is not known: never clean for it.
+            limitReached_ = true;
+            continue;
+        }
+        if (logical.expression.Evaluate(counts)) {
             finding.verdict = VerdictThreat;
             finding.name = logical.name.c_str();
             return true;
@@ -389,7 +409,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
         return incomplete();
     }
     if (found == nullptr) {
-        return MatchLogicals(ownSize_, pe, finding);
+        return MatchLogicals(data, size, ownSize_, pe, finding);
     }
     return detected(*found);
 }
@@ -657,7 +677,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             }
         }
         if (from == SIZE_MAX || from >= size) {
-            MatchLogicals(size, image, finding);
+            MatchLogicals(nullptr, 0, size, image, finding);
             return finding;
         }
         auto got = fill(from, std::min(StreamWindow + longest, size - from));

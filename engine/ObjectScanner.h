@@ -113,7 +113,11 @@ private:
     // A match of a whole-word signature that no letter or digit touches.
     bool WholeWord(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
                    std::size_t firstStart, std::size_t lastStart, const PeImage* pe);
-    bool MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding);
+    // `data`: what was matched (null for an object read in windows, whose regular
+    // expressions cannot be looked for: the scan is then incomplete when one's trigger
+    // holds).
+    bool MatchLogicals(const std::uint8_t* data, std::size_t length, std::size_t size,
+                       const PeImage* pe, Finding& finding);
     // The signatures for web pages and text over the object's normalised forms.
     bool MatchNormalised(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                          Finding& finding);

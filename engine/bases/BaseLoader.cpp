@@ -5,6 +5,7 @@
 #include "bases/PackedDatabase.h"
 #include "formats/FileType.h"
 #include "match/ByteRange.h"
+#include "match/RegexSubSignature.h"
 
 #include <windows.h>
 
@@ -401,13 +402,37 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
     Fields fields(line, ';');
     auto target = fields.size() >= 4 ? TargetDescription::Parse(fields[1]) : std::nullopt;
     std::size_t subs = fields.size() - 3;
-    auto expression = target ? LogicalExpression::Parse(fields[2], subs) : std::nullopt;
+    // Regular-expression sub-signatures first: the sub-signatures their triggers name
+    // take part through them.
+    LogicalSignature logical;
+    std::uint64_t regexMask = 0;
+    std::uint64_t triggerMask = 0;
+    for (std::size_t i = 0; target && subs <= 64 && i < subs; ++i) {
+        if (!RegexSubSignature::IsRegex(fields[3 + i])) {
+            continue;
+        }
+        auto regex = RegexSubSignature::Parse(fields[3 + i], subs, target->peOnly);
+        if (!regex || (regex->TriggerUses() & (regexMask | (std::uint64_t{1} << i))) != 0) {
+            bases.CountSkipped();
+            return;
+        }
+        regexMask |= std::uint64_t{1} << i;
+        triggerMask |= regex->TriggerUses();
+        logical.regexes.emplace_back(static_cast<std::uint32_t>(i), std::move(regex));
+    }
+    const std::uint64_t all = subs >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << subs) - 1;
+    auto expression =
+        target ? LogicalExpression::Parse(fields[2], subs, all & ~(triggerMask & ~regexMask))
+               : std::nullopt;
     if (!expression || !ValidName(fields[0]) || !target->engine.Contains(EngineLevel)) {
         bases.CountSkipped();
         return;
     }
     std::vector<BodyEntry> parts;
     for (std::size_t i = 0; i < subs; ++i) {
+        if ((regexMask >> i) & 1u) {
+            continue;
+        }
         auto sub = ParseSubSignature(fields[3 + i], target->peOnly);
         if (!sub) {
             bases.CountSkipped();
@@ -419,7 +444,6 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
             parts.push_back(std::move(part));
         }
     }
-    LogicalSignature logical;
     logical.name = fields[0];
     logical.target = *target;
     logical.expression = std::move(*expression);
