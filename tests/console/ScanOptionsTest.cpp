@@ -279,6 +279,38 @@ TEST(Report, TheLogHoldsTheWholeReportAndJsonLinesParse) {
     EXPECT_EQ(ConsoleTest::ParseJsonLine(jsonLines[0])->at("path").text, sample);
 }
 
+// The engine's own log lines (here: a damaged packed database in the bases) belong to
+// the diagnostic log: never on standard output, on standard error with --verbose.
+TEST(Report, EngineLogLinesStayOffStandardOutput) {
+    TempDir bases(L"E:\\", L"bases");
+    TempDir dir(L"D:\\", L"damaged");
+    const std::wstring own = TestSupport::ModuleDir() + L"Bases\\";
+    for (const wchar_t* file : {L"Quorin.DLL", L"quorin.hdb", L"quorin.ndb"}) {
+        ASSERT_TRUE(CopyFileW((own + file).c_str(), (bases / file).c_str(), FALSE)) << Narrow(file);
+    }
+    WriteBytes(bases / L"daily.cvd", std::string(600, 'x'));
+    const std::wstring sample = dir / L"eicar.com";
+    WriteBytes(sample, kEicar);
+
+    const RunResult json = RunScanner({L"--json", L"--bases", bases.path(), sample});
+    const RunResult verbose =
+        RunScanner({L"--json", L"--verbose", L"--bases", bases.path(), sample});
+
+    for (const RunResult* run : {&json, &verbose}) {
+        EXPECT_EQ(run->exitCode, 1u) << Narrow(run->err);
+        const auto lines = run->OutLines();
+        ASSERT_EQ(lines.size(), 2u) << Narrow(run->out);
+        for (const auto& line : lines) {
+            EXPECT_TRUE(ConsoleTest::ParseJsonLine(line)) << Narrow(line);
+        }
+    }
+    EXPECT_EQ(json.err.find(L"Packed database"), std::wstring::npos) << Narrow(json.err);
+    EXPECT_NE(verbose.err.find(L"[WARN] Packed database refused (unreadable, bad header or MD5 "
+                               L"mismatch): daily.cvd\n"),
+              std::wstring::npos)
+        << Narrow(verbose.err);
+}
+
 // --quiet keeps threats, files not scanned and errors; --json with it keeps the objects
 // of threats and of files not scanned.
 TEST(Report, QuietAndNoSummaryLeaveOnlyWhatMatters) {

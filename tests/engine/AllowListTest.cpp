@@ -86,6 +86,9 @@ TEST(AllowLists, IgnoredNamesAreNotLoadedAndNotCounted) {
     const Case cases[] = {
         {"A.Hash", Content, "A.Hash", "A.Body"},
         {"A.Body", "x BODY-PATTERN-SAMPLE", "A.Body", ""},
+        // The digest of the signature's line after the name, and the older three fields.
+        {"A.Body:0123456789abcdef0123456789abcdef", "x BODY-PATTERN-SAMPLE", "A.Body", ""},
+        {"main.ndb:12:A.Body", "x BODY-PATTERN-SAMPLE", "A.Body", ""},
         {"A.Logical", "allow-list ... holding", "A.Logical", ""},
         {"A.Section", pe, "A.Section", ""},
     };
@@ -95,6 +98,7 @@ TEST(AllowLists, IgnoredNamesAreNotLoadedAndNotCounted) {
         withIgnore.emplace_back(L"x.ign2", std::string("# ignored\n") + c.ignored + "\n");
         EngineTest::LoadedBases ignored(withIgnore);
         EXPECT_EQ(ignored.base().records(), 3u) << c.ignored;
+        EXPECT_EQ(ignored.base().Query(CoreQuerySkippedLines), 0u) << c.ignored;
         EngineTest::ScannerInstance scanner;
         EXPECT_EQ(scanner.ScanMemory(c.content).name, c.after) << c.ignored;
     }

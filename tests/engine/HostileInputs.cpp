@@ -333,6 +333,38 @@ std::string GapsAcrossAWindowEdge(std::size_t size) {
     return out;
 }
 
+// Regular expressions built to backtrack, each behind a word of its own that triggers it.
+std::string Repeated(std::string text, const std::string& piece, std::size_t size,
+                     const std::string& tail = "") {
+    while (text.size() < size - tail.size()) {
+        text += piece;
+    }
+    text.resize(size - tail.size());
+    return text + tail;
+}
+
+std::string NestedOverA(std::size_t size) {
+    return Repeated("NESTED", "a", size);
+}
+std::string AlternationOverA(std::size_t size) {
+    return Repeated("ALTERN", "a", size, "b");
+}
+std::string LookaheadOverWords(std::size_t size) {
+    return Repeated("LOOKAHEAD", "0123456789abcdefghij", size);
+}
+// Text that a plain expression searches through without finding anything, and with
+// its match at the end.
+const std::string Text = "the slow brown fox jumps over the lazy dog 0123456789\n";
+std::string PlainOverText(std::size_t size) {
+    return Repeated("BENIGN", Text, size);
+}
+std::string PlainMatchAfterText(std::size_t size) {
+    return Repeated("BENIGN", Text, size, "evil-payload-4711");
+}
+std::string DotsOverText(std::size_t size) {
+    return Repeated("DOTS", Text, size);
+}
+
 } // namespace
 
 const std::vector<std::string>& Signatures() {
@@ -352,12 +384,31 @@ const std::vector<std::string>& Signatures() {
     return lines;
 }
 
+const std::vector<std::string>& RegexSignatures() {
+    static const std::vector<std::string> lines = {
+        "Regex.Nested;Target:0;0&1;4e4553544544;0/(a+)+b/",                       // NESTED
+        "Regex.Alternation;Target:0;0&1;414c5445524e;0/(a|aa|aaa|aaaa|a{5})+$/",  // ALTERN
+        "Regex.Lookahead;Target:0;0&1;4c4f4f4b4148454144;0/(?:(?=(\\w+))\\1)*q/", // LOOKAHEAD
+        "Regex.Benign;Target:0;0&1;42454e49474e;0/evil-payload-[0-9]{4}/",        // BENIGN
+        "Regex.Dots;Target:0;0&1;444f5453;0/fox.*lazy.*zebra/s",                  // DOTS
+    };
+    return lines;
+}
+
 std::vector<std::pair<std::wstring, std::string>> BaseFiles() {
     std::string ndb;
     for (const std::string& line : Signatures()) {
         ndb += line + "\n";
     }
-    return {{L"hostile.ndb", ndb}, {L"hostile.qcure", "Curable.Star\nStars.Curable\n"}};
+    return {{L"hostile.ndb", ndb},
+            {L"hostile.qcure", "Curable.Star\nStars.Curable\n"},
+            {L"hostile.ldb", [] {
+                 std::string ldb;
+                 for (const std::string& line : RegexSignatures()) {
+                     ldb += line + "\n";
+                 }
+                 return ldb;
+             }()}};
 }
 
 const std::vector<Case>& Cases() {
@@ -372,6 +423,16 @@ const std::vector<Case>& Cases() {
         {"100 curable stars over 10 MB", TU, 10 * MB, 0, "", false},
         {"gap of up to 60000 after an anchor at every byte", AllK, 10 * MB, 0, "", false},
         {"100 narrow gaps over their own bytes: the budget ends", AllM, 1 * MB, 3, "", false},
+        // Regular expressions: a search that backtracks without end is ended by its
+        // budget (incomplete); a plain one searches its 8 MB and finds or misses.
+        {"nested quantifiers (a+)+b over 8 MB of a", NestedOverA, 8 * MB, 3, "", false},
+        {"overlapping alternation over 8 MB of a and a b", AlternationOverA, 8 * MB, 3, "", false},
+        {"repeated lookahead and back reference over 8 MB of one word", LookaheadOverWords, 8 * MB,
+         3, "", false},
+        {"two greedy dots over 8 MB of text", DotsOverText, 8 * MB, 3, "", false},
+        {"a plain expression over 8 MB of text, no match", PlainOverText, 8 * MB, 0, "", false},
+        {"a plain expression matching after 8 MB of text", PlainMatchAfterText, 8 * MB, 1,
+         "Regex.Benign", false},
         {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
         {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
          false},
