@@ -64,7 +64,6 @@ private:
     // The file repository window plugs in here (RepositoryRequest.cpp).
     void OnRepository();
     void RunPendingTask();
-    void SetItemText(int id, const std::wstring& text) const;
 
     AvEngineManager& engine;
     AvQuarantineManager& quarantine;

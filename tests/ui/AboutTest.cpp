@@ -110,10 +110,11 @@ TEST_F(LinkFixture, SettingTheAddressFitsTheSizeAndSetsTheTooltip) {
     link_.SetURL(L"tavrix-test:home");
 
     HDC dc = ::GetDC(link_.GetSafeHwnd());
-    HGDIOBJ old = ::SelectObject(dc, link_.GetFont());
     SIZE extent{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    ::SelectObject(dc, old);
+    {
+        Tavrix::select_object_guard select(dc, link_.GetFont());
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    }
     ::ReleaseDC(link_.GetSafeHwnd(), dc);
     const RECT after = link_.GetRectInParent();
     EXPECT_EQ(after.left, before.left);

@@ -1,5 +1,6 @@
 #include "WindowTest.h"
 
+#include "Handles.h"
 #include "TestSupport.h"
 
 #include <commctrl.h>
@@ -122,7 +123,7 @@ Image Capture(HWND window, bool withFrame) {
         return {};
     }
     HDC source = withFrame ? ::GetWindowDC(window) : ::GetDC(window);
-    HDC memory = ::CreateCompatibleDC(source);
+    Tavrix::unique_hdc memory(::CreateCompatibleDC(source));
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = image.width;
@@ -131,23 +132,23 @@ Image Capture(HWND window, bool withFrame) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    const BOOL copied =
-        ::BitBlt(memory, 0, 0, image.width, image.height, source, 0, 0, SRCCOPY | CAPTUREBLT);
-    ::GdiFlush();
-    if (copied && bits != nullptr) {
-        image.pixels.resize(static_cast<size_t>(image.width) * image.height);
-        std::memcpy(image.pixels.data(), bits, image.pixels.size() * 4);
-        for (auto& p : image.pixels) {
-            p &= 0x00FFFFFF;
+    Tavrix::unique_hbitmap bitmap(
+        ::CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    {
+        Tavrix::select_object_guard select(memory.get(), bitmap.get());
+        const BOOL copied = ::BitBlt(memory.get(), 0, 0, image.width, image.height, source, 0, 0,
+                                     SRCCOPY | CAPTUREBLT);
+        ::GdiFlush();
+        if (copied && bits != nullptr) {
+            image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+            std::memcpy(image.pixels.data(), bits, image.pixels.size() * 4);
+            for (auto& p : image.pixels) {
+                p &= 0x00FFFFFF;
+            }
+        } else {
+            image = {};
         }
-    } else {
-        image = {};
     }
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
     ::ReleaseDC(window, source);
     return image;
 }
