@@ -160,7 +160,7 @@ std::vector<Repository::ShownRecord> TavrixLiveFileRepositoryDlg::TickedRows() c
     const int rows = list_.GetItemCount();
     for (int row = 0; row < rows && static_cast<std::size_t>(row) < shown_.size(); ++row) {
         if (list_.GetCheck(row)) {
-            ticked.push_back({row, shown_[static_cast<std::size_t>(row)].recordId});
+            ticked.push_back({row, shown_[static_cast<std::size_t>(row)]});
         }
     }
     return ticked;
