@@ -164,6 +164,19 @@ TEST_F(Archives, MembersOverALimitAreSkippedAndTheWalkGoesOn) {
     }
 }
 
+TEST_F(Archives, MembersPastTheTotalSizeOfAScanAreSkipped) {
+    // One stored member of 1 MB named again and again in the directory: 256 of them fill
+    // the 256 MB a scan may examine, the 257th is passed over.
+    const std::string filler(1u << 20, 'z');
+    const ZipWriter writer = ZipWriter().Add("filler.bin", filler, ZipWriter::Method::Stored);
+    const ScanOutcome full = ScanArchive(writer.Finish(256));
+    EXPECT_EQ(full.verdict, Quorin::VerdictClean);
+    EXPECT_FALSE(full.result.statusFlags & Quorin::CoreStatusLimit);
+    const ScanOutcome over = ScanArchive(writer.Finish(257));
+    EXPECT_EQ(over.verdict, Quorin::VerdictIncomplete);
+    EXPECT_TRUE(over.result.statusFlags & Quorin::CoreStatusLimit);
+}
+
 TEST_F(Archives, ArchiveWithoutItsDirectoryIsWalkedHeaderByHeader) {
     std::string zip = ZipWriter().Add("clean.txt", Clean).Add("bad.txt", Threat).Finish();
     std::string truncated = zip.substr(0, zip.find("PK\x01\x02"));
