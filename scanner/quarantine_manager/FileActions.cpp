@@ -71,7 +71,7 @@ bool CFileRestoreToFolderAction::Execute(int identifier) {
         return false;
     }
     try {
-        store->Restore(identifier, Folder + L'\\' + FileNameOf(entry.OriginalPath), true);
+        store->Restore(identifier, Folder + L'\\' + FileNameOf(entry.OriginalPath), Overwrite);
     } catch (const std::exception& failure) {
         Error = failure.what();
         return false;

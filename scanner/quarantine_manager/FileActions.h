@@ -36,13 +36,16 @@ public:
 
     explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW);
     // Restores into a folder already chosen (without a trailing backslash), for callers
-    // without a window.
-    explicit CFileRestoreToFolderAction(std::wstring folder) noexcept : Folder(std::move(folder)) {}
+    // without a window. Without `overwrite` a file of that name already in the folder is
+    // left as it is and Execute fails.
+    explicit CFileRestoreToFolderAction(std::wstring folder, bool overwrite = true) noexcept
+        : Folder(std::move(folder)), Overwrite(overwrite) {}
     bool Execute(int identifier) override;
     const std::wstring& GetFolder() const noexcept { return Folder; }
 
 private:
     std::wstring Folder; // without a trailing backslash, or empty
+    bool Overwrite = true;
 };
 
 // Deletes the entry.

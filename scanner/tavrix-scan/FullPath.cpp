@@ -15,3 +15,8 @@ std::wstring FullPath(const std::wstring& path) {
     full.resize(length);
     return full;
 }
+
+bool SamePath(const std::wstring& a, const std::wstring& b) noexcept {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}

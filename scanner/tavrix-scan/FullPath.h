@@ -5,3 +5,7 @@
 #include <string>
 
 std::wstring FullPath(const std::wstring& path);
+
+// Whether two paths name the same file as the file system compares names: ordinal, any
+// case.
+bool SamePath(const std::wstring& a, const std::wstring& b) noexcept;

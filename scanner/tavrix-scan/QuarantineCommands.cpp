@@ -114,7 +114,7 @@ int ListQuarantine(bool allEntries) {
     return ExitStatus::Clean;
 }
 
-int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder) {
+int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder, bool overwrite) {
     if (!OpenStore()) {
         return ExitStatus::Error;
     }
@@ -132,7 +132,15 @@ int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder) {
     } else {
         const std::wstring target = DestinationFolder(folder);
         destination = PathInFolder(target, found->entry.OriginalPath);
-        CFileRestoreToFolderAction action(target);
+        // Into its own folder the file takes its place, as a restore in place does; any
+        // other file of its name is someone else's.
+        const bool replace = overwrite || SamePath(destination, found->entry.OriginalPath);
+        if (!replace && GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            Console::Error(L"cannot restore " + guid + L": " + destination +
+                           L" already exists (give --overwrite to replace it)");
+            return ExitStatus::Error;
+        }
+        CFileRestoreToFolderAction action(target, replace);
         restored = action.Execute(found->identifier);
         reason = action.GetError();
     }

@@ -131,6 +131,10 @@ void CTavrixLiveScannerDlg::OnEngineReady(bool ok) {
             const std::wstring records =
                 Ui::FormatText(IDS_RECORDS, static_cast<long long>(core->GetRecordCount()));
             SetItemText(IDC_MAIN_BASE_VERSION, Ui::FormatText(IDS_VIRUS_BASE, records));
+            // Bases that load nothing would let every scan pass every file as clean.
+            const bool empty = core->GetRecordCount() == 0;
+            SetItemText(IDC_MAIN_BASE_WARNING, empty ? Ui::LoadText(IDS_NO_SIGNATURES) : L"");
+            ::ShowWindow(GetItem(IDC_MAIN_BASE_WARNING), empty ? SW_SHOWNA : SW_HIDE);
         }
         return;
     }

@@ -39,6 +39,22 @@ protected:
     }
 };
 
+// Bases that loaded no signature: the count as always, and a warning line beneath it.
+TEST_F(MainWindowTest, BasesWithoutASignatureShowAWarningUnderTheBaseSize) {
+    InstallEngine("version = 1.2.3.4\nrecords = 0\n");
+    Run([&](HWND main, DWORD) {
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_CORE_VERSION), L"Antivirus core: 1.2.3.4");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_BASE_VERSION), L"Virus base: 0 records");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_BASE_WARNING),
+                  L"Warning: no signature was loaded.");
+        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(main, IDC_MAIN_BASE_WARNING)));
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_TITLE), L"Tavrix! Scanner");
+        EXPECT_TRUE(answers.seen().empty());
+        WindowTest::Screenshot(main, "warning");
+        PressCloseBox(main);
+    });
+}
+
 TEST_F(MainWindowTest, StartUpShowsTheEngineVersionAndBaseSizeAndOffersTheAboutWindow) {
     InstallEngine("version = 1.2.3.4\nrecords = 12345\n");
     Run([&](HWND main, DWORD ui) {
@@ -55,6 +71,7 @@ TEST_F(MainWindowTest, StartUpShowsTheEngineVersionAndBaseSizeAndOffersTheAboutW
             EXPECT_TRUE(Enabled(main, id)) << id;
         }
         EXPECT_TRUE(Enabled(main, IDC_MAIN_REPOSITORY));
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(main, IDC_MAIN_BASE_WARNING)));
         EXPECT_TRUE(answers.seen().empty());
         WindowTest::Screenshot(main, "started");
 
