@@ -55,6 +55,7 @@ TEST(About, ShowsTheProductVersionOfTheProgramAndTheLink) {
         Screenshot(window);
     });
     self = &about;
+    WindowTest::ModalBound bound(::GetCurrentThreadId(), 20s, "the About window");
     EXPECT_EQ(about.DoModal(), IDOK);
     EXPECT_TRUE(inspected);
 }
