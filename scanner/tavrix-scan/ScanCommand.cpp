@@ -7,6 +7,7 @@
 #include "ExitStatus.h"
 #include "FileIdentity.h"
 #include "FileList.h"
+#include "ExtendedPath.h"
 #include "FullPath.h"
 #include "ProgressLine.h"
 #include "ScanFilter.h"
@@ -39,7 +40,7 @@ std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths
     std::set<FileIdentity> named;
     for (const auto& path : paths) {
         const std::wstring full = FullPath(path);
-        if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetFileAttributesW(Tavrix::ExtendedPath(full).c_str()) == INVALID_FILE_ATTRIBUTES) {
             output.MissingTarget(full);
             ++missing;
             continue;
