@@ -45,7 +45,7 @@ std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths
             ++missing;
             continue;
         }
-        const auto identity = IdentityOf(full);
+        const auto identity = IdentityOf(Tavrix::ExtendedPath(full));
         if (identity && !named.insert(*identity).second) {
             continue;
         }
