@@ -42,7 +42,8 @@ tavrix_wine_env() {
     export WINEPREFIX="$build_dir/$env/prefix"
     export WINEARCH=win32
     export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # winemenubuilder would copy the prefix's Start menu entries into the host's menus.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     export TAVRIX_DRIVES_DIR="$build_dir/$env/drives"
     WINE=$(tavrix_wine_binary)
     WINESERVER=$(tavrix_wineserver_binary)
