@@ -1,6 +1,7 @@
 // tavrix-scan with the product's engine and default base (bin/Bases) over a tree of
 // harmless samples: the detections and summary, then the quarantine's copies of the
 // cured files listed, restored in place and into a folder, and deleted.
+#include "QuarantineListing.h"
 #include "Samples.h"
 #include "ScannerProcess.h"
 #include "TestSupport.h"
@@ -12,9 +13,12 @@
 #include <memory>
 #include <regex>
 
+using ConsoleTest::ListedEntry;
+using ConsoleTest::ListQuarantine;
 using ConsoleTest::RunResult;
 using ConsoleTest::RunScanner;
 using TestSupport::Exists;
+using TestSupport::Lower;
 using TestSupport::Narrow;
 using TestSupport::ReadBytes;
 using TestSupport::TempDir;
@@ -71,38 +75,6 @@ void ExpectSameState(const std::wstring& path, const FileState& expected) {
     EXPECT_EQ(CompareFileTime(&actual.written, &expected.written), 0);
     EXPECT_EQ(CompareFileTime(&actual.created, &expected.created), 0);
     EXPECT_EQ(actual.attributes, expected.attributes);
-}
-
-std::wstring Lower(std::wstring text) {
-    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
-struct ListedEntry {
-    std::wstring guid;
-    std::wstring date;
-    std::wstring threat;
-};
-
-// --list, keyed by lower-cased original path.
-std::map<std::wstring, ListedEntry> ListQuarantine() {
-    const RunResult result = RunScanner({L"--list"});
-    EXPECT_EQ(result.exitCode, 0u) << Narrow(result.err);
-    std::map<std::wstring, ListedEntry> entries;
-    for (const auto& line : result.OutLines()) {
-        std::vector<std::wstring> fields;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find(L'\t', start)) != std::wstring::npos;
-             start = tab + 1) {
-            fields.push_back(line.substr(start, tab - start));
-        }
-        fields.push_back(line.substr(start));
-        EXPECT_EQ(fields.size(), 4u) << Narrow(line);
-        if (fields.size() == 4) {
-            entries[Lower(fields[3])] = {fields[0], fields[1], fields[2]};
-        }
-    }
-    return entries;
 }
 
 class SampleTree : public ::testing::Test {

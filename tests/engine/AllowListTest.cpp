@@ -67,6 +67,39 @@ TEST(AllowLists, ListedArchiveIsNotReportedForItsMembers) {
     EXPECT_EQ(after.ScanMemory(zip).verdict, Quorin::VerdictClean);
 }
 
+TEST(AllowLists, ListedMemberIsNotReportedButItsNeighboursAre) {
+    const std::string other = "another " + Content;
+    auto files = Detecting();
+    files.emplace_back(L"z.fp", DigestHex(DigestKind::Md5, Content) + ":*:Clean.Member\n");
+    files.emplace_back(L"z.sfp",
+                       DigestHex(DigestKind::Sha256, "sha " + Content) + ":*:Clean.Member\n");
+    EngineTest::LoadedBases bases(files);
+    EngineTest::ScannerInstance scanner;
+    struct Case {
+        const char* recipe;
+        std::string zip;
+        std::int32_t verdict;
+    };
+    const Case cases[] = {
+        {"the listed member alone", EngineTest::ZipWriter().Add("m.txt", Content).Finish(),
+         Quorin::VerdictClean},
+        {"listed by SHA-256", EngineTest::ZipWriter().Add("m.txt", "sha " + Content).Finish(),
+         Quorin::VerdictClean},
+        {"nested one archive deeper",
+         EngineTest::ZipWriter()
+             .Add("inner.zip", EngineTest::ZipWriter().Add("m.txt", Content).Finish())
+             .Finish(),
+         Quorin::VerdictClean},
+        {"beside a member that is not listed",
+         EngineTest::ZipWriter().Add("m.txt", Content).Add("n.txt", other).Finish(),
+         Quorin::VerdictInnerThreat},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scanner.ScanMemory(c.zip).verdict, c.verdict) << c.recipe;
+    }
+    EXPECT_EQ(scanner.ScanMemory(other).verdict, Quorin::VerdictThreat);
+}
+
 TEST(AllowLists, IgnoredNamesAreNotLoadedAndNotCounted) {
     EngineTest::PeLayout layout;
     layout.sections = {"SECTION-FOR-IGNORE"};
