@@ -34,7 +34,9 @@ public:
     // Shape of GetSaveFileNameW; tests answer the dialog through it.
     using SaveFileDialog = BOOL(WINAPI*)(LPOPENFILENAMEW dialog);
 
-    explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW);
+    // The dialog opens in initialFolder; with none, where the dialog itself chooses.
+    explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW,
+                                        const std::wstring& initialFolder = {});
     // Restores into a folder already chosen (without a trailing backslash), for callers
     // without a window. Without `overwrite` a file of that name already in the folder is
     // left as it is and Execute fails.
@@ -47,6 +49,10 @@ private:
     std::wstring Folder; // without a trailing backslash, or empty
     bool Overwrite = true;
 };
+
+// Where the folder dialog for a copy of originalPath opens: the file's own folder while
+// it exists, else the user's documents folder (empty when that cannot be told either).
+std::wstring RestoreDialogFolder(const std::wstring& originalPath);
 
 // Deletes the entry.
 class CFileDeleteAction : public CFileAction {

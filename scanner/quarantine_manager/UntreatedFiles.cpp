@@ -1,6 +1,7 @@
 #include "UntreatedFiles.h"
 
 #include "AvQuarantineManager.h"
+#include "ExtendedPath.h"
 
 #include <windows.h>
 
@@ -8,7 +9,14 @@
 #include <utility>
 
 bool DeleteFileClearingReadOnly(const std::wstring& path) noexcept {
-    const wchar_t* name = path.c_str();
+    // The name exactly as listed: "evil " must not take its clean twin "evil" with it.
+    std::wstring extended;
+    try {
+        extended = Tavrix::ExtendedPath(path);
+    } catch (...) {
+        return false;
+    }
+    const wchar_t* name = extended.c_str();
     const DWORD attributes = ::GetFileAttributesW(name);
     // Windows refuses to delete a read-only file; hidden and system files it deletes.
     const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES &&

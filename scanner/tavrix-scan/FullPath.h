@@ -1,5 +1,5 @@
 // A path from the command line made absolute, with its drive, against the current
-// folder; unchanged when the system cannot make it so.
+// folder; every name stays exactly as given, a trailing dot or blank included.
 #pragma once
 
 #include <string>

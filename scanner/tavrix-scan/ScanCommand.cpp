@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "FileList.h"
+#include "ExtendedPath.h"
 #include "FullPath.h"
 #include "ProgressLine.h"
 #include "ScanFilter.h"
@@ -34,7 +35,7 @@ std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths
     std::vector<std::wstring> targets;
     for (const auto& path : paths) {
         const std::wstring full = FullPath(path);
-        if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetFileAttributesW(Tavrix::ExtendedPath(full).c_str()) == INVALID_FILE_ATTRIBUTES) {
             output.MissingTarget(full);
             ++missing;
             continue;

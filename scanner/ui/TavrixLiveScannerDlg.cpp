@@ -25,9 +25,10 @@ HFONT MakeFont(int height, const wchar_t* face) noexcept {
 
 CTavrixLiveScannerDlg::CTavrixLiveScannerDlg(AvEngineManager& engineManager,
                                              AvQuarantineManager& quarantineManager,
-                                             std::wstring basesFolder)
+                                             std::wstring basesFolder,
+                                             std::vector<std::wstring> names)
     : CDialog(IDD_TAVRIXLIVESCANNER_DIALOG), engine(engineManager), quarantine(quarantineManager),
-      bases(std::move(basesFolder)),
+      bases(std::move(basesFolder)), startNames(std::move(names)),
       icon(::LoadIconW(ResourceInstance(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 CTavrixLiveScannerDlg::~CTavrixLiveScannerDlg() = default;
@@ -67,7 +68,11 @@ BOOL CTavrixLiveScannerDlg::OnInitDialog() {
 
     engine.LoadEngine(bases);
     quarantine.Init();
-    ::PostMessageW(GetSafeHwnd(), WM_RUN_PENDING_SCAN, 0, 0);
+    if (startNames.empty()) {
+        ::PostMessageW(GetSafeHwnd(), WM_RUN_PENDING_SCAN, 0, 0);
+    } else {
+        ScanDroppedNames(startNames);
+    }
     return TRUE;
 }
 
@@ -197,6 +202,10 @@ void CTavrixLiveScannerDlg::OnDropFiles(HDROP drop) {
             names.emplace_back(name.data(), length);
         }
     }
+    ScanDroppedNames(names);
+}
+
+void CTavrixLiveScannerDlg::ScanDroppedNames(const std::vector<std::wstring>& names) {
     RequestScan(MakeDropTask(names));
 }
 
