@@ -137,6 +137,40 @@ TEST(AllowLists, IgnoredNamesAreNotLoadedAndNotCounted) {
     }
 }
 
+// A file read in windows (over 8 MB) gets the verdict of the same bytes read whole: hash
+// signatures and the allow-list by every digest, SHA-1 too.
+TEST(AllowLists, ALargeFileIsJudgedByEveryDigestAsTheSameBytesWhole) {
+    std::string large(9u << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); i += 4096) {
+        large[i] = static_cast<char>(i / 4096);
+    }
+    large += "LARGE-BODY-SAMPLE";
+    const std::string size = std::to_string(large.size());
+    const std::string body = "Large.Body:0:*:" + Hex("LARGE-BODY-SAMPLE") + "\n";
+    struct Case {
+        std::wstring file;
+        std::string line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {L"l.hdb", DigestHex(DigestKind::Sha1, large) + ":" + size + ":Large.Sha1", "Large.Sha1"},
+        {L"l.hsb", DigestHex(DigestKind::Md5, large) + ":*:Large.Md5", "Large.Md5"},
+        {L"l.sfp", DigestHex(DigestKind::Sha1, large) + ":" + size + ":Large.Allowed", ""},
+        {L"l.fp", DigestHex(DigestKind::Md5, large) + ":*:Large.Allowed", ""},
+    };
+    TestSupport::TempDir dir(L"E:\\", L"large");
+    TestSupport::WriteBytes(dir / L"large.bin", large);
+    for (const Case& c : cases) {
+        EngineTest::LoadedBases bases(
+            {{L"b.ndb", c.file == L"l.sfp" || c.file == L"l.fp" ? body : ""},
+             {c.file, c.line + "\n"}});
+        EngineTest::ScannerInstance scanner;
+        EXPECT_EQ(scanner.Scan(dir / L"large.bin").name, c.expected) << c.line;
+        // The same bytes whole, from memory.
+        EXPECT_EQ(scanner.ScanMemory(large).name, c.expected) << c.line;
+    }
+}
+
 TEST(FunctionalityLevels, SignaturesOutsideTheEngineLevelAreSkippedAndCounted) {
     EngineTest::LoadedBases bases(
         {{L"l.ndb", "L.NoLevel:0:*:" + Hex("LEVEL-A") +
