@@ -1,6 +1,8 @@
 #include "formats/Containers.h"
 
 #include "formats/GzipArchive.h"
+#include "formats/LibArchive.h"
+#include "formats/MsPack.h"
 #include "formats/PeImage.h"
 #include "formats/ZipArchive.h"
 
@@ -16,6 +18,8 @@ namespace {
 const ContainerFormat Formats[] = {
     {"zip", &LooksLikeZip, &WalkZip, true},
     {"gzip", &LooksLikeGzip, &WalkGzip, false},
+    {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},
+    {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true},
 };
 
 } // namespace
