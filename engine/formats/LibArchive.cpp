@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -67,6 +68,34 @@ bool IsLzmaAlone(const std::uint8_t* data, std::size_t size) {
            data[0] == 0x5d;
 }
 
+// A bzip2 stream: "BZh", the block size, and the magic of a first block or of the end.
+bool IsBzip2(const std::uint8_t* data, std::size_t size) {
+    return size >= 10 && StartsWith(data, size, 0, "BZh", 3) && data[3] >= '1' && data[3] <= '9' &&
+           (StartsWith(data, size, 4, "\x31\x41\x59\x26\x53\x59", 6) ||
+            StartsWith(data, size, 4, "\x17\x72\x45\x38\x50\x90", 6));
+}
+
+// An ASCII cpio header: its magic and then only octal (odc) or hex (newc, crc) digits.
+bool IsAsciiCpio(const std::uint8_t* data, std::size_t size) {
+    auto digits = [&](std::size_t length, bool hex) {
+        if (size < 6 + length) {
+            return false;
+        }
+        for (std::size_t i = 6; i < 6 + length; ++i) {
+            char c = static_cast<char>(data[i]);
+            bool ok =
+                hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '7';
+            if (!ok) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return (StartsWith(data, size, 0, "070707", 6) && digits(70, false)) ||
+           ((StartsWith(data, size, 0, "070701", 6) || StartsWith(data, size, 0, "070702", 6)) &&
+            digits(104, true));
+}
+
 Kind KindOf(const std::uint8_t* data, std::size_t size) {
     if (StartsWith(data, size, 0, "7z\xbc\xaf\x27\x1c", 6)) {
         return Kind::SevenZip;
@@ -79,8 +108,10 @@ Kind KindOf(const std::uint8_t* data, std::size_t size) {
                    "\xfd"
                    "7zXZ\x00",
                    6) ||
-        StartsWith(data, size, 0, "BZh", 3) || StartsWith(data, size, 0, "\x28\xb5\x2f\xfd", 4) ||
-        StartsWith(data, size, 0, "\x1f\x9d", 2) || IsLzmaAlone(data, size)) {
+        IsBzip2(data, size) || StartsWith(data, size, 0, "\x28\xb5\x2f\xfd", 4) ||
+        IsLzmaAlone(data, size) ||
+        (StartsWith(data, size, 0, "\x1f\x9d", 2) && size > 2 && (data[2] & 0x60) == 0 &&
+         (data[2] & 0x1f) >= 9 && (data[2] & 0x1f) <= 16)) {
         return Kind::Stream;
     }
     if (StartsWith(data, size, 0, "xar!", 4)) {
@@ -89,8 +120,7 @@ Kind KindOf(const std::uint8_t* data, std::size_t size) {
     if (StartsWith(data, size, 0, "!<arch>\n", 8)) {
         return Kind::Ar;
     }
-    if (StartsWith(data, size, 0, "070707", 6) || StartsWith(data, size, 0, "070701", 6) ||
-        StartsWith(data, size, 0, "070702", 6) || StartsWith(data, size, 0, "\xc7\x71", 2) ||
+    if (IsAsciiCpio(data, size) || StartsWith(data, size, 0, "\xc7\x71", 2) ||
         StartsWith(data, size, 0, "\x71\xc7", 2)) {
         return Kind::Cpio;
     }
@@ -113,12 +143,11 @@ bool CheapToPassOver(Kind kind) {
     return kind == Kind::Tar || kind == Kind::Cpio || kind == Kind::Iso || kind == Kind::Ar;
 }
 
-// Magic so weak that a file failing to open is taken for some other kind of file.
+// Magic so weak that a file failing to open is taken for some other kind of file: the
+// two bytes of a binary cpio header or of compress, the method name of an LHA header.
 bool WeakMagic(const std::uint8_t* data, std::size_t size, Kind kind) {
-    return kind == Kind::Lha || kind == Kind::Cpio ||
-           (kind == Kind::Stream &&
-            (StartsWith(data, size, 0, "BZh", 3) || StartsWith(data, size, 0, "\x1f\x9d", 2) ||
-             IsLzmaAlone(data, size)));
+    return kind == Kind::Lha || (kind == Kind::Cpio && !IsAsciiCpio(data, size)) ||
+           (kind == Kind::Stream && StartsWith(data, size, 0, "\x1f\x9d", 2));
 }
 
 void Enable(archive* a, Kind kind) {
@@ -240,12 +269,23 @@ public:
                                  : UnknownSize) {}
     std::uint64_t Size() const override { return size_; }
     std::size_t Read(std::uint8_t* out, std::size_t count) override {
+        // Never past the size the header states: a reader that runs on (the XAR reader
+        // does, into the next file's data) must not hand over another member's bytes.
+        if (size_ != UnknownSize) {
+            if (read_ >= size_) {
+                ended_ = true;
+                return 0;
+            }
+            count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - read_));
+        }
         la_ssize_t got = archive_read_data(archive_, out, count);
-        if (got < 0) {
+        // Data that ends before the size its header states was cut short.
+        if (got < 0 || (got == 0 && size_ != UnknownSize && read_ < size_)) {
             failed_ = true;
             return SIZE_MAX;
         }
         ended_ = ended_ || got == 0;
+        read_ += static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
     }
     std::uint64_t Consumed() const override {
@@ -258,6 +298,7 @@ public:
 private:
     archive* archive_;
     std::uint64_t size_;
+    std::uint64_t read_ = 0;
     bool ended_ = false;
     bool failed_ = false;
 };
@@ -286,6 +327,7 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
     }
     const bool cheap = CheapToPassOver(kind) && archive_filter_count(a) <= 1;
     std::uint32_t retries = 0;
+    bool any = false; // an entry was read
     for (;;) {
         if (sink.Stopped()) {
             return ArchiveWalk::Ended;
@@ -293,6 +335,11 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) {
+            // The library takes a RAR, 7z or XAR archive cut before its first entry for an
+            // empty one.
+            if (!any && (kind == Kind::Rar || kind == Kind::SevenZip || kind == Kind::Xar)) {
+                sink.Skip(Skipped::Damaged);
+            }
             return ArchiveWalk::Done;
         }
         if (source.stop) {
@@ -302,6 +349,7 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
             sink.Skip(Skipped::Damaged); // damaged, encrypted headers, or an unknown variant
             return ArchiveWalk::Done;
         }
+        any = true;
         if (status == ARCHIVE_RETRY) {
             sink.Skip(Skipped::Damaged);
             if (++retries > sink.Limits().maxMembers) {
@@ -309,8 +357,9 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
             }
             continue;
         }
-        if (archive_entry_filetype(entry) != AE_IFREG) {
-            continue; // folders, links, devices: nothing to read
+        // Folders, links, devices: nothing to read. An ar member states no file type.
+        if (archive_entry_filetype(entry) != AE_IFREG && archive_entry_filetype(entry) != 0) {
+            continue;
         }
         if (archive_entry_is_encrypted(entry)) {
             sink.Skip(Skipped::Encrypted);

@@ -341,9 +341,14 @@ ArchiveWalk Walker::Szdd() {
     if (header == nullptr) {
         walk = Unopened();
     } else {
-        if (Admit(static_cast<std::uint64_t>(std::max<off_t>(header->length, 0))) &&
-            Unpack({}, [&](const char* out) { return szdd->extract(szdd, header, out); }) ==
-                Step::Stop) {
+        // The header states the unpacked length: data that ends before it was cut short.
+        std::size_t length = static_cast<std::size_t>(std::max<off_t>(header->length, 0));
+        if (Admit(length) && Unpack({}, [&](const char* out) {
+                                 int error = szdd->extract(szdd, header, out);
+                                 return error == MSPACK_ERR_OK && context_.length < length
+                                            ? MSPACK_ERR_DECRUNCH
+                                            : error;
+                             }) == Step::Stop) {
             walk = ArchiveWalk::Ended;
         }
         szdd->close(szdd, header);
