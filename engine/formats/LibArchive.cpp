@@ -150,7 +150,8 @@ bool WeakMagic(const std::uint8_t* data, std::size_t size, Kind kind) {
            (kind == Kind::Stream && StartsWith(data, size, 0, "\x1f\x9d", 2));
 }
 
-void Enable(archive* a, Kind kind) {
+// `asData`: a compressed stream read as plain data only, not as an archive inside it.
+void Enable(archive* a, Kind kind, bool asData) {
     switch (kind) {
     case Kind::Tar:
         archive_read_support_format_tar(a);
@@ -185,10 +186,12 @@ void Enable(archive* a, Kind kind) {
         archive_read_support_filter_zstd(a);
         archive_read_support_filter_compress(a);
         // What the stream holds: an archive of a streamable format, or plain data.
-        archive_read_support_format_tar(a);
-        archive_read_support_format_gnutar(a);
-        archive_read_support_format_cpio(a);
-        archive_read_support_format_ar(a);
+        if (!asData) {
+            archive_read_support_format_tar(a);
+            archive_read_support_format_gnutar(a);
+            archive_read_support_format_cpio(a);
+            archive_read_support_format_ar(a);
+        }
         archive_read_support_format_raw(a);
         break;
     case Kind::None:
@@ -303,7 +306,8 @@ private:
     bool failed_ = false;
 };
 
-ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sink) {
+ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sink,
+                 bool asData = false) {
     Source source{bytes, [&sink] { return sink.Stopped(); }};
     std::unique_ptr<archive, ArchiveFree> owner(archive_read_new());
     archive* a = owner.get();
@@ -311,7 +315,7 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
         sink.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;
     }
-    Enable(a, kind);
+    Enable(a, kind, asData);
     archive_read_set_read_callback(a, ReadPart);
     archive_read_set_skip_callback(a, SkipPart);
     archive_read_set_seek_callback(a, SeekTo);
@@ -335,6 +339,12 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(a, &entry);
         if (status == ARCHIVE_EOF) {
+            // Data that starts with zeros reads as an empty tar: a stream that holds no
+            // archive entry is read again as plain data.
+            if (!any && kind == Kind::Stream && !asData) {
+                owner.reset();
+                return Walk(bytes, kind, weakMagic, sink, true);
+            }
             // The library takes a RAR, 7z or XAR archive cut before its first entry for an
             // empty one.
             if (!any && (kind == Kind::Rar || kind == Kind::SevenZip || kind == Kind::Xar)) {

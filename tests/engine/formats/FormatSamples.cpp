@@ -1,8 +1,8 @@
 #include "FormatSamples.h"
 
-#include "EngineHarness.h"
-#include "TestSupport.h"
-
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -21,8 +21,16 @@ std::wstring Folder() {
     return path;
 }
 
+std::string ReadFile(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read a format sample");
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<Sample> Load() {
-    std::istringstream manifest(TestSupport::ReadBytes(Folder() + L"\\manifest.txt"));
+    std::istringstream manifest(ReadFile(Folder() + L"\\manifest.txt"));
     std::vector<Sample> samples;
     std::string line;
     while (std::getline(manifest, line)) {
@@ -33,7 +41,9 @@ std::vector<Sample> Load() {
         if (s.file.empty()) {
             continue;
         }
-        s.expect = kind == "hash" ? Expect::Hash : Expect::Incomplete;
+        s.expect = kind == "hash"   ? Expect::Hash
+                   : kind == "read" ? Expect::Read
+                                    : Expect::Incomplete;
         fields >> s.md5 >> s.size;
         samples.push_back(s);
     }
@@ -44,7 +54,11 @@ std::vector<Sample> Load() {
 
 std::string Sample::Bytes() const {
     std::wstring name(file.begin(), file.end());
-    return TestSupport::ReadBytes(Folder() + L"\\" + name);
+    return ReadFile(Folder() + L"\\" + name);
+}
+
+std::string Bomb(const std::string& file) {
+    return ReadFile(Folder() + L"\\bombs\\" + std::wstring(file.begin(), file.end()));
 }
 
 std::string Sample::ThreatName() const {

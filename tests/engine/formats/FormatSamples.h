@@ -7,7 +7,11 @@
 
 namespace EngineTest::Samples {
 
-enum class Expect { Hash, Incomplete };
+enum class Expect {
+    Hash,       // holds a member whose digest a hash signature names
+    Incomplete, // encrypted, or over a limit: not all of it can be examined
+    Read,       // read whole, and clean (no host tool reads it to know its members)
+};
 
 struct Sample {
     std::string file; // in the samples folder
@@ -23,6 +27,8 @@ struct Sample {
 const std::vector<Sample>& All();
 // One sample by its file name.
 const Sample& Named(const std::string& file);
+// A decompression bomb of the samples folder's bombs/.
+std::string Bomb(const std::string& file);
 // The bases: a hash signature per digest of the Expect::Hash samples.
 std::vector<std::pair<std::wstring, std::string>> BaseFiles();
 

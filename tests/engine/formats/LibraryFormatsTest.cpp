@@ -38,7 +38,10 @@ protected:
 
 // Library samples share members: the first member found may carry another sample's name.
 void ExpectThreat(const ScanOutcome& outcome, const Samples::Sample& sample) {
-    if (sample.expect == Samples::Expect::Incomplete) {
+    if (sample.expect == Samples::Expect::Read) {
+        EXPECT_EQ(outcome.verdict, Quorin::VerdictClean);
+        EXPECT_EQ(outcome.name, "");
+    } else if (sample.expect == Samples::Expect::Incomplete) {
         EXPECT_EQ(outcome.verdict, Quorin::VerdictIncomplete);
         EXPECT_EQ(outcome.name, "");
     } else {
@@ -55,6 +58,11 @@ TEST_F(LibraryFormats, EverySampleGivesUpItsThreatAndNamesTheInnerObject) {
         ExpectThreat(outcome, sample);
         if (sample.expect == Samples::Expect::Incomplete) {
             EXPECT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusLimit);
+            continue;
+        }
+        if (sample.expect == Samples::Expect::Read) {
+            EXPECT_EQ(scanner_.Notifications().size(), 1u);
+            EXPECT_GE(outcome.result.objectsExamined, 2u);
             continue;
         }
         // The threat line names the innermost object, below the container.
@@ -97,9 +105,11 @@ TEST_F(LibraryFormats, EverySampleNestedInAZipIsFoundToo) {
 
 TEST_F(LibraryFormats, ADamagedCopyIsNeverClean) {
     for (const Samples::Sample& sample : Samples::All()) {
-        // The front half of a self-extractor is only its program; compress (.Z) has
-        // neither an end mark nor a length, so its front half is a whole stream.
-        if (sample.file.ends_with(".exe") || sample.file.ends_with(".Z")) {
+        // The front half of a self-extractor is only its program; compress (.Z) and a
+        // stored KWAJ file without its length field have neither an end mark nor a
+        // length, so their front half is a whole stream.
+        if (sample.file.ends_with(".exe") || sample.file.ends_with(".Z") ||
+            sample.file == "f00.kwj") {
             continue;
         }
         SCOPED_TRACE(sample.file);

@@ -4,6 +4,8 @@
 # Writes <out>/manifest.txt, one line per sample:
 #   <file> hash <md5> <size>   holds a member of that digest (a hash signature is made of it)
 #   <file> incomplete          encrypted, or over a limit: not all can be examined
+#   <file> read                read whole and clean (no host tool here reads it)
+# and decompression bombs of each format into <out>/bombs/.
 #   make-samples.sh <out> <libarchive-samples> <libmspack-samples>
 set -euo pipefail
 out=$1
@@ -75,6 +77,10 @@ xz --format=lzma -c stream.bin >"$out/stream.lzma"
 zstd -q -c stream.bin >"$out/stream.zst"
 compress -c stream.bin >"$out/stream.Z"
 for f in bz2 xz lzma zst Z; do threat stream.$f; done
+# Data that starts like an empty tar (zeros), then the threat.
+(head -c 4096 /dev/zero && cat payload/docs/threat.bin) >zeros-first.bin
+xz -c zeros-first.bin >"$out/zeros-first.xz"
+echo "zeros-first.xz hash $(digest zeros-first.bin)" >>"$manifest"
 tar -C payload -cJf "$out/nested.tar.xz" clean.txt docs/threat.bin
 threat nested.tar.xz
 # Cabinets (stored and MSZIP), SZDD.
@@ -116,3 +122,38 @@ for f in mszip_lzx_qtm.cab normal_2files_1folder.cab; do
     cp "$mspack_samples/$f" "$out/$f"
     hashed "$f"
 done
+# KWAJ files of each method: stored, XOR, SZDD, LZH, and MSZIP, which the library does not
+# unpack.
+for f in "$mspack_samples"/*.kwj; do
+    cp "$f" "$out/"
+    case $(basename "$f") in
+    f04.kwj) echo "f04.kwj incomplete" >>"$manifest" ;;
+    *) echo "$(basename "$f") read" >>"$manifest" ;;
+    esac
+done
+
+# Decompression bombs: far more than the limits (64 MB a member, 256 MB a scan) from a
+# few kilobytes. Concatenated streams of 64 MB of zeros where the format allows them, one
+# long stream where not, and solid archives of sparse files of zeros.
+bombs=$out/bombs
+mkdir -p "$bombs" zeros
+repeat() { for _ in $(seq 1 "$2"); do cat "$1"; done; }
+head -c 64M /dev/zero | xz -0 -T1 >z.xz
+repeat z.xz 32 >"$bombs/zeros.xz"
+head -c 64M /dev/zero | bzip2 -1 >z.bz2
+repeat z.bz2 32 >"$bombs/zeros.bz2"
+head -c 64M /dev/zero | zstd -q -1 >z.zst
+repeat z.zst 32 >"$bombs/zeros.zst"
+head -c 400M /dev/zero | xz --format=lzma -0 >"$bombs/zeros.lzma"
+head -c 400M /dev/zero | compress -c >"$bombs/zeros.Z"
+for i in $(seq 1 12); do truncate -s 40M zeros/part$i.bin; done
+(cd zeros && 7z a -bd -bso0 -bsp0 -ms=on -m0=LZMA2 "$bombs/solid.7z" part*.bin)
+(cd zeros && tar -cf - part*.bin | xz -0 -T1 >"$bombs/parts.tar.xz")
+(cd zeros && gcab -z -c "$bombs/parts.cab" part1.bin part2.bin part3.bin part4.bin part5.bin \
+    part6.bin part7.bin)
+# One member that unpacks past the object size limit, and the nested kind: the 7z bomb in
+# a tar in an xz stream.
+truncate -s 1G zeros/big.bin
+(cd zeros && 7z a -bd -bso0 -bsp0 -m0=LZMA2 "$bombs/member.7z" big.bin)
+(cd "$bombs" && tar -cf - solid.7z | xz -0 -T1 >"$work/nested.tar.xz")
+mv "$work/nested.tar.xz" "$bombs/nested.tar.xz"
