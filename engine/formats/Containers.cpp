@@ -3,6 +3,7 @@
 #include "formats/GzipArchive.h"
 #include "formats/LibArchive.h"
 #include "formats/MsPack.h"
+#include "formats/PackedProgram.h"
 #include "formats/PeImage.h"
 #include "formats/ZipArchive.h"
 
@@ -20,6 +21,7 @@ const ContainerFormat Formats[] = {
     {"gzip", &LooksLikeGzip, &WalkGzip, false},
     {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},
     {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true},
+    {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},
 };
 
 } // namespace
