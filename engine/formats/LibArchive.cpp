@@ -137,6 +137,28 @@ Kind KindOf(const std::uint8_t* data, std::size_t size) {
     return Kind::None;
 }
 
+std::uint64_t ReadBe64(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value = value << 8 | p[i];
+    }
+    return value;
+}
+
+// A XAR header whose table of contents fits in the file and unpacks to a sane size. The
+// library loops without end on a header that states a table of contents past the file.
+bool XarHeaderFits(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize) {
+    constexpr std::uint64_t MaxToc = 64u << 20;
+    if (size < 28) {
+        return false;
+    }
+    std::uint64_t headerSize = static_cast<std::uint64_t>(data[4]) << 8 | data[5];
+    std::uint64_t packed = ReadBe64(data + 8);
+    std::uint64_t unpacked = ReadBe64(data + 16);
+    return headerSize >= 28 && headerSize <= fileSize && packed <= fileSize - headerSize &&
+           unpacked <= MaxToc;
+}
+
 // A format whose members lie one after the other uncompressed: a member passed over costs
 // nothing, and the walk goes on after it.
 bool CheapToPassOver(Kind kind) {
@@ -415,6 +437,10 @@ ArchiveWalk WalkLibArchive(ArchiveBytes& bytes, MemberSink& sink) {
     std::memcpy(head, p, headSize);
     Kind kind = KindOf(head, headSize);
     if (kind == Kind::None) {
+        return ArchiveWalk::Done;
+    }
+    if (kind == Kind::Xar && !XarHeaderFits(head, headSize, bytes.Size())) {
+        sink.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;
     }
     return Walk(bytes, kind, WeakMagic(head, headSize, kind), sink);

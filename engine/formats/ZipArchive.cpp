@@ -2,6 +2,7 @@
 
 #include "formats/ByteReader.h"
 #include "formats/Inflater.h"
+#include "formats/ZipMethods.h"
 
 #include <windows.h>
 
@@ -193,7 +194,7 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     if ((raw.flags & 1) != 0) {
         return Skip(Skipped::Encrypted);
     }
-    if (raw.method != 0 && raw.method != 8) {
+    if (raw.method != 0 && raw.method != 8 && !IsLibraryZipMethod(raw.method)) {
         return Skip(Skipped::Unsupported);
     }
     if (raw.start > size_ || (raw.method == 0 && raw.compressed == UnknownSize)) {
@@ -215,6 +216,17 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     }
     if (cap == 0 || (raw.declared != UnknownSize && raw.declared > cap)) {
         return Skip(Skipped::Limit); // said to be too large: not even inflated
+    }
+    if (raw.method != 8) {
+        // bzip2, LZMA, zstd, xz: unpacked by their libraries as the walker reads.
+        std::unique_ptr<ObjectStream> stream =
+            OpenZipMethod(bytes_, raw.start, available, raw.method,
+                          raw.declared == UnknownSize ? ObjectStream::UnknownSize : raw.declared,
+                          (raw.flags & 2) != 0);
+        if (raw.compressed == UnknownSize) {
+            consumed = UnknownSize; // where the data ends is not known: the walk ends here
+        }
+        return sink_.Member(name, *stream) ? Step::Next : Step::Stop;
     }
     std::vector<std::uint8_t>& inflated = sink_.Buffer();
     std::size_t used = 0;

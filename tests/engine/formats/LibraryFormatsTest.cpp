@@ -107,9 +107,10 @@ TEST_F(LibraryFormats, ADamagedCopyIsNeverClean) {
     for (const Samples::Sample& sample : Samples::All()) {
         // The front half of a self-extractor is only its program; compress (.Z) and a
         // stored KWAJ file without its length field have neither an end mark nor a
-        // length, so their front half is a whole stream.
+        // length, so their front half is a whole stream. The ZIP reader's own table
+        // covers its truncated archives.
         if (sample.file.ends_with(".exe") || sample.file.ends_with(".Z") ||
-            sample.file == "f00.kwj") {
+            sample.file == "f00.kwj" || sample.file.starts_with("zip-")) {
             continue;
         }
         SCOPED_TRACE(sample.file);

@@ -62,6 +62,16 @@ seven bzip2.7z -m0=BZip2
 for f in lzma lzma2 ppmd bcj bcj2 bzip2; do threat $f.7z; done
 seven encrypted.7z -m0=LZMA2 -pSECRET -mhe=off
 echo "encrypted.7z incomplete" >>"$manifest"
+# ZIP members of the methods beyond deflate: those the libraries unpack, and two that give
+# verdict 3 (not decoded here).
+for m in BZip2 LZMA XZ; do
+    (cd payload && 7z a -bd -bso0 -bsp0 -tzip -mm=$m "$out/zip-$m.zip" clean.txt docs/threat.bin)
+    threat zip-$m.zip
+done
+for m in Deflate64 PPMd; do
+    (cd payload && 7z a -bd -bso0 -bsp0 -tzip -mm=$m "$out/zip-$m.zip" clean.txt docs/threat.bin)
+    echo "zip-$m.zip incomplete" >>"$manifest"
+done
 # ISO 9660 with Joliet and Rock Ridge.
 genisoimage -quiet -J -r -o "$out/joliet.iso" payload
 threat joliet.iso
