@@ -150,8 +150,10 @@ off_t Tell(mspack_file* file) {
 
 void Message(mspack_file*, const char*, ...) {}
 
+// Zeroed: the KWAJ reader frees the name and extra fields of a header it gave up on
+// before it set them.
 void* Alloc(mspack_system*, size_t bytes) {
-    return bytes <= MaxAllocation ? std::malloc(bytes) : nullptr;
+    return bytes <= MaxAllocation ? std::calloc(1, bytes) : nullptr;
 }
 
 void Free(void* p) {

@@ -98,8 +98,23 @@ TEST_F(LibraryFormats, ASingleStreamIsOneMemberNamedAfterTheFile) {
 TEST_F(LibraryFormats, EverySampleNestedInAZipIsFoundToo) {
     for (const Samples::Sample& sample : Samples::All()) {
         SCOPED_TRACE(sample.file);
-        std::string zip = ZipWriter().Add("inner/" + sample.file, sample.Bytes()).Finish();
+        // The large samples are mostly zeros: deflated, they would be over the ratio limit.
+        ZipWriter::Method method = sample.file.starts_with("large.") ? ZipWriter::Method::Stored
+                                                                     : ZipWriter::Method::Deflated;
+        std::string zip = ZipWriter().Add("inner/" + sample.file, sample.Bytes(), method).Finish();
         ExpectThreat(scanner_.ScanMemory(zip), sample);
+    }
+}
+
+TEST_F(LibraryFormats, AnArchiveBehindAProgramIsWalkedAsASelfExtractor) {
+    const std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
+    for (const char* file :
+         {"lzma2.7z", "bcj2.7z", "rar5_solid.rar", "mszip.cab", "mszip_lzx_qtm.cab", "stream.xz",
+          "sample.xar", "newc.cpio", "lha_lh6.lzh"}) {
+        SCOPED_TRACE(file);
+        const Samples::Sample& sample = Samples::Named(file);
+        ScanOutcome outcome = ScanFile(program + sample.Bytes(), "setup.exe");
+        ExpectThreat(outcome, sample);
     }
 }
 

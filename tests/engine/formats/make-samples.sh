@@ -75,6 +75,14 @@ done
 # ISO 9660 with Joliet and Rock Ridge.
 genisoimage -quiet -J -r -o "$out/joliet.iso" payload
 threat joliet.iso
+# Archives larger than the engine reads at once (8 MB): walked from the file.
+mkdir -p large/docs
+head -c 12M /dev/zero >large/filler.bin
+cp payload/docs/threat.bin large/docs/
+tar -C large -cf "$out/large.tar" filler.bin docs/threat.bin
+genisoimage -quiet -J -r -o "$out/large.iso" large
+threat large.tar
+threat large.iso
 # XAR and ar.
 bsdtar --format xar -C payload -cf "$out/sample.xar" clean.txt docs/threat.bin
 threat sample.xar
