@@ -6,6 +6,9 @@
 //   library_formats_bench --scan <dll> <bases> <archive>
 //                                                   seconds of the scan, its verdict and
 //                                                   the process's peak memory
+//   library_formats_bench --smoke <work folder>     both over a small tar.xz made there,
+//                                                   with the default bases beside the
+//                                                   program
 #include "CoreApi.h"
 
 #include <archive.h>
@@ -14,6 +17,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -188,9 +192,53 @@ int Scan(const char* dll, const char* bases, const char* path) {
     return 0;
 }
 
+// A small xz-compressed tar written with libarchive, then both modes over it.
+int Smoke(const char* work) {
+    std::string folder = work;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string path = folder + "\\smoke.tar.xz";
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_xz(a);
+    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        archive_write_free(a);
+        return 1;
+    }
+    std::string body;
+    for (int i = 0; i < 20000; ++i) {
+        body += "line " + std::to_string(i) + " of a smoke test member\n";
+    }
+    for (int i = 0; i < 4; ++i) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, ("member" + std::to_string(i) + ".txt").c_str());
+        archive_entry_set_size(entry, static_cast<la_int64_t>(body.size()));
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_write_header(a, entry);
+        archive_write_data(a, body.data(), body.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program(self);
+    program.resize(program.find_last_of(L'\\') + 1);
+    char bases[MAX_PATH * 3] = {};
+    WideCharToMultiByte(CP_UTF8, 0, (program + L"Bases").c_str(), -1, bases, sizeof bases, nullptr,
+                        nullptr);
+    std::string dll = std::string(bases) + "\\Quorin.DLL";
+    int bare = Bare(path.c_str());
+    return std::max(bare, Scan(dll.c_str(), bases, path.c_str()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--smoke") {
+        return Smoke(argv[2]);
+    }
     if (argc == 3 && std::string(argv[1]) == "--bare") {
         return Bare(argv[2]);
     }

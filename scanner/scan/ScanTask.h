@@ -56,5 +56,7 @@ public:
     std::wstring extensions;
     // Files and folders the walk leaves out; the windows leave it empty.
     ScanExclusions exclusions;
+    // Detections are only reported: no file is copied or cured. The windows never set it.
+    bool reportOnly = false;
     ScanStatistics stats;
 };
