@@ -43,7 +43,7 @@ if(NOT TARGET tavrix::archive)
     tavrix_third_party_library(tavrix::expat expat libexpat.a DEFINES XML_STATIC)
     tavrix_third_party_library(tavrix::archive libarchive libarchive.a
         DEFINES LIBARCHIVE_STATIC
-        LINKS tavrix::bz2 tavrix::lzma tavrix::zstd tavrix::expat ${TAVRIX_ZLIB_STATIC})
+        LINKS tavrix::bz2 tavrix::lzma tavrix::zstd tavrix::expat ${TAVRIX_ZLIB_STATIC} bcrypt)
     tavrix_third_party_library(tavrix::mspack libmspack libmspack.a)
     tavrix_third_party_library(tavrix::pcre2 pcre2 libpcre2-8.a DEFINES PCRE2_STATIC
         PCRE2_CODE_UNIT_WIDTH=8)

@@ -23,8 +23,9 @@ constexpr std::uint64_t MaxArchiveSize = 100u << 20;
 constexpr std::uint64_t MaxFileSize = 3ull << 30;
 // The end records of a ZIP archive lie within this many bytes of its end.
 constexpr std::size_t ZipTail = 0xFFFF + 22 + 20 + 56;
-// The first bytes of a large file that tell its container format.
-constexpr std::size_t HeadSize = 4096;
+// The first bytes of a large file that tell its container format (an ISO 9660 image tells
+// itself at 0x8001).
+constexpr std::size_t HeadSize = 0x8006;
 // A buffer grown beyond this by one large file is given back after its scan.
 constexpr std::size_t KeptBufferSize = 32u << 20;
 

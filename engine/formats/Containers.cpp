@@ -6,6 +6,8 @@
 #include "formats/HtmlDataUris.h"
 #include "formats/MailEncodings.h"
 #include "formats/MailMessage.h"
+#include "formats/LibArchive.h"
+#include "formats/MsPack.h"
 #include "formats/PackedProgram.h"
 #include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
@@ -35,6 +37,8 @@ const ContainerFormat Formats[] = {
     {"arj", &LooksLikeArj, &WalkArj, true},
     {"tnef", &LooksLikeTnef, &WalkTnef, false},
     {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
+    {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},
+    {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true},
     {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };

@@ -1,5 +1,6 @@
 # libarchive: the archive and compression formats, with zlib, bzip2, liblzma, zstd and
-# expat (for XAR); no crypto, iconv or other libraries.
+# expat (for XAR); the digests (XAR's checksums) from Windows' own CNG; no other crypto,
+# iconv or other libraries.
 package=libarchive
 version=3.6.2-1+deb12u5
 dsc_sha256=aa86e919d6899ed11cc78c812d25a99b0493cbcc0e89b303507bf66d7dbda216
@@ -7,9 +8,12 @@ dsc_sha256=aa86e919d6899ed11cc78c812d25a99b0493cbcc0e89b303507bf66d7dbda216
 build() {
     local bz lz zs ex
     bz=$(dep_prefix bzip2) lz=$(dep_prefix xz) zs=$(dep_prefix zstd) ex=$(dep_prefix expat)
+    # The sources include <Bcrypt.h>; MinGW's header is bcrypt.h.
+    mkdir -p _compat
+    ln -sf "/usr/$TAVRIX_TP_HOST/include/bcrypt.h" _compat/Bcrypt.h
     cmake_configure . \
         -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
-        -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF \
+        -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=ON \
         -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF \
         -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF \
         -DENABLE_XATTR=OFF -DENABLE_WERROR=OFF \
@@ -21,13 +25,21 @@ build() {
         -DENABLE_ZSTD=ON -DZSTD_INCLUDE_DIR="$zs/include" -DZSTD_LIBRARY="$zs/lib/libzstd.a" \
         -DENABLE_EXPAT=ON -DEXPAT_INCLUDE_DIR="$ex/include" -DEXPAT_LIBRARY="$ex/lib/libexpat.a" \
         -DPOSIX_REGEX_LIB=NONE \
-        -DCMAKE_C_FLAGS="-DLZMA_API_STATIC -DXML_STATIC -I$bz/include -I$lz/include -I$zs/include -I$ex/include"
+        -DCMAKE_C_FLAGS="-I$PWD/_compat -D_WIN32_WINNT=0x0601 -DLZMA_API_STATIC -DXML_STATIC -I$bz/include -I$lz/include -I$zs/include -I$ex/include"
     # Only the static library is built and kept.
     cmake --build _build --target archive_static
     mkdir -p "$prefix/lib" "$prefix/include"
     cp _build/libarchive/libarchive_static.a "$prefix/lib/libarchive.a"
     cp libarchive/archive.h libarchive/archive_entry.h "$prefix/include/"
-    for header in BZLIB LZMA ZSTD EXPAT ZLIB; do
+    # Sample archives of the library's own tests, for formats no Debian tool writes.
+    mkdir -p "$prefix/samples"
+    for f in rar rar_compress_best rar_ppmd_lzss_conversion rar_encryption_data rar_sfx \
+        rar5_compressed rar5_solid rar5_multiple_files_solid rar5_stored rar5_sfx \
+        lha_lh0 lha_lh6 lha_lh7 lha_header0 lha_header2 lha_header3 \
+        7zip_ppmd 7zip_bcj2_lzma2_1 7zip_encryption_header; do
+        cp libarchive/test/test_read_format_"$f".*.uu "$prefix/samples/"
+    done
+    for header in BZLIB LZMA ZSTD EXPAT ZLIB BCRYPT; do
         grep -q "define HAVE_${header}_H 1" _build/config.h ||
             { echo "libarchive was configured without ${header}_H" >&2; exit 1; }
     done

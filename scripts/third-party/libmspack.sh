@@ -12,4 +12,10 @@ build() {
     mkdir -p "$prefix/lib" "$prefix/include"
     cp .libs/libmspack.a "$prefix/lib/"
     cp mspack/mspack.h "$prefix/include/"
+    # Sample files of the library's own tests: LZX and Quantum cabinets (no Debian tool
+    # writes them), CHM and KWAJ.
+    mkdir -p "$prefix/samples"
+    cp test/test_files/cabd/mszip_lzx_qtm.cab test/test_files/cabd/normal_2files_1folder.cab \
+        test/test_files/chmd/encints-32bit-both.chm test/test_files/kwajd/f0[0-4].kwj \
+        "$prefix/samples/"
 }

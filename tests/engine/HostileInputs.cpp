@@ -3,6 +3,7 @@
 #include "CompoundWriter.h"
 #include "MailWriter.h"
 #include "PdfWriter.h"
+#include "FormatSamples.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -364,6 +365,38 @@ std::string PlainMatchAfterText(std::size_t size) {
 std::string DotsOverText(std::size_t size) {
     return Repeated("DOTS", Text, size);
 }
+// Decompression bombs of the formats read through libarchive and libmspack, made at build
+// time (formats/make-samples.sh); the size is the one they were made at.
+std::string XzBomb(std::size_t) {
+    return Samples::Bomb("zeros.xz");
+}
+std::string Bzip2Bomb(std::size_t) {
+    return Samples::Bomb("zeros.bz2");
+}
+std::string ZstdBomb(std::size_t) {
+    return Samples::Bomb("zeros.zst");
+}
+std::string LzmaBomb(std::size_t) {
+    return Samples::Bomb("zeros.lzma");
+}
+std::string CompressBomb(std::size_t) {
+    return Samples::Bomb("zeros.Z");
+}
+std::string SolidSevenZipBomb(std::size_t) {
+    return Samples::Bomb("solid.7z");
+}
+std::string SevenZipMemberBomb(std::size_t) {
+    return Samples::Bomb("member.7z");
+}
+std::string TarXzBomb(std::size_t) {
+    return Samples::Bomb("parts.tar.xz");
+}
+std::string CabinetBomb(std::size_t) {
+    return Samples::Bomb("parts.cab");
+}
+std::string NestedBomb(std::size_t) {
+    return Samples::Bomb("nested.tar.xz");
+}
 
 } // namespace
 
@@ -470,6 +503,16 @@ const std::vector<Case>& Cases() {
         {"html: 20,000 data URIs, past the member limit", HtmlManyUris, 20000, 3, "", false},
         {"arj: a member said to unpack to 4 GB", ArjHugeMember, 0, 3, "", false},
         {"arj: 20,000 empty members, past the member limit", ArjManyMembers, 20000, 3, "", false},
+        {"xz: 32 streams of 64 MB of zeros", XzBomb, 2048 * MB, 3, "", false},
+        {"bzip2: 32 streams of 64 MB of zeros", Bzip2Bomb, 2048 * MB, 3, "", false},
+        {"zstd: 32 frames of 64 MB of zeros", ZstdBomb, 2048 * MB, 3, "", false},
+        {"lzma: 400 MB of zeros", LzmaBomb, 400 * MB, 3, "", false},
+        {"compress: 400 MB of zeros", CompressBomb, 400 * MB, 3, "", false},
+        {"solid 7z: 12 members of 40 MB of zeros", SolidSevenZipBomb, 480 * MB, 3, "", false},
+        {"7z: one member of 1 GB of zeros", SevenZipMemberBomb, 1024 * MB, 3, "", false},
+        {"tar.xz: 12 members of 40 MB of zeros", TarXzBomb, 480 * MB, 3, "", false},
+        {"cabinet: 7 members of 40 MB of zeros", CabinetBomb, 280 * MB, 3, "", false},
+        {"the solid 7z bomb in a tar in an xz stream", NestedBomb, 480 * MB, 3, "", false},
     };
     return cases;
 }

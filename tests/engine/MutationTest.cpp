@@ -2,7 +2,7 @@
 // sizes and offsets, spliced and garbled stretches: every scan ends with a verdict the
 // contract names, every base line is either loaded or skipped and counted, and nothing
 // crashes or hangs.
-#include "ByteMutator.h"
+#include "ArchiveMutator.h"
 #include "CompoundWriter.h"
 #include "EngineHarness.h"
 #include "MailWriter.h"
@@ -30,52 +30,6 @@ std::string Repeat(const std::string& text, int times) {
     return out;
 }
 
-class Mutator : public TestSupport::ByteMutator {
-public:
-    using ByteMutator::ByteMutator;
-
-    std::string Mutate(std::string bytes, int kind) {
-        switch (kind) {
-        case 0: // truncation
-            Truncate(bytes);
-            break;
-        case 1: // bit flips
-            FlipBits(bytes);
-            break;
-        case 2: { // a size, count or offset field set to a value that lies
-            if (bytes.size() < 8) {
-                break;
-            }
-            const std::uint32_t choices[] = {0,
-                                             1,
-                                             0xFFFF,
-                                             0xFFFFFFFF,
-                                             0x7FFFFFFF,
-                                             static_cast<std::uint32_t>(bytes.size()),
-                                             static_cast<std::uint32_t>(bytes.size() + 1),
-                                             Next()};
-            std::uint32_t value = choices[Below(std::size(choices))];
-            std::size_t at = Below(bytes.size() - 3);
-            std::memcpy(bytes.data() + at, &value, Below(2) ? 4 : 2);
-            break;
-        }
-        case 3: { // a stretch copied over another place (records pointing at records)
-            std::size_t length = 1 + Below(64);
-            if (bytes.size() > length) {
-                std::size_t from = Below(bytes.size() - length);
-                std::size_t to = Below(bytes.size() - length);
-                bytes.replace(to, length, bytes.substr(from, length));
-            }
-            break;
-        }
-        default: // garbage over a random stretch
-            Garble(bytes, 32);
-            break;
-        }
-        return bytes;
-    }
-};
-
 const std::string Threat = Repeat("ZIP-MEMBER-THREAT\n", 20);
 const std::string Clean = Repeat("nothing to see here\n", 20);
 const std::string Eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
@@ -89,7 +43,7 @@ bool KnownThreat(const std::string& name) {
 // names, a detection naming a known threat. Returns the verdicts seen.
 std::set<std::int32_t> ScanDamagedCopies(EngineTest::ScannerInstance& scanner,
                                          const std::vector<std::string>& seeds, unsigned seed) {
-    Mutator mutator(seed);
+    EngineTest::ArchiveMutator mutator(seed);
     std::set<std::int32_t> seen;
     for (int i = 0; i < kMutations; ++i) {
         const std::string bytes = mutator.Mutate(seeds[mutator.Below(seeds.size())], i % 5);
@@ -279,7 +233,7 @@ TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {
         "Body.Start:0:16:b0b1(b2|b3)b4{10-}b5b6",
         "Body.Gaps:0:*:4343{0-1000}4141{0-10}4141*4242{5}42424242",
     };
-    Mutator mutator(1221);
+    EngineTest::ArchiveMutator mutator(1221);
     std::string hdb;
     std::string hsb;
     std::string ndb;

@@ -26,7 +26,8 @@ std::vector<unsigned char> writeTar(int filter, const std::string& name, const s
     archive_entry_set_filetype(e, AE_IFREG);
     archive_entry_set_perm(e, 0644);
     EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK);
-    EXPECT_EQ(archive_write_data(a, body.data(), body.size()), static_cast<la_ssize_t>(body.size()));
+    EXPECT_EQ(archive_write_data(a, body.data(), body.size()),
+              static_cast<la_ssize_t>(body.size()));
     archive_entry_free(e);
     EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
     archive_write_free(a);

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Makes the sample containers of the library format tests with Debian's tools, and takes
+# the sample files of the libraries' own test suites for the formats no tool here writes.
+# Writes <out>/manifest.txt, one line per sample:
+#   <file> hash <md5> <size>   holds a member of that digest (a hash signature is made of it)
+#   <file> incomplete          encrypted, or over a limit: not all can be examined
+#   <file> read                read whole and clean (no host tool here reads it)
+# and decompression bombs of each format into <out>/bombs/.
+#   make-samples.sh <out> <libarchive-samples> <libmspack-samples>
+set -euo pipefail
+out=$1
+archive_samples=$2
+mspack_samples=$3
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+manifest=$out/manifest.txt
+: >"$manifest"
+
+# The payload: a clean file first, then the threat.
+mkdir -p payload/docs
+for i in $(seq 1 200); do echo "clean line $i of a harmless text"; done >payload/clean.txt
+for i in $(seq 1 40); do echo "LIBRARY-FORMAT-THREAT line $i"; done >payload/docs/threat.bin
+(cd payload && cat clean.txt docs/threat.bin) >stream.bin
+
+# Containers of the payload hold threat.bin; single streams hold stream.bin.
+digest() { echo "$(md5sum "$1" | cut -d' ' -f1) $(stat -c %s "$1")"; }
+member=$(digest payload/docs/threat.bin)
+streamed=$(digest stream.bin)
+threat() {
+    case $1 in
+    stream.* | szdd.*) echo "$1 hash $streamed" >>"$manifest" ;;
+    *) echo "$1 hash $member" >>"$manifest" ;;
+    esac
+}
+
+# tar: ustar, GNU, pax.
+for f in ustar gnu pax; do
+    tar --format=$f -C payload -cf "$out/$f.tar" clean.txt docs/threat.bin
+    threat $f.tar
+done
+# cpio: every variant GNU cpio writes.
+for f in bin odc newc crc; do
+    (cd payload && printf 'clean.txt\ndocs/threat.bin\n' | cpio --quiet -o -H $f >"$out/$f.cpio")
+    threat $f.cpio
+done
+# 7z: each method and filter, solid and not, and an encrypted one.
+seven() {
+    local name=$1
+    shift
+    (cd payload && 7z a -bd -bso0 -bsp0 "$@" "$out/$name" clean.txt docs/threat.bin)
+}
+seven lzma.7z -m0=LZMA -ms=off
+seven lzma2.7z -m0=LZMA2 -ms=on
+seven ppmd.7z -m0=PPMd
+seven bcj.7z -mf=BCJ -m0=LZMA
+seven bcj2.7z -mf=BCJ2 -m0=LZMA
+seven bzip2.7z -m0=BZip2
+for f in lzma lzma2 ppmd bcj bcj2 bzip2; do threat $f.7z; done
+seven encrypted.7z -m0=LZMA2 -pSECRET -mhe=off
+echo "encrypted.7z incomplete" >>"$manifest"
+# ZIP members of the methods beyond deflate: those the libraries unpack, and two that give
+# verdict 3 (not decoded here).
+for m in BZip2 LZMA XZ; do
+    (cd payload && 7z a -bd -bso0 -bsp0 -tzip -mm=$m "$out/zip-$m.zip" clean.txt docs/threat.bin)
+    threat zip-$m.zip
+done
+for m in Deflate64 PPMd; do
+    (cd payload && 7z a -bd -bso0 -bsp0 -tzip -mm=$m "$out/zip-$m.zip" clean.txt docs/threat.bin)
+    echo "zip-$m.zip incomplete" >>"$manifest"
+done
+# ISO 9660 with Joliet and Rock Ridge.
+genisoimage -quiet -J -r -o "$out/joliet.iso" payload
+threat joliet.iso
+# Archives larger than the engine reads at once (8 MB): walked from the file.
+mkdir -p large/docs
+head -c 12M /dev/zero >large/filler.bin
+cp payload/docs/threat.bin large/docs/
+tar -C large -cf "$out/large.tar" filler.bin docs/threat.bin
+genisoimage -quiet -J -r -o "$out/large.iso" large
+threat large.tar
+threat large.iso
+# XAR and ar.
+bsdtar --format xar -C payload -cf "$out/sample.xar" clean.txt docs/threat.bin
+threat sample.xar
+(cd payload/docs && cp ../clean.txt . && ar rc "$out/sample.a" clean.txt threat.bin && rm clean.txt)
+threat sample.a
+# Single streams.
+bzip2 -c stream.bin >"$out/stream.bz2"
+xz -c stream.bin >"$out/stream.xz"
+xz --format=lzma -c stream.bin >"$out/stream.lzma"
+zstd -q -c stream.bin >"$out/stream.zst"
+compress -c stream.bin >"$out/stream.Z"
+for f in bz2 xz lzma zst Z; do threat stream.$f; done
+# Data that starts like an empty tar (zeros), then the threat.
+(head -c 4096 /dev/zero && cat payload/docs/threat.bin) >zeros-first.bin
+xz -c zeros-first.bin >"$out/zeros-first.xz"
+echo "zeros-first.xz hash $(digest zeros-first.bin)" >>"$manifest"
+tar -C payload -cJf "$out/nested.tar.xz" clean.txt docs/threat.bin
+threat nested.tar.xz
+# Cabinets (stored and MSZIP), SZDD.
+(cd payload && gcab -c "$out/stored.cab" clean.txt docs/threat.bin)
+(cd payload && gcab -z -c "$out/mszip.cab" clean.txt docs/threat.bin)
+threat stored.cab
+threat mszip.cab
+cp stream.bin szdd.bin
+mscompress szdd.bin
+mv szdd.bin_ "$out/szdd.bin_"
+threat szdd.bin_
+
+# The libraries' own samples: the digest of their largest member, as a host tool reads it.
+hashed() {
+    local file=$1
+    local dir=$work/x-$file
+    mkdir -p "$dir"
+    7z x -bd -bso0 -bse0 -bsp0 -y -o"$dir" "$out/$file" >/dev/null 2>&1 ||
+        bsdtar -xf "$out/$file" -C "$dir" 2>/dev/null || true
+    local largest
+    largest=$(find "$dir" -type f -size +0 -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)
+    if [ -z "$largest" ]; then
+        echo "make-samples: nothing could be read from $file" >&2
+        exit 1
+    fi
+    echo "$file hash $(digest "$largest")" >>"$manifest"
+}
+for uu in "$archive_samples"/*.uu; do
+    name=$(basename "$uu" .uu)
+    name=${name#test_read_format_}
+    uudecode -o "$out/$name" "$uu"
+    case $name in
+    # Encrypted, and a member of 240 MB: over the object size limit.
+    *encryption* | rar_ppmd_lzss_conversion*) echo "$name incomplete" >>"$manifest" ;;
+    *) hashed "$name" ;;
+    esac
+done
+for f in mszip_lzx_qtm.cab normal_2files_1folder.cab; do
+    cp "$mspack_samples/$f" "$out/$f"
+    hashed "$f"
+done
+# KWAJ files of each method: stored, XOR, SZDD, LZH, and MSZIP, which the library does not
+# unpack.
+for f in "$mspack_samples"/*.kwj; do
+    cp "$f" "$out/"
+    case $(basename "$f") in
+    f04.kwj) echo "f04.kwj incomplete" >>"$manifest" ;;
+    *) echo "$(basename "$f") read" >>"$manifest" ;;
+    esac
+done
+
+# Decompression bombs: far more than the limits (64 MB a member, 256 MB a scan) from a
+# few kilobytes. Concatenated streams of 64 MB of zeros where the format allows them, one
+# long stream where not, and solid archives of sparse files of zeros.
+bombs=$out/bombs
+mkdir -p "$bombs" zeros
+repeat() { for _ in $(seq 1 "$2"); do cat "$1"; done; }
+head -c 64M /dev/zero | xz -0 -T1 >z.xz
+repeat z.xz 32 >"$bombs/zeros.xz"
+head -c 64M /dev/zero | bzip2 -1 >z.bz2
+repeat z.bz2 32 >"$bombs/zeros.bz2"
+head -c 64M /dev/zero | zstd -q -1 >z.zst
+repeat z.zst 32 >"$bombs/zeros.zst"
+head -c 400M /dev/zero | xz --format=lzma -0 >"$bombs/zeros.lzma"
+head -c 400M /dev/zero | compress -c >"$bombs/zeros.Z"
+for i in $(seq 1 12); do truncate -s 40M zeros/part$i.bin; done
+(cd zeros && 7z a -bd -bso0 -bsp0 -ms=on -m0=LZMA2 "$bombs/solid.7z" part*.bin)
+(cd zeros && tar -cf - part*.bin | xz -0 -T1 >"$bombs/parts.tar.xz")
+(cd zeros && gcab -z -c "$bombs/parts.cab" part1.bin part2.bin part3.bin part4.bin part5.bin \
+    part6.bin part7.bin)
+# One member that unpacks past the object size limit, and the nested kind: the 7z bomb in
+# a tar in an xz stream.
+truncate -s 1G zeros/big.bin
+(cd zeros && 7z a -bd -bso0 -bsp0 -m0=LZMA2 "$bombs/member.7z" big.bin)
+(cd "$bombs" && tar -cf - solid.7z | xz -0 -T1 >"$work/nested.tar.xz")
+mv "$work/nested.tar.xz" "$bombs/nested.tar.xz"
