@@ -82,7 +82,7 @@ const wchar_t* NotScannedReasonText(NotScannedReason reason) noexcept {
     case NotScannedReason::Unreadable:
         return L"Cannot open or read the file";
     case NotScannedReason::Incomplete:
-        return L"Scan incomplete: a size limit or a stop ended it";
+        return L"Scan incomplete: a part was encrypted, damaged or over a limit, or it was stopped";
     case NotScannedReason::FolderNotListed:
         return L"Cannot list the folder";
     }
