@@ -18,6 +18,11 @@ constexpr std::size_t StopPollBytes = 256u << 10;
 // A signature with bounded reach is decided over stretches of at least this many anchor
 // starts at a time, so that frequent anchors never make it look at a byte twice over.
 constexpr std::size_t DecideStretch = 64u << 10;
+// Bytes searched for anchors before the signatures they name are decided that far: the
+// first match is found after at most this much more work than its bytes need. The
+// first stretches are shorter: a match near the start costs little whatever else hits.
+constexpr std::size_t DecideBlock = 64u << 10;
+constexpr std::size_t FirstDecideBlock = 4u << 10;
 
 // Bytes of a large object examined at a time, and what the windows overlap by for
 // anchors that start near a window's end.
@@ -154,24 +159,23 @@ void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size,
     }
 }
 
-MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
-                                   std::size_t start, MatchRanges* ranges, const PeImage* pe) {
+bool ObjectScanner::Claim(std::uint32_t id, std::size_t start, bool everyMatch,
+                          std::size_t& firstStart, std::size_t& lastStart) {
     DecidedTable::Slot& slot = decided_.slots[id];
     if (slot.generation != decided_.generation) {
         slot.generation = decided_.generation;
         slot.upTo = 0;
     } else if (start < slot.upTo) {
-        return MatchOutcome::None; // a match from this anchor was looked for already
+        return false; // a match from this anchor was looked for already
     }
     const BodySignature& signature = bases_.Bodies()[id].signature;
     std::size_t left = signature.LeftReach();
     std::size_t right = signature.RightReach();
     // A match holding this anchor starts at most `left` bytes before it; hits of the
     // same signature come in the order of their starts.
-    std::size_t firstStart = left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
-    std::size_t lastStart = SIZE_MAX;
-    if (ranges == nullptr && left != BodySignature::Unreachable &&
-        right != BodySignature::Unreachable) {
+    firstStart = left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
+    lastStart = SIZE_MAX;
+    if (!everyMatch && left != BodySignature::Unreachable && right != BodySignature::Unreachable) {
         // Bounded reach: decide a stretch of starts at a time; any later hit inside it
         // belongs to a match that this search has already seen.
         std::uint64_t stretch = std::max<std::uint64_t>(DecideStretch, 2ull * (left + right));
@@ -179,6 +183,17 @@ MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, s
             static_cast<std::size_t>(std::min<std::uint64_t>(SIZE_MAX - 1, start + stretch));
     }
     slot.upTo = lastStart == SIZE_MAX ? SIZE_MAX : lastStart + 1;
+    return true;
+}
+
+MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                                   std::size_t start, MatchRanges* ranges, const PeImage* pe) {
+    std::size_t firstStart = 0;
+    std::size_t lastStart = 0;
+    if (!Claim(id, start, ranges != nullptr, firstStart, lastStart)) {
+        return MatchOutcome::None;
+    }
+    const BodySignature& signature = bases_.Bodies()[id].signature;
     const BodyEntry& entry = bases_.Bodies()[id];
     if (entry.fullword && ranges == nullptr) {
         return WholeWord(entry, data, size, firstStart, lastStart, pe) ? MatchOutcome::Found
@@ -308,9 +323,13 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
             return detected(entry);
         }
     }
+    // The anchors are searched a stretch at a time, and the signatures they name are
+    // decided side by side up to its end, in the order of the object: the first match
+    // ends the work.
     const BodyEntry* found = nullptr;
     bool ended = false;
-    ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
+    passes_.Clear();
+    auto onHit = [&](std::uint32_t id, std::size_t start) {
         const DecidedTable::Slot& slot = decided_.slots[id];
         if (slot.generation == decided_.generation && start < slot.upTo) {
             return true; // the common case of a frequent anchor, kept cheap
@@ -320,6 +339,14 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
             return true;
         }
         if (entry.signature.AnchorSegmentMisses(data, size, start)) {
+            return true;
+        }
+        if (entry.logical == BodyEntry::NoLogical && !entry.fullword) {
+            std::size_t firstStart = 0;
+            std::size_t lastStart = 0;
+            if (Claim(id, start, false, firstStart, lastStart)) {
+                passes_.Add(entry.signature, size, firstStart, lastStart, pe, id);
+            }
             return true;
         }
         MatchOutcome outcome = entry.logical != BodyEntry::NoLogical
@@ -334,7 +361,37 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
             ended = true;
         }
         return false;
-    });
+    };
+    const AnchorIndex& index = bases_.Index();
+    const AnchorMatcher& matcher = bases_.Matcher();
+    std::uint32_t state = 0;
+    std::size_t block = FirstDecideBlock;
+    for (std::size_t begin = 0, end = 0; begin < size && found == nullptr && !ended;
+         begin = end, block = std::min(DecideBlock, 2 * block)) {
+        if (PollStop()) {
+            break;
+        }
+        end = std::min(size, begin + block);
+        if ((!index.Empty() && !index.Run(data, size, begin, end, onHit)) ||
+            (!matcher.Empty() && !matcher.Run(data, begin, end, state, onHit))) {
+            break;
+        }
+        if (!passes_.Empty()) {
+            // The starts up to `end` with every segment's bytes present.
+            std::size_t length = end == size ? size : std::min(size, end + passes_.Longest());
+            std::uint32_t id = passes_.Feed(data, length, matchBudget_, ended);
+            if (id != PassSet::None) {
+                found = &bodies[id];
+            }
+        }
+    }
+    // What is left when the anchors ran out: every pass to the end of the object.
+    if (found == nullptr && !ended && !stopped_ && !passes_.Empty()) {
+        std::uint32_t id = passes_.Feed(data, size, matchBudget_, ended);
+        if (id != PassSet::None) {
+            found = &bodies[id];
+        }
+    }
     if (ended || (found == nullptr && stopped_)) {
         return incomplete();
     }

@@ -9,6 +9,7 @@
 #include "bases/Bases.h"
 #include "match/MatchBudget.h"
 #include "formats/PeImage.h"
+#include "match/PassSet.h"
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +100,11 @@ private:
     bool MatchSections(const std::uint8_t* data, const PeImage& pe, Finding& finding);
     bool MatchBodies(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                      Finding& finding);
+    // Takes the anchor hit at `start` of signature `id` for deciding (see DecidedTable):
+    // false when a look from an earlier hit covers it already; else where a match that
+    // holds it may start. `everyMatch`: every start at once, not a stretch.
+    bool Claim(std::uint32_t id, std::size_t start, bool everyMatch, std::size_t& firstStart,
+               std::size_t& lastStart);
     // One signature over the object, from an anchor hit at `start` (see DecidedTable).
     MatchOutcome Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
                         std::size_t start, MatchRanges* ranges, const PeImage* pe);
@@ -135,6 +141,7 @@ private:
     ArchiveBudget budget_;
     MatchBudget matchBudget_;
     std::vector<std::vector<std::uint8_t>> inflated_; // one buffer per nesting depth
+    PassSet passes_; // the body signatures being decided in the current object
     // Matches of logical sub-signatures in the current object: (logical, sub) -> count.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> subMatches_;
     std::uint32_t examined_ = 0;

@@ -186,9 +186,7 @@ std::string GapsAcrossAWindowEdge(std::size_t size) {
     return out;
 }
 
-} // namespace
-
-const std::vector<std::string>& Signatures() {
+const std::vector<std::string>& BaseSignatures() {
     static const std::vector<std::string> lines = {
         "Decoys.Star:0:*:0102030405060708*4344",
         "Gaps.Bounded:0:*:4343{0-1000}4141{0-1000}4141{0-1000}4141{0-1000}42424242",
@@ -202,6 +200,37 @@ const std::vector<std::string>& Signatures() {
         // Its anchor's key (the rare four bytes) lies four bytes into the anchor.
         "Edge.Key:0:*:00000000abcdef12",
     };
+    return lines;
+}
+
+// Signatures whose anchor is a run of padding (0xCC) and that never match: each has its
+// pass over every stretch of padding.
+constexpr int WeakCount = 400;
+
+// Padding with the threat's bytes a little way in: the weak signatures hit everywhere.
+std::string PaddingThenThreat(std::size_t size) {
+    std::string out(size, '\xcc');
+    out.replace(5000, ThreatBytes.size(), ThreatBytes);
+    return out;
+}
+
+std::string Hex4(int value) {
+    const char* digits = "0123456789abcdef";
+    return {digits[(value >> 12) & 15], digits[(value >> 8) & 15], digits[(value >> 4) & 15],
+            digits[value & 15]};
+}
+
+} // namespace
+
+const std::vector<std::string>& Signatures() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out = BaseSignatures();
+        for (int k = 0; k < WeakCount; ++k) {
+            out.push_back("Weak." + std::to_string(k) + ":0:*:cccccccccccccccc{0-4}77??" +
+                          Hex4(0xf000 + k));
+        }
+        return out;
+    }();
     return lines;
 }
 
@@ -224,7 +253,9 @@ const std::vector<Case>& Cases() {
         {"100 stars over 10 MB", PQ, 10 * MB, 0, "", false},
         {"100 curable stars over 10 MB", TU, 10 * MB, 0, "", false},
         {"gap of up to 60000 after an anchor at every byte", AllK, 10 * MB, 0, "", false},
-        {"100 narrow gaps over their own bytes: the budget ends", AllM, 1 * MB, 3, "", false},
+        {"100 narrow gaps over their own bytes: the budget ends", AllM, 10 * MB, 3, "", false},
+        {"a match near the start, 400 weak signatures hitting everywhere", PaddingThenThreat,
+         256u << 10, 1, "Zip.Threat", false},
         {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
         {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
          false},
