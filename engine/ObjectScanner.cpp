@@ -379,7 +379,8 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
         if (!passes_.Empty()) {
             // The starts up to `end` with every segment's bytes present.
             std::size_t length = end == size ? size : std::min(size, end + passes_.Longest());
-            std::uint32_t id = passes_.Feed(data, length, matchBudget_, ended);
+            std::uint32_t id = passes_.Feed(data, 0, length, matchBudget_, ended,
+                                            [](std::uint32_t) { return false; });
             if (id != PassSet::None) {
                 found = &bodies[id];
             }
@@ -387,7 +388,8 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
     }
     // What is left when the anchors ran out: every pass to the end of the object.
     if (found == nullptr && !ended && !stopped_ && !passes_.Empty()) {
-        std::uint32_t id = passes_.Feed(data, size, matchBudget_, ended);
+        std::uint32_t id =
+            passes_.Feed(data, 0, size, matchBudget_, ended, [](std::uint32_t) { return false; });
         if (id != PassSet::None) {
             found = &bodies[id];
         }
@@ -538,9 +540,6 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         decided_.slots[id].upTo = 0;
         candidates.push_back(id);
     }
-    std::vector<BodySignature::Pass> passes;
-    std::vector<const BodyEntry*> owners;
-    std::size_t longest = 0;
     // Parts that cannot apply here: PE-only ones outside a PE file; and whole-word
     // parts, which a pass cannot tell (not read in objects this large).
     candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
@@ -550,6 +549,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
                                     }),
                      candidates.end());
     subMatches_.clear();
+    passes_.Clear();
     for (std::uint32_t id : candidates) {
         const BodySignature& signature = bodies[id].signature;
         std::size_t hit = decided_.slots[id].upTo;
@@ -557,44 +557,52 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         std::size_t firstStart = left == BodySignature::Unreachable || signature.IsPositional()
                                      ? 0
                                      : hit - std::min(hit, left);
-        passes.emplace_back(signature, size, firstStart, SIZE_MAX, false, image);
-        owners.push_back(&bodies[id]);
-        longest = std::max(longest, signature.LongestSegment());
+        passes_.Add(signature, size, firstStart, SIZE_MAX, image, id);
     }
-    while (true) {
-        std::size_t from = SIZE_MAX;
-        for (const BodySignature::Pass& pass : passes) {
-            if (!pass.Decided()) {
-                from = std::min(from, pass.Next());
-            }
+    // A part of a logical signature is counted once in an object this large; any other
+    // match ends the work.
+    auto onFound = [&](std::uint32_t id) {
+        const BodyEntry& owner = bodies[id];
+        if (owner.logical == BodyEntry::NoLogical) {
+            return false;
         }
+        subMatches_.emplace_back((std::uint64_t{owner.logical} << 8) | owner.subSignature, 1);
+        return true;
+    };
+    while (true) {
+        std::size_t from = passes_.Next();
         if (from == SIZE_MAX || from >= size) {
             MatchLogicals(size, image, finding);
             return finding;
         }
+        const std::size_t longest = passes_.Longest();
         auto got = fill(from, std::min(StreamWindow + longest, size - from));
         if (!got) {
             return finding;
         }
-        for (std::size_t k = 0; k < passes.size(); ++k) {
-            if (passes[k].Decided() || passes[k].Next() >= from + StreamWindow) {
-                continue;
-            }
-            MatchOutcome outcome = passes[k].Feed(window.data(), from, *got, matchBudget_);
-            if (outcome == MatchOutcome::Incomplete) {
+        // The window a stretch at a time, every pass side by side: the first match in the
+        // object ends the work, however many signatures would go on past it.
+        std::size_t block = FirstDecideBlock;
+        for (std::size_t done = 0; done < *got && !passes_.Empty();
+             block = std::min(DecideBlock, 2 * block)) {
+            done = std::min(*got, done + block);
+            const std::size_t length = std::min(*got, done + longest);
+            bool ended = false;
+            std::uint32_t id =
+                passes_.Feed(window.data(), from, length, matchBudget_, ended, onFound);
+            if (ended) {
                 limitReached_ = limitReached_ || matchBudget_.Exhausted();
                 PollStop();
                 return finding;
             }
-            if (outcome == MatchOutcome::Found && owners[k]->logical != BodyEntry::NoLogical) {
-                // A part of a logical signature: counted once in an object this large.
-                subMatches_.emplace_back(
-                    (std::uint64_t{owners[k]->logical} << 8) | owners[k]->subSignature, 1);
-            } else if (outcome == MatchOutcome::Found) {
+            if (id != PassSet::None) {
                 finding.verdict = VerdictThreat;
-                finding.body = owners[k];
-                finding.name = owners[k]->name.c_str();
+                finding.body = &bodies[id];
+                finding.name = bodies[id].name.c_str();
                 return finding;
+            }
+            if (done + longest >= *got) {
+                break;
             }
         }
     }

@@ -360,7 +360,36 @@ void BodySignature::ChooseProbes() {
             }
             position += TokenLength(token);
         }
+        segment.uniform = segment.length > 0;
+        for (const Token& token : segment.tokens) {
+            segment.uniform = segment.uniform && token.alternatives < 0 &&
+                              token.byte.mask == 0xFF &&
+                              token.byte.value == segment.tokens.front().byte.value;
+        }
     }
+}
+
+std::size_t BodySignature::UniformRunLast(std::size_t index, const std::uint8_t* data,
+                                          std::size_t size, std::size_t start,
+                                          std::size_t to) const {
+    const Segment& segment = segments_[index];
+    const std::uint8_t value = segment.tokens.front().byte.value;
+    std::size_t end = start + segment.length; // the run holds data[start, end)
+    const std::size_t limit = std::min(size, SaturatedSum(to, segment.length));
+    // Four bytes at a time while they last.
+    const std::uint32_t four = value * 0x01010101u;
+    while (end + 4 <= limit) {
+        std::uint32_t word;
+        std::memcpy(&word, data + end, 4);
+        if (word != four) {
+            break;
+        }
+        end += 4;
+    }
+    while (end < limit && data[end] == value) {
+        ++end;
+    }
+    return end - segment.length;
 }
 
 void BodySignature::ChooseAnchor() {
@@ -780,6 +809,18 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
                     const Gap& gap = signature_.gaps_[i];
                     std::uint64_t segmentEnd = std::uint64_t{p} + segment.length;
                     std::size_t first = SaturatedSum(segmentEnd, gap.min);
+                    if (segment.uniform && gap.max != Unbounded && p < to) {
+                        // A run of one byte value (padding): every start along it matches,
+                        // and together they open one stretch for the next segment.
+                        std::size_t runLast =
+                            signature_.UniformRunLast(i, window, length, p - base, to - base) +
+                            base;
+                        if (!budget.Spend(1 + (runLast - p) / 64)) {
+                            return MatchOutcome::Incomplete;
+                        }
+                        p = runLast;
+                        segmentEnd = std::uint64_t{p} + segment.length;
+                    }
                     std::size_t lastStart =
                         gap.max == Unbounded ? SIZE_MAX : SaturatedSum(segmentEnd, gap.max);
                     if (first < size) {

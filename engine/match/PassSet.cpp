@@ -15,28 +15,14 @@ void PassSet::Add(const BodySignature& signature, std::size_t size, std::size_t 
     longest_ = std::max(longest_, signature.LongestSegment());
 }
 
-std::uint32_t PassSet::Feed(const std::uint8_t* data, std::size_t length, MatchBudget& budget,
-                            bool& incomplete) {
-    incomplete = false;
-    std::uint32_t found = None;
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < passes_.size(); ++k) {
-        Item& item = passes_[k];
-        if (found == None && !incomplete) {
-            MatchOutcome outcome = item.pass->Decided() ? MatchOutcome::None
-                                                        : item.pass->Feed(data, 0, length, budget);
-            if (outcome == MatchOutcome::Incomplete) {
-                incomplete = true;
-            } else if (outcome == MatchOutcome::Found) {
-                found = item.tag;
-            }
-        }
+std::size_t PassSet::Next() const {
+    std::size_t next = SIZE_MAX;
+    for (const Item& item : passes_) {
         if (!item.pass->Decided()) {
-            passes_[kept++] = std::move(item);
+            next = std::min(next, item.pass->Next());
         }
     }
-    passes_.resize(kept);
-    return found;
+    return next;
 }
 
 } // namespace Quorin

@@ -26,11 +26,37 @@ public:
     // The longest segment of any pass: what a window must hold past the starts it feeds.
     std::size_t Longest() const { return longest_; }
 
-    // Feeds every pass data[0, length) of the object (all of it when length is its
-    // size). The tag of the first pass that matched (the others are kept), None when
-    // none did; `incomplete` when the budget or a stop ended the work.
-    std::uint32_t Feed(const std::uint8_t* data, std::size_t length, MatchBudget& budget,
-                       bool& incomplete);
+    // Feeds every pass the object's bytes [base, base + length), held by `window` (all
+    // of the rest when that reaches the object's end), in the order they were added.
+    // onFound(tag) is called for a pass that matched and returns true to go on (the
+    // match was only counted). The tag of the pass that ended the feed, None when none
+    // did; `incomplete` when the budget or a stop ended the work.
+    template <typename OnFound>
+    std::uint32_t Feed(const std::uint8_t* window, std::size_t base, std::size_t length,
+                       MatchBudget& budget, bool& incomplete, OnFound&& onFound) {
+        incomplete = false;
+        std::uint32_t found = None;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < passes_.size(); ++k) {
+            Item& item = passes_[k];
+            if (found == None && !incomplete && !item.pass->Decided() &&
+                item.pass->Next() < base + length) {
+                MatchOutcome outcome = item.pass->Feed(window, base, length, budget);
+                if (outcome == MatchOutcome::Incomplete) {
+                    incomplete = true;
+                } else if (outcome == MatchOutcome::Found && !onFound(item.tag)) {
+                    found = item.tag;
+                }
+            }
+            if (!item.pass->Decided()) {
+                passes_[kept++] = std::move(item);
+            }
+        }
+        passes_.resize(kept);
+        return found;
+    }
+    // Where the first pass still undecided goes on; SIZE_MAX when all are decided.
+    std::size_t Next() const;
 
 private:
     struct Item {
