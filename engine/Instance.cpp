@@ -2,8 +2,7 @@
 
 #include "FileAccess.h"
 #include "Handles.h"
-#include "formats/GzipArchive.h"
-#include "formats/ZipArchive.h"
+#include "formats/Containers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,16 +11,19 @@ namespace Quorin {
 
 namespace {
 
-// Files up to this size are read whole and examined in memory, archives walked.
+// Files up to this size are read whole and examined in memory, containers walked.
 constexpr std::uint64_t WholeFileSize = 8u << 20;
-// A gzip file up to this size is read whole for its data; a larger one has its own
-// bytes examined in windows, its data not (the verdict says so). A ZIP archive of any
-// size is walked from its file. Cures read the file whole, up to the same size.
+// A container up to this size is read whole for its inner objects; a larger one has its
+// own bytes examined in windows, its inner objects not (the verdict says so), unless its
+// reader walks it from the file as it goes (ZIP, of any size). Cures read the file whole,
+// up to the same size.
 constexpr std::uint64_t MaxArchiveSize = 100u << 20;
 // Larger files are not scanned (the verdict says so): positions inside a file are 32 bits.
 constexpr std::uint64_t MaxFileSize = 3ull << 30;
 // The end records of a ZIP archive lie within this many bytes of its end.
 constexpr std::size_t ZipTail = 0xFFFF + 22 + 20 + 56;
+// The first bytes of a large file that tell its container format.
+constexpr std::size_t HeadSize = 4096;
 // A buffer grown beyond this by one large file is given back after its scan.
 constexpr std::size_t KeptBufferSize = 32u << 20;
 
@@ -111,11 +113,10 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         return VerdictIncomplete;
     }
     bool whole = size <= WholeFileSize;
-    bool zip = false;
-    bool gzip = false;
+    const ContainerFormat* container = nullptr;
     if (!whole) {
-        // Is it an archive? Its start, or a ZIP's end records.
-        std::uint8_t head[64] = {};
+        // Is it a container? Its start, or the end records of a ZIP archive behind a program.
+        std::uint8_t head[HeadSize] = {};
         std::size_t headSize = ReadAt(file.get(), 0, head, sizeof head);
         std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, ZipTail));
         buffer_.resize(tail);
@@ -123,10 +124,12 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         if (headSize == SIZE_MAX || tailSize == SIZE_MAX) {
             return Unreadable(result, threatName);
         }
-        zip = LooksLikeZip(head, headSize) || LooksLikeZip(buffer_.data(), tailSize);
-        gzip = !zip && LooksLikeGzip(head, headSize);
-        // A gzip file's data is one object in memory anyway.
-        whole = gzip && size <= MaxArchiveSize;
+        container = FindContainer(head, headSize);
+        if (container == nullptr && ZipContainer().recognise(buffer_.data(), tailSize)) {
+            container = &ZipContainer();
+        }
+        // A container its reader cannot walk from the file is one object in memory.
+        whole = container != nullptr && !container->readsFromFile && size <= MaxArchiveSize;
     }
     ObjectScanner scanner = MakeScanner();
     Finding finding;
@@ -159,11 +162,12 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         if (failed) {
             return Unreadable(result, threatName);
         }
-        if (zip && finding.verdict == VerdictClean && !scanner.Stopped()) {
+        if (container != nullptr && container->readsFromFile && finding.verdict == VerdictClean &&
+            !scanner.Stopped()) {
             FileBytes bytes(handle, size);
-            finding = scanner.ScanZipMembers(bytes, path);
-        } else if (gzip && finding.verdict == VerdictClean) {
-            result.statusFlags |= CoreStatusLimit; // its data was not examined
+            finding = scanner.ScanContainer(*container, bytes, path);
+        } else if (container != nullptr && finding.verdict == VerdictClean) {
+            result.statusFlags |= CoreStatusLimit; // its inner objects were not examined
         }
         // Not held whole, the matched bytes are not looked at: a cure of a file this size
         // is not done (and says so) when they are zero already.

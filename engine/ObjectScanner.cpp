@@ -1,9 +1,8 @@
 #include "ObjectScanner.h"
 
 #include "CoreApi.h"
+#include "formats/Containers.h"
 #include "formats/Eicar.h"
-#include "formats/GzipArchive.h"
-#include "formats/ZipArchive.h"
 
 #include <algorithm>
 #include <cctype>
@@ -74,18 +73,29 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
     if (!walkArchives) {
         return finding;
     }
-    ArchiveWalker walker = LooksLikeZip(data, size)    ? ArchiveWalker{&WalkZip}
-                           : LooksLikeGzip(data, size) ? ArchiveWalker{&WalkGzip}
-                                                       : nullptr;
-    if (walker != nullptr) {
-        if (depth >= limits_.maxDepth) {
-            limitReached_ = true; // nested too deep: passed over, and said so
-        } else {
-            MemoryBytes bytes(data, size);
-            ScanMembers(walker, bytes, name, depth, finding);
+    WalkContainers(data, size, name, depth, finding);
+    return finding;
+}
+
+void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
+                                   const std::wstring& name, int depth, Finding& finding) {
+    std::size_t start = 0;
+    const ContainerFormat* format = FindContainer(data, size);
+    if (format == nullptr) {
+        // A program followed by a container (a self-extractor): the container's members
+        // are the program's inner objects.
+        start = static_cast<std::size_t>(PeOverlayStart(data, size));
+        format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        if (format == nullptr) {
+            return;
         }
     }
-    return finding;
+    if (depth >= limits_.maxDepth) {
+        limitReached_ = true; // nested too deep: passed over, and said so
+        return;
+    }
+    MemoryBytes bytes(data + start, size - start);
+    ScanMembers(*format, bytes, name, depth, finding);
 }
 
 bool ObjectScanner::Allowed(const std::uint8_t* data, std::size_t size) {
@@ -403,37 +413,115 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
     return detected(*found);
 }
 
-Finding ObjectScanner::ScanZipMembers(ArchiveBytes& bytes, const std::wstring& name) {
+// The inner objects of one container, handed over by its reader: each is named by its path
+// inside the container, held to the limits and examined (its own inner objects too) in turn.
+class ObjectScanner::MemberWalk final : public MemberSink {
+public:
+    MemberWalk(ObjectScanner& scanner, const std::wstring& name, int depth, Finding& finding,
+               DepthBuffers& buffers)
+        : scanner_(scanner), name_(name), depth_(depth), finding_(finding), buffers_(buffers) {}
+
+    const ArchiveLimits& Limits() const override { return scanner_.limits_.archive; }
+    std::uint64_t Room() const override {
+        const ArchiveBudget& budget = scanner_.budget_;
+        return budget.membersLeft == 0 ? 0 : std::min(Limits().maxMemberSize, budget.bytesLeft);
+    }
+    bool Stopped() override { return scanner_.PollStop(); }
+    std::vector<std::uint8_t>& Buffer() override { return buffers_.decoded; }
+    void Skip(Skipped) override { ++scanner_.budget_.skipped; }
+
+    bool Member(const std::wstring& name, const std::uint8_t* data, std::size_t size) override {
+        if (scanner_.budget_.membersLeft == 0 || size > Room()) {
+            Skip(Skipped::Limit);
+            return !Stopped();
+        }
+        --scanner_.budget_.membersLeft;
+        scanner_.budget_.bytesLeft -= size;
+        std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
+        Finding inner = scanner_.ScanObject(data, size, object, depth_ + 1, true);
+        scanner_.notify_(object, inner.verdict, inner.name);
+        if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
+            finding_.verdict = VerdictInnerThreat;
+            finding_.name = inner.name;
+            return false;
+        }
+        return !scanner_.PollStop();
+    }
+
+    bool Member(const std::wstring& name, ObjectStream& stream) override {
+        constexpr std::size_t Piece = 256u << 10; // read between two looks at the stop flag
+        const std::uint64_t room = Room();
+        const std::uint64_t stated = stream.Size();
+        if (room == 0 || (stated != ObjectStream::UnknownSize && stated > room)) {
+            Skip(Skipped::Limit); // said to be too large: not even read
+            return !Stopped();
+        }
+        std::vector<std::uint8_t>& out = buffers_.streamed;
+        std::size_t length = 0;
+        bool damaged = false;
+        while (true) {
+            if (Stopped()) {
+                return false;
+            }
+            // One byte past the room tells a member that is too large.
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(Piece, room + 1 - length));
+            if (out.size() < length + want) {
+                out.resize(std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                       std::uint64_t{out.size()} * 2, room + 1))));
+            }
+            std::size_t got = stream.Read(out.data() + length, want);
+            if (got == SIZE_MAX) {
+                damaged = true;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            length += std::min(got, want);
+            std::uint64_t consumed = stream.Consumed();
+            if (length > room || (length > Limits().ratioFloor && consumed != 0 &&
+                                  length / consumed > Limits().maxRatio)) {
+                Skip(Skipped::Limit);
+                return !Stopped();
+            }
+        }
+        if (damaged) {
+            Skip(Skipped::Damaged); // what was read before the damage is examined
+            if (length == 0) {
+                return !Stopped();
+            }
+        }
+        return Member(name, out.data(), length);
+    }
+
+private:
+    ObjectScanner& scanner_;
+    const std::wstring& name_;
+    int depth_;
+    Finding& finding_;
+    DepthBuffers& buffers_;
+};
+
+Finding ObjectScanner::ScanContainer(const ContainerFormat& format, ArchiveBytes& bytes,
+                                     const std::wstring& name) {
     Finding finding;
-    ScanMembers(ArchiveWalker{&WalkZip}, bytes, name, 0, finding);
+    ScanMembers(format, bytes, name, 0, finding);
     return finding;
 }
 
-void ObjectScanner::ScanMembers(ArchiveWalker walker, ArchiveBytes& bytes, const std::wstring& name,
-                                int depth, Finding& finding) {
-    if (inflated_.size() <= static_cast<std::size_t>(depth)) {
-        inflated_.resize(depth + 1);
+void ObjectScanner::ScanMembers(const ContainerFormat& format, ArchiveBytes& bytes,
+                                const std::wstring& name, int depth, Finding& finding) {
+    if (buffers_.size() <= static_cast<std::size_t>(depth)) {
+        buffers_.resize(depth + 1);
     }
-    // The walk below may reallocate inflated_ through nested calls: copy the buffer out.
-    std::vector<std::uint8_t> buffer = std::move(inflated_[depth]);
-    ArchiveWalk walk = walker(
-        bytes, limits_.archive, budget_, buffer, [this] { return PollStop(); },
-        [&](const ArchiveMember& member) {
-            std::wstring memberName =
-                name + L"/" + (member.name.empty() ? UnpackedName(name) : member.name);
-            Finding inner = ScanObject(member.data, member.size, memberName, depth + 1, true);
-            notify_(memberName, inner.verdict, inner.name);
-            if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
-                finding.verdict = VerdictInnerThreat;
-                finding.name = inner.name;
-                return false;
-            }
-            return !PollStop();
-        });
-    inflated_[depth] = std::move(buffer);
-    if (walk == ArchiveWalk::Ended) {
+    // The walk below may reallocate buffers_ through nested calls: move the buffers out.
+    DepthBuffers buffers = std::move(buffers_[depth]);
+    MemberWalk walk(*this, name, depth, finding, buffers);
+    if (format.walk(bytes, walk) == ArchiveWalk::Ended) {
         PollStop();
     }
+    buffers_[depth] = std::move(buffers);
 }
 
 Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,

@@ -5,7 +5,7 @@
 // matching work serves the file and everything in it. Polls the stop flag as it goes.
 #pragma once
 
-#include "formats/Archive.h"
+#include "formats/Container.h"
 #include "bases/Bases.h"
 #include "match/MatchBudget.h"
 #include "formats/PeImage.h"
@@ -76,9 +76,10 @@ public:
     // `readFailed` is set when a read failed (the finding is then clean).
     Finding ScanStream(const ReadAt& read, std::size_t size, std::vector<std::uint8_t>& window,
                        bool& readFailed);
-    // The members of a ZIP archive whose bytes are read as the walk needs them (its own
-    // bytes examined already, by ScanStream).
-    Finding ScanZipMembers(ArchiveBytes& bytes, const std::wstring& name);
+    // The inner objects of a container of `format` whose bytes are read as the walk needs
+    // them (its own bytes examined already, by ScanStream).
+    Finding ScanContainer(const ContainerFormat& format, ArchiveBytes& bytes,
+                          const std::wstring& name);
 
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
@@ -86,8 +87,9 @@ public:
 
     std::uint32_t ObjectsExamined() const { return examined_; }
     bool Stopped() const { return stopped_; }
-    // Something was left unexamined: a member over a limit, nesting too deep, or
-    // verification that ran out of its budget.
+    // Something was left unexamined: a member over a limit, encrypted, packed by an
+    // unknown method or damaged, nesting too deep, or verification that ran out of its
+    // budget.
     bool LimitReached() const { return limitReached_ || budget_.skipped > 0; }
 
 private:
@@ -122,11 +124,14 @@ private:
     template <typename Fill>
     const char* StreamedSectionHash(const PeImage& pe, Fill& fill,
                                     std::vector<std::uint8_t>& window);
-    using ArchiveWalker = ArchiveWalk (*)(ArchiveBytes&, const ArchiveLimits&, ArchiveBudget&,
-                                          std::vector<std::uint8_t>&, const std::function<bool()>&,
-                                          const std::function<bool(const ArchiveMember&)>&);
-    void ScanMembers(ArchiveWalker walker, ArchiveBytes& bytes, const std::wstring& name, int depth,
-                     Finding& finding);
+    // The walk of a container's inner objects (ObjectScanner.cpp): the limits, the names,
+    // and every object examined in turn.
+    class MemberWalk;
+    // The container formats an object in memory is (or carries after its program).
+    void WalkContainers(const std::uint8_t* data, std::size_t size, const std::wstring& name,
+                        int depth, Finding& finding);
+    void ScanMembers(const ContainerFormat& format, ArchiveBytes& bytes, const std::wstring& name,
+                     int depth, Finding& finding);
     bool PollStop();
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>
@@ -140,8 +145,13 @@ private:
     Notify notify_;
     ArchiveBudget budget_;
     MatchBudget matchBudget_;
-    std::vector<std::vector<std::uint8_t>> inflated_; // one buffer per nesting depth
     PassSet passes_; // the body signatures being decided in the current object
+    // Decoded and streamed members' bytes, one pair of buffers per nesting depth.
+    struct DepthBuffers {
+        std::vector<std::uint8_t> decoded;
+        std::vector<std::uint8_t> streamed;
+    };
+    std::vector<DepthBuffers> buffers_;
     // Matches of logical sub-signatures in the current object: (logical, sub) -> count.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> subMatches_;
     std::uint32_t examined_ = 0;

@@ -1,5 +1,6 @@
-// What the archive walkers share: the limits against decompression bombs, the budget
-// one scan may still spend, how a walk ended and the member handed to the visitor.
+// What the container readers and the object walker share: the limits against
+// decompression bombs, the budget one scan may still spend, how a walk ended, and the
+// bytes of a container.
 #pragma once
 
 #include <cstddef>
@@ -21,20 +22,14 @@ struct ArchiveLimits {
 struct ArchiveBudget {
     std::uint64_t bytesLeft = 0;
     std::uint32_t membersLeft = 0;
-    std::uint32_t skipped = 0; // members passed over for a limit
+    std::uint32_t skipped = 0; // things passed over: a limit, encryption, a method, damage
     explicit ArchiveBudget(const ArchiveLimits& limits)
         : bytesLeft(limits.maxTotalSize), membersLeft(limits.maxMembers) {}
 };
 
 enum class ArchiveWalk {
-    Done,  // every member was visited, skipped for a limit, or passed over as unreadable
+    Done,  // every member was visited, or skipped and said so
     Ended, // the visitor or the stop check ended the walk
-};
-
-struct ArchiveMember {
-    std::wstring name;
-    const std::uint8_t* data;
-    std::size_t size;
 };
 
 } // namespace Quorin

@@ -44,21 +44,21 @@ bool LooksLikeGzip(const std::uint8_t* data, std::size_t size) {
     return IsMemberStart(data, size, 0);
 }
 
-ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
-                     ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
-                     const std::function<bool()>& stopped,
-                     const std::function<bool(const ArchiveMember&)>& visit) {
-    if (budget.membersLeft == 0) {
-        ++budget.skipped;
+ArchiveWalk WalkGzip(ArchiveBytes& bytes, MemberSink& sink) {
+    std::size_t size = static_cast<std::size_t>(bytes.Size());
+    const std::uint8_t* data = bytes.Whole() ? bytes.Whole() : bytes.At(0, size);
+    if (data == nullptr) {
+        sink.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;
     }
     Inflater inflater;
-    MemoryBytes source(data, size);
-    const std::uint64_t cap = std::min(limits.maxMemberSize, budget.bytesLeft);
+    const std::function<bool()> stopped = [&sink] { return sink.Stopped(); };
+    std::vector<std::uint8_t>& inflated = sink.Buffer();
+    const std::uint64_t cap = sink.Room();
     std::size_t length = 0;
     std::wstring name;
     bool first = true;
-    bool overLimit = false;
+    bool damaged = false;
     std::size_t pos = 0;
     while (IsMemberStart(data, size, pos)) {
         if (stopped()) {
@@ -83,44 +83,33 @@ ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLi
             p += 2;
         }
         if (p >= size) {
+            damaged = first;
             break;
         }
         std::size_t used = 0;
-        Inflated outcome = inflater.Inflate(source, p, size - p, 0, cap - length, limits, inflated,
-                                            length, stopped, used);
+        Inflated outcome = inflater.Inflate(bytes, p, size - p, 0, cap - length, sink.Limits(),
+                                            inflated, length, stopped, used);
         if (outcome == Inflated::Stopped) {
             return ArchiveWalk::Ended;
         }
         first = false;
         if (outcome == Inflated::Limit) {
-            overLimit = true;
-            break;
+            sink.Skip(Skipped::Limit); // the data is larger than a member may be
+            return ArchiveWalk::Done;
         }
         if (outcome == Inflated::Broken) {
+            damaged = true;
             break;
         }
         pos = p + used + TrailerSize;
     }
-    if (overLimit) {
-        ++budget.skipped; // the data is larger than a member may be
-        return ArchiveWalk::Done;
+    if (damaged) {
+        sink.Skip(Skipped::Damaged); // what inflated before the damage is examined below
     }
     if (first) {
         return ArchiveWalk::Done;
     }
-    budget.bytesLeft -= length;
-    --budget.membersLeft;
-    return visit(ArchiveMember{name, inflated.data(), length}) ? ArchiveWalk::Done
-                                                               : ArchiveWalk::Ended;
-}
-
-ArchiveWalk WalkGzip(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
-                     std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
-                     const std::function<bool(const ArchiveMember&)>& visit) {
-    std::size_t size = static_cast<std::size_t>(bytes.Size());
-    const std::uint8_t* data = bytes.Whole() ? bytes.Whole() : bytes.At(0, size);
-    return data == nullptr ? ArchiveWalk::Done
-                           : WalkGzip(data, size, limits, budget, inflated, stopped, visit);
+    return sink.Member(name, inflated.data(), length) ? ArchiveWalk::Done : ArchiveWalk::Ended;
 }
 
 } // namespace Quorin

@@ -2,26 +2,17 @@
 // named by the stored file name when there is one.
 #pragma once
 
-#include "formats/Archive.h"
+#include "formats/Container.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 namespace Quorin {
 
 bool LooksLikeGzip(const std::uint8_t* data, std::size_t size);
 
-// Calls visit once with the inflated data (what could be inflated of a damaged or
-// truncated file); `inflated` holds it and is reused.
-ArchiveWalk WalkGzip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
-                     ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
-                     const std::function<bool()>& stopped,
-                     const std::function<bool(const ArchiveMember&)>& visit);
-// The same over an archive's bytes, read whole.
-ArchiveWalk WalkGzip(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
-                     std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
-                     const std::function<bool(const ArchiveMember&)>& visit);
+// Hands the inflated data to the sink as one member (what could be inflated of a damaged
+// or truncated file).
+ArchiveWalk WalkGzip(ArchiveBytes& bytes, MemberSink& sink);
 
 } // namespace Quorin

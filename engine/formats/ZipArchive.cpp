@@ -150,11 +150,9 @@ struct Directory {
 
 class Walker {
 public:
-    Walker(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
-           std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
-           const std::function<bool(const ArchiveMember&)>& visit)
-        : bytes_(bytes), size_(bytes.Size()), limits_(limits), budget_(budget), inflated_(inflated),
-          stopped_(stopped), visit_(visit) {}
+    Walker(ArchiveBytes& bytes, MemberSink& sink)
+        : bytes_(bytes), size_(bytes.Size()), sink_(sink),
+          stopped_([this] { return sink_.Stopped(); }) {}
 
     // The directory that the end record at `end` describes, if it is usable.
     bool FindDirectory(std::uint64_t end, Directory& directory);
@@ -168,8 +166,8 @@ private:
     enum class Step { Next, Passed, Stop };
     // Examines one member; `consumed` receives the compressed bytes it took up.
     Step Visit(const RawMember& member, std::uint64_t& consumed);
-    Step Skip() {
-        ++budget_.skipped;
+    Step Skip(Skipped why) {
+        sink_.Skip(why);
         return Step::Passed;
     }
     // Copies `count` bytes at `offset`; false when they cannot be had.
@@ -190,11 +188,8 @@ private:
 
     ArchiveBytes& bytes_;
     std::uint64_t size_;
-    const ArchiveLimits& limits_;
-    ArchiveBudget& budget_;
-    std::vector<std::uint8_t>& inflated_;
-    const std::function<bool()>& stopped_;
-    const std::function<bool(const ArchiveMember&)>& visit_;
+    MemberSink& sink_;
+    std::function<bool()> stopped_;
     Inflater inflater_;
     std::vector<std::uint8_t> directory_; // a file's central directory, read once
 };
@@ -203,53 +198,58 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     consumed = raw.compressed;
     bool folder = raw.nameLength > 0 &&
                   (raw.name[raw.nameLength - 1] == '/' || raw.name[raw.nameLength - 1] == '\\');
-    bool encrypted = (raw.flags & 1) != 0;
-    if (folder || encrypted || (raw.method != 0 && raw.method != 8) || raw.start > size_ ||
-        (raw.method == 0 && raw.compressed == UnknownSize)) {
+    if (folder) {
         return Step::Passed;
     }
-    if (budget_.membersLeft == 0) {
-        return Skip();
+    if ((raw.flags & 1) != 0) {
+        return Skip(Skipped::Encrypted);
+    }
+    if (raw.method != 0 && raw.method != 8) {
+        return Skip(Skipped::Unsupported);
+    }
+    if (raw.start > size_ || (raw.method == 0 && raw.compressed == UnknownSize)) {
+        return Skip(Skipped::Damaged);
     }
     std::size_t available =
         static_cast<std::size_t>(std::min<std::uint64_t>(raw.compressed, size_ - raw.start));
-    std::uint64_t cap = std::min(limits_.maxMemberSize, budget_.bytesLeft);
-    ArchiveMember member{MemberName(raw.name, raw.nameLength, (raw.flags & 0x800) != 0), nullptr,
-                         available};
-    if (raw.method == 8) {
-        if (raw.declared != UnknownSize && raw.declared > cap) {
-            return Skip(); // said to be too large: not even inflated
+    std::uint64_t cap = sink_.Room();
+    std::wstring name = MemberName(raw.name, raw.nameLength, (raw.flags & 0x800) != 0);
+    if (raw.method == 0) {
+        const std::uint8_t* data = available > cap ? nullptr : bytes_.At(raw.start, available);
+        if (available > cap) {
+            return Skip(Skipped::Limit);
         }
-        std::size_t used = 0;
-        std::size_t length = 0;
-        Inflated outcome = inflater_.Inflate(bytes_, raw.start, available, raw.declared, cap,
-                                             limits_, inflated_, length, stopped_, used);
-        if (raw.compressed == UnknownSize && outcome != Inflated::Stopped) {
-            consumed = outcome == Inflated::Ok ? used : UnknownSize;
+        if (data == nullptr) {
+            return Skip(Skipped::Damaged);
         }
-        switch (outcome) {
-        case Inflated::Ok:
-            break;
-        case Inflated::Broken:
-            return Step::Passed;
-        case Inflated::Limit:
-            return Skip();
-        case Inflated::Stopped:
+        return sink_.Member(name, data, available) ? Step::Next : Step::Stop;
+    }
+    if (cap == 0 || (raw.declared != UnknownSize && raw.declared > cap)) {
+        return Skip(Skipped::Limit); // said to be too large: not even inflated
+    }
+    std::vector<std::uint8_t>& inflated = sink_.Buffer();
+    std::size_t used = 0;
+    std::size_t length = 0;
+    Inflated outcome = inflater_.Inflate(bytes_, raw.start, available, raw.declared, cap,
+                                         sink_.Limits(), inflated, length, stopped_, used);
+    if (raw.compressed == UnknownSize && outcome != Inflated::Stopped) {
+        consumed = outcome == Inflated::Ok ? used : UnknownSize;
+    }
+    switch (outcome) {
+    case Inflated::Ok:
+        break;
+    case Inflated::Broken:
+        // What inflated before the damage is examined all the same.
+        if (length > 0 && !sink_.Member(name, inflated.data(), length)) {
             return Step::Stop;
         }
-        member.data = inflated_.data();
-        member.size = length;
-    } else if (member.size > cap) {
-        return Skip();
-    } else {
-        member.data = bytes_.At(raw.start, available);
-        if (member.data == nullptr) {
-            return Step::Passed;
-        }
+        return Skip(Skipped::Damaged);
+    case Inflated::Limit:
+        return Skip(Skipped::Limit);
+    case Inflated::Stopped:
+        return Step::Stop;
     }
-    --budget_.membersLeft;
-    budget_.bytesLeft -= member.size;
-    return visit_(member) ? Step::Next : Step::Stop;
+    return sink_.Member(name, inflated.data(), length) ? Step::Next : Step::Stop;
 }
 
 bool Walker::FindDirectory(std::uint64_t end, Directory& directory) {
@@ -305,12 +305,13 @@ ArchiveWalk Walker::Central(const Directory& directory) {
     std::uint64_t base = 0;
     std::uint64_t length = directory.end - directory.start;
     if (entries == nullptr) {
-        if (length > limits_.maxMemberSize) {
-            ++budget_.skipped; // a directory this large is not read
+        if (length > sink_.Limits().maxMemberSize) {
+            sink_.Skip(Skipped::Limit); // a directory this large is not read
             return ArchiveWalk::Done;
         }
         const std::uint8_t* read = bytes_.At(directory.start, static_cast<std::size_t>(length));
         if (read == nullptr) {
+            sink_.Skip(Skipped::Damaged);
             return ArchiveWalk::Done;
         }
         directory_.assign(read, read + length);
@@ -456,10 +457,8 @@ bool LooksLikeZip(const std::uint8_t* data, std::size_t size) {
     return FindEnd(data + (size - tail), tail) != NotFound;
 }
 
-ArchiveWalk WalkZip(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBudget& budget,
-                    std::vector<std::uint8_t>& inflated, const std::function<bool()>& stopped,
-                    const std::function<bool(const ArchiveMember&)>& visit) {
-    Walker walker(bytes, limits, budget, inflated, stopped, visit);
+ArchiveWalk WalkZip(ArchiveBytes& bytes, MemberSink& sink) {
+    Walker walker(bytes, sink);
     std::uint64_t end = FindEndRecord(bytes);
     Directory directory{};
     if (end != NotFound && walker.FindDirectory(end, directory)) {
@@ -467,14 +466,6 @@ ArchiveWalk WalkZip(ArchiveBytes& bytes, const ArchiveLimits& limits, ArchiveBud
     }
     std::uint64_t first = walker.FirstLocalHeader();
     return first == NotFound ? ArchiveWalk::Done : walker.Local(first);
-}
-
-ArchiveWalk WalkZip(const std::uint8_t* data, std::size_t size, const ArchiveLimits& limits,
-                    ArchiveBudget& budget, std::vector<std::uint8_t>& inflated,
-                    const std::function<bool()>& stopped,
-                    const std::function<bool(const ArchiveMember&)>& visit) {
-    MemoryBytes bytes(data, size);
-    return WalkZip(bytes, limits, budget, inflated, stopped, visit);
 }
 
 } // namespace Quorin

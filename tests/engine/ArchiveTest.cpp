@@ -1,6 +1,7 @@
 // ZIP archives: members examined as inner objects and reported with their verdicts,
 // the archive's own verdict naming the member's threat, nesting, limits against
 // decompression bombs, and malformed archives that must neither crash nor hang.
+#include "BaseFiles.h"
 #include "EngineHarness.h"
 #include "ZipWriter.h"
 
@@ -162,6 +163,57 @@ TEST_F(Archives, MembersOverALimitAreSkippedAndTheWalkGoesOn) {
             EXPECT_EQ(outcome.name, "Zip.Member");
         }
     }
+}
+
+// Sets a 16-bit field of every local header and directory entry of the archive.
+std::string WithHeaderField(std::string zip, std::size_t localField, std::size_t centralField,
+                            std::uint16_t value) {
+    const std::string raw{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    for (auto [signature, field] : {std::pair<const char*, std::size_t>{"PK\x03\x04", localField},
+                                    {"PK\x01\x02", centralField}}) {
+        for (std::size_t at = zip.find(signature); at != std::string::npos;
+             at = zip.find(signature, at + 4)) {
+            zip.replace(at + field, 2, raw);
+        }
+    }
+    return zip;
+}
+
+TEST_F(Archives, AnArchiveWithAMemberLeftUnexaminedIsNeverClean) {
+    std::string one = ZipWriter().Add("a.txt", Clean).Finish();
+    std::string damaged = one;
+    damaged[damaged.find("a.txt") + 5] = '\xff'; // the deflated data's first block type
+    struct Case {
+        const char* recipe;
+        std::string bytes;
+        std::int32_t verdict;
+    };
+    const Case cases[] = {
+        {"encrypted member", WithHeaderField(one, 6, 8, 1), Quorin::VerdictIncomplete},
+        {"unknown method", WithHeaderField(one, 8, 10, 99), Quorin::VerdictIncomplete},
+        {"damaged deflate data", damaged, Quorin::VerdictIncomplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recipe);
+        ScanOutcome outcome = ScanArchive(c.bytes);
+        EXPECT_EQ(outcome.verdict, c.verdict);
+        EXPECT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusLimit);
+    }
+}
+
+TEST_F(Archives, ContainerAfterAProgramsLastSectionIsWalked) {
+    EngineTest::PeLayout layout;
+    layout.sections = {std::string(512, '\x90')};
+    std::string program = EngineTest::BuildPe(layout);
+    ScanOutcome outcome =
+        ScanArchive(program + EngineTest::Gzip(Threat, "payload.txt"), L"sfx.exe");
+    EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+    std::vector<Notification> seen = scanner_.Notifications();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].object, path_ + L"/payload.txt");
+
+    EXPECT_EQ(ScanArchive(program + Clean, L"plain.exe").verdict, 0);
+    EXPECT_TRUE(scanner_.Notifications().empty());
 }
 
 TEST_F(Archives, ArchiveWithoutItsDirectoryIsWalkedHeaderByHeader) {

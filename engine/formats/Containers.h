@@ -1,0 +1,23 @@
+// The table of container formats the object walker knows, in the order they are tried.
+#pragma once
+
+#include "formats/Container.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Quorin {
+
+// The format of the object (its first bytes, or all of it when held in memory), or null.
+const ContainerFormat* FindContainer(const std::uint8_t* data, std::size_t size);
+
+// The ZIP format's entry (its end records, found in a file's tail, tell a ZIP archive
+// behind a program).
+const ContainerFormat& ZipContainer();
+
+// Where a PE program's overlay (the bytes after its last section) starts, or 0 when the
+// object is no PE program or has none. Self-extractors and installers carry their
+// archive there.
+std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size);
+
+} // namespace Quorin
