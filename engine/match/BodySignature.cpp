@@ -109,10 +109,12 @@ int ByteRarity(std::uint8_t b) {
     return alphanumeric ? 2 : 3;
 }
 
+// How selective a run of fixed bytes is: rare bytes count most, and a byte that repeats
+// the one before it counts nothing (a run of padding says no more than one such byte).
 int AnchorScore(const std::uint8_t* bytes, std::size_t length) {
     int score = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        score += 2 * ByteRarity(bytes[i]) + ((i > 0 && bytes[i] == bytes[i - 1]) ? 0 : 1);
+        score += (i > 0 && bytes[i] == bytes[i - 1]) ? 0 : 2 * ByteRarity(bytes[i]) + 1;
     }
     return score;
 }
@@ -401,10 +403,13 @@ void BodySignature::ChooseAnchor() {
         std::size_t runStart = 0;
         std::size_t position = 0;
         auto consider = [&]() {
+            // The most selective run, the longer one of two as selective; never a
+            // single byte. Padding with a few bytes beside it makes a poor anchor: it
+            // occurs wherever the padding does.
             std::size_t length = std::min(run.size(), MaxAnchorLength);
-            for (std::size_t from = 0; length > 0 && from + length <= run.size(); ++from) {
+            for (std::size_t from = 0; length > 1 && from + length <= run.size(); ++from) {
                 int score = AnchorScore(run.data() + from, length);
-                if (length > bestLength || (length == bestLength && score > bestScore)) {
+                if (score > bestScore || (score == bestScore && length > bestLength)) {
                     bestLength = length;
                     bestScore = score;
                     anchorSegment_ = s;
