@@ -576,7 +576,12 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     // Each window starts a little before its fresh bytes, so that an anchor whose key lies
     // in them is seen whole even when it starts in the window before.
     std::uint32_t state = 0;
-    for (std::size_t fresh = 0; fresh < size; fresh += StreamWindow) {
+    const bool inParallel =
+        parallel_ != nullptr && parallel_->Pool().Size() > 1 && size > StreamWindow;
+    if (inParallel && !FirstPassInParallel(read, size, digests, candidates, readFailed)) {
+        return finding;
+    }
+    for (std::size_t fresh = inParallel ? size : 0; fresh < size; fresh += StreamWindow) {
         const std::size_t lead = std::min(fresh, AnchorOverlap);
         const std::size_t count = std::min(StreamWindow, size - fresh);
         windowStart = fresh - lead;
@@ -694,6 +699,47 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             }
         }
     }
+}
+
+bool ObjectScanner::FirstPassInParallel(const ReadAt& read, std::size_t size, DigestStream& digests,
+                                        std::vector<std::uint32_t>& candidates, bool& readFailed) {
+    std::vector<StreamAnchors::Window>& windows = parallel_->Windows();
+    for (std::size_t fresh = 0; fresh < size;) {
+        std::size_t count = 0;
+        for (; count < StreamAnchors::MaxWindows && fresh < size; ++count, fresh += StreamWindow) {
+            StreamAnchors::Window& window = windows[count];
+            window.lead = std::min(fresh, AnchorOverlap);
+            window.count = std::min(StreamWindow, size - fresh);
+            window.start = fresh - window.lead;
+            const std::size_t length =
+                window.lead + std::min(StreamWindow + AnchorOverlap, size - fresh);
+            if (window.bytes.size() < length) {
+                window.bytes.resize(length);
+            }
+            window.valid = read(window.start, window.bytes.data(), length);
+            if (window.valid == SIZE_MAX ||
+                (window.valid < length && fresh + window.valid < size)) {
+                readFailed = true;
+                return false;
+            }
+        }
+        if (!parallel_->Search(count, bases_, digests, stop_)) {
+            PollStop();
+            return false;
+        }
+        // The first hit of each signature, window by window: as one pass finds them.
+        for (std::size_t k = 0; k < count; ++k) {
+            for (const auto& [id, start] : windows[k].hits) {
+                DecidedTable::Slot& slot = decided_.slots[id];
+                if (slot.generation != decided_.generation) {
+                    slot.generation = decided_.generation;
+                    slot.upTo = start;
+                    candidates.push_back(id);
+                }
+            }
+        }
+    }
+    return true;
 }
 
 template <typename Fill>

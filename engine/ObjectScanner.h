@@ -10,6 +10,7 @@
 #include "match/MatchBudget.h"
 #include "formats/PeImage.h"
 #include "match/PassSet.h"
+#include "StreamAnchors.h"
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +82,8 @@ public:
     Finding ScanContainer(const ContainerFormat& format, ArchiveBytes& bytes,
                           const std::wstring& name);
 
+    // Workers for the first pass of an object read in windows (null: none).
+    void UseWorkers(StreamAnchors* parallel) { parallel_ = parallel; }
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
     MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size, bool& complete);
@@ -133,6 +136,11 @@ private:
     void ScanMembers(const ContainerFormat& format, ArchiveBytes& bytes, const std::wstring& name,
                      int depth, Finding& finding);
     bool PollStop();
+    // The first pass of ScanStream, several windows at a time on the workers: the
+    // candidates and their first hits, as the pass on one thread finds them. False when
+    // a read failed (`readFailed`) or a stop was asked for.
+    bool FirstPassInParallel(const ReadAt& read, std::size_t size, DigestStream& digests,
+                             std::vector<std::uint32_t>& candidates, bool& readFailed);
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>
     void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, OnHit&& onHit);
@@ -146,6 +154,7 @@ private:
     ArchiveBudget budget_;
     MatchBudget matchBudget_;
     PassSet passes_; // the body signatures being decided in the current object
+    StreamAnchors* parallel_ = nullptr;
     // Decoded and streamed members' bytes, one pair of buffers per nesting depth.
     struct DepthBuffers {
         std::vector<std::uint8_t> decoded;
