@@ -703,33 +703,44 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
 
 bool ObjectScanner::FirstPassInParallel(const ReadAt& read, std::size_t size, DigestStream& digests,
                                         std::vector<std::uint32_t>& candidates, bool& readFailed) {
-    std::vector<StreamAnchors::Window>& windows = parallel_->Windows();
-    for (std::size_t fresh = 0; fresh < size;) {
+    constexpr std::size_t Fresh = StreamAnchors::WindowBytes;
+    std::size_t fresh = 0;
+    // Reads the next windows into `set`: how many, or SIZE_MAX when a read failed.
+    auto readBatch = [&](int set) {
+        std::vector<StreamAnchors::Window>& windows = parallel_->Windows(set);
         std::size_t count = 0;
-        for (; count < StreamAnchors::MaxWindows && fresh < size; ++count, fresh += StreamWindow) {
+        for (; count < StreamAnchors::MaxWindows && fresh < size; ++count, fresh += Fresh) {
             StreamAnchors::Window& window = windows[count];
             window.lead = std::min(fresh, AnchorOverlap);
-            window.count = std::min(StreamWindow, size - fresh);
+            window.count = std::min(Fresh, size - fresh);
             window.start = fresh - window.lead;
-            const std::size_t length =
-                window.lead + std::min(StreamWindow + AnchorOverlap, size - fresh);
+            const std::size_t length = window.lead + std::min(Fresh + AnchorOverlap, size - fresh);
             if (window.bytes.size() < length) {
                 window.bytes.resize(length);
             }
             window.valid = read(window.start, window.bytes.data(), length);
             if (window.valid == SIZE_MAX ||
                 (window.valid < length && fresh + window.valid < size)) {
-                readFailed = true;
-                return false;
+                return SIZE_MAX;
             }
         }
-        if (!parallel_->Search(count, bases_, digests, stop_)) {
+        return count;
+    };
+    int set = 0;
+    std::size_t count = readBatch(set);
+    while (count != SIZE_MAX && count > 0) {
+        std::size_t next = 0;
+        std::function<void()> readNext;
+        if (fresh < size) {
+            readNext = [&] { next = readBatch(1 - set); };
+        }
+        if (!parallel_->Search(set, count, bases_, digests, stop_, readNext)) {
             PollStop();
             return false;
         }
         // The first hit of each signature, window by window: as one pass finds them.
         for (std::size_t k = 0; k < count; ++k) {
-            for (const auto& [id, start] : windows[k].hits) {
+            for (const auto& [id, start] : parallel_->Windows(set)[k].hits) {
                 DecidedTable::Slot& slot = decided_.slots[id];
                 if (slot.generation != decided_.generation) {
                     slot.generation = decided_.generation;
@@ -738,8 +749,11 @@ bool ObjectScanner::FirstPassInParallel(const ReadAt& read, std::size_t size, Di
                 }
             }
         }
+        set = 1 - set;
+        count = next;
     }
-    return true;
+    readFailed = count == SIZE_MAX;
+    return !readFailed;
 }
 
 template <typename Fill>

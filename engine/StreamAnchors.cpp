@@ -12,24 +12,29 @@ constexpr std::size_t StopPollBytes = 32u << 10;
 
 } // namespace
 
-bool StreamAnchors::Search(std::size_t count, const Bases& bases, DigestStream& digests,
-                           const std::atomic<bool>& stop) {
+bool StreamAnchors::Search(int set, std::size_t count, const Bases& bases, DigestStream& digests,
+                           const std::atomic<bool>& stop, const std::function<void()>& readNext) {
+    std::vector<Window>& windows = windows_[set];
     std::atomic<bool> stopped{false};
-    pool_.Run(count + 1, [&](std::size_t part) {
+    pool_.Run(count + 2, [&](std::size_t part) {
         if (part < count) {
-            SearchWindow(windows_[part], bases, stop);
-            return;
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            const Window& window = windows_[k];
-            for (std::size_t begin = window.lead; begin < window.lead + window.count;
-                 begin += StopPollBytes) {
-                if (stop.load(std::memory_order_relaxed)) {
-                    stopped = true;
-                    return;
+            SearchWindow(windows[part], bases, stop);
+        } else if (part == count + 1) {
+            if (readNext) {
+                readNext();
+            }
+        } else {
+            for (std::size_t k = 0; k < count && !stopped; ++k) {
+                const Window& window = windows[k];
+                for (std::size_t begin = window.lead; begin < window.lead + window.count;
+                     begin += StopPollBytes) {
+                    if (stop.load(std::memory_order_relaxed)) {
+                        stopped = true;
+                        break;
+                    }
+                    std::size_t end = std::min(window.lead + window.count, begin + StopPollBytes);
+                    digests.Add(window.bytes.data() + begin, end - begin);
                 }
-                std::size_t end = std::min(window.lead + window.count, begin + StopPollBytes);
-                digests.Add(window.bytes.data() + begin, end - begin);
             }
         }
     });

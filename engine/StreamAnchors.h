@@ -1,5 +1,6 @@
 // The anchor search of a large object's first pass, several windows at a time on the
-// instance's workers while its digests are computed: each window is searched on its own
+// instance's workers while its digests are computed and the next windows are read: each
+// window is searched on its own
 // (the short anchors' automaton started a few bytes before its fresh bytes), and the
 // first hit of each signature, window by window, is what one thread would have found.
 #pragma once
@@ -19,8 +20,10 @@ namespace Quorin {
 
 class StreamAnchors {
 public:
-    // Windows searched at once: each holds a window of the object in memory.
+    // Windows searched at once, of this many fresh bytes each; while they are searched
+    // as many more are read.
     static constexpr std::size_t MaxWindows = 4;
+    static constexpr std::size_t WindowBytes = 2u << 20;
 
     explicit StreamAnchors(WorkerPool& pool) : pool_(pool) {}
     WorkerPool& Pool() { return pool_; }
@@ -37,18 +40,21 @@ public:
         std::vector<std::uint32_t> seen; // per signature: `stamp` once in `hits`
         std::uint32_t stamp = 0;
     };
-    std::vector<Window>& Windows() { return windows_; }
+    // The two sets of windows: one searched while the other is read.
+    std::vector<Window>& Windows(int set) { return windows_[set]; }
 
-    // Searches windows_[0, count) in parallel and adds their fresh bytes to `digests`
-    // in order. False when a stop was seen.
-    bool Search(std::size_t count, const Bases& bases, DigestStream& digests,
-                const std::atomic<bool>& stop);
+    // Searches windows [0, count) of `set` in parallel, adds their fresh bytes to
+    // `digests` in order and, meanwhile, calls readNext (when given: it fills the other
+    // set). False when a stop was seen.
+    bool Search(int set, std::size_t count, const Bases& bases, DigestStream& digests,
+                const std::atomic<bool>& stop, const std::function<void()>& readNext);
 
 private:
     void SearchWindow(Window& window, const Bases& bases, const std::atomic<bool>& stop);
 
     WorkerPool& pool_;
-    std::vector<Window> windows_{MaxWindows};
+    std::vector<Window> windows_[2] = {std::vector<Window>(MaxWindows),
+                                       std::vector<Window>(MaxWindows)};
 };
 
 } // namespace Quorin
