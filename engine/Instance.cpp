@@ -58,7 +58,9 @@ Instance::Instance(std::int32_t number, std::shared_ptr<const Bases> bases,
 StreamAnchors* Instance::Workers() {
     if (!workersTried_) {
         workersTried_ = true;
-        const unsigned size = WorkerPool::DefaultSize();
+        // One per processor, no more than a batch of the first pass has parts.
+        const unsigned size = std::min<unsigned>(WorkerPool::DefaultSize(),
+                                                 StreamAnchors::MaxWindows + 2);
         if (size > 1) {
             pool_ = std::make_unique<WorkerPool>(size);
             streamAnchors_ = std::make_unique<StreamAnchors>(*pool_);
