@@ -22,6 +22,11 @@ constexpr std::size_t DecideStretch = 64u << 10;
 // first stretches are shorter: a match near the start costs little whatever else hits.
 constexpr std::size_t DecideBlock = 64u << 10;
 constexpr std::size_t FirstDecideBlock = 4u << 10;
+// A large object's candidates whose reach before their anchor is no longer than this
+// are decided from their anchor hits in its second pass.
+constexpr std::size_t MaxAnchoredReach = 64u << 10;
+// Bytes of that search between two looks at the stop flag.
+constexpr std::size_t StopPollPiece = 16u << 10;
 
 // Bytes of a large object examined at a time, and what the windows overlap by for
 // anchors that start near a window's end.
@@ -643,15 +648,56 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
                      candidates.end());
     subMatches_.clear();
     passes_.Clear();
+    // A candidate whose reach around its anchor is short is decided from its anchor
+    // hits, found again as the windows go by (a stretch of starts at a time, as in an
+    // object held whole); any other has one pass from its first hit to the end.
+    std::size_t searched = SIZE_MAX; // anchors are searched again from here
+    std::size_t reachBack = 0;       // the longest reach before an anchor among those
+    std::size_t longest = 0;
+    std::size_t searchBase = 0; // where the window of the search lies in the object
+    // Of two candidates matching in the same stretch, the one found first in the first
+    // pass names the detection.
+    rank_.resize(bodies.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        rank_[candidates[k]] = static_cast<std::uint32_t>(k);
+    }
     for (std::uint32_t id : candidates) {
         const BodySignature& signature = bodies[id].signature;
+        const BodyEntry& entry = bodies[id];
         std::size_t hit = decided_.slots[id].upTo;
         std::size_t left = signature.LeftReach();
+        longest = std::max(longest, signature.LongestSegment());
+        if (!signature.IsPositional() && entry.logical == BodyEntry::NoLogical &&
+            left <= MaxAnchoredReach && signature.RightReach() != BodySignature::Unreachable) {
+            decided_.slots[id].upTo = 0;
+            searched = std::min(searched, hit);
+            reachBack = std::max(reachBack, left);
+            continue;
+        }
+        decided_.slots[id].generation = 0; // not claimed by the search below
         std::size_t firstStart = left == BodySignature::Unreachable || signature.IsPositional()
                                      ? 0
                                      : hit - std::min(hit, left);
-        passes_.Add(signature, size, firstStart, SIZE_MAX, image, id);
+        passes_.Add(signature, size, firstStart, SIZE_MAX, image, id, rank_[id]);
     }
+    auto onRehit = [&](std::uint32_t id, std::size_t start) {
+        // Only the anchored candidates carry this object's generation with upTo set by
+        // Claim; start is relative to the window below.
+        const DecidedTable::Slot& slot = decided_.slots[id];
+        if (slot.generation != decided_.generation) {
+            return true;
+        }
+        start += searchBase;
+        if (start < slot.upTo) {
+            return true;
+        }
+        std::size_t firstStart = 0;
+        std::size_t lastStart = 0;
+        if (Claim(id, start, false, firstStart, lastStart)) {
+            passes_.Add(bodies[id].signature, size, firstStart, lastStart, image, id, rank_[id]);
+        }
+        return true;
+    };
     // A part of a logical signature is counted once in an object this large; any other
     // match ends the work.
     auto onFound = [&](std::uint32_t id) {
@@ -662,23 +708,56 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         subMatches_.emplace_back((std::uint64_t{owner.logical} << 8) | owner.subSignature, 1);
         return true;
     };
+    state = 0;
     while (true) {
         std::size_t from = passes_.Next();
+        if (searched < size) {
+            // An anchor may start a little before its key, which is searched from here.
+            const std::size_t back = std::max(reachBack, AnchorOverlap);
+            from = std::min(from, searched - std::min(searched, back));
+        }
         if (from == SIZE_MAX || from >= size) {
             MatchLogicals(size, image, finding);
             return finding;
         }
-        const std::size_t longest = passes_.Longest();
-        auto got = fill(from, std::min(StreamWindow + longest, size - from));
+        auto got =
+            fill(from, std::min(StreamWindow + std::max(longest, AnchorOverlap), size - from));
         if (!got) {
             return finding;
         }
-        // The window a stretch at a time, every pass side by side: the first match in the
-        // object ends the work, however many signatures would go on past it.
+        const bool lastWindow = from + *got >= size;
+        // Anchors are searched up to here: past it an anchor's bytes may lie beyond.
+        const std::size_t searchEnd = lastWindow ? size : from + *got - AnchorOverlap;
+        searchBase = from;
+        // The window a stretch at a time: anchors searched, then every pass moved along
+        // side by side; the first match in the object ends the work.
         std::size_t block = FirstDecideBlock;
-        for (std::size_t done = 0; done < *got && !passes_.Empty();
-             block = std::min(DecideBlock, 2 * block)) {
+        for (std::size_t done = 0; done < *got; block = std::min(DecideBlock, 2 * block)) {
             done = std::min(*got, done + block);
+            if (PollStop()) {
+                return finding;
+            }
+            if (searched < size && searched < from + done) {
+                const std::size_t begin = searched - from;
+                const std::size_t end = std::min(searchEnd, from + done) - from;
+                // In pieces, each after a look at the stop flag: anchors that hit at
+                // every byte make even a few kilobytes cost.
+                for (std::size_t piece = begin; piece < end; piece += StopPollPiece) {
+                    const std::size_t pieceEnd = std::min(end, piece + StopPollPiece);
+                    if (PollStop()) {
+                        return finding;
+                    }
+                    if (!index.Empty()) {
+                        index.Run(window.data(), *got, piece, pieceEnd, onRehit);
+                    }
+                    if (!matcher.Empty()) {
+                        matcher.Run(window.data(), piece, pieceEnd, state, onRehit);
+                    }
+                    searched = from + pieceEnd;
+                }
+            }
+            // Starts below done - longest have all their segments' bytes here (all of
+            // them in the last window).
             const std::size_t length = std::min(*got, done + longest);
             bool ended = false;
             std::uint32_t id =

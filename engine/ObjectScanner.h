@@ -155,6 +155,8 @@ private:
     MatchBudget matchBudget_;
     PassSet passes_; // the body signatures being decided in the current object
     StreamAnchors* parallel_ = nullptr;
+    // Per signature: its place among a large object's candidates.
+    std::vector<std::uint32_t> rank_;
     // Decoded and streamed members' bytes, one pair of buffers per nesting depth.
     struct DepthBuffers {
         std::vector<std::uint8_t> decoded;

@@ -8,7 +8,7 @@ namespace {
 
 // Bytes searched between two looks at the stop flag: few enough that anchors hitting at
 // every byte (each looked up among all anchors sharing their key) still stop soon.
-constexpr std::size_t StopPollBytes = 32u << 10;
+constexpr std::size_t StopPollBytes = 8u << 10;
 
 } // namespace
 

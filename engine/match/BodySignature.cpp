@@ -111,6 +111,8 @@ int ByteRarity(std::uint8_t b) {
 
 // How selective a run of fixed bytes is: rare bytes count most, and a byte that repeats
 // the one before it counts nothing (a run of padding says no more than one such byte).
+constexpr int IndexedAnchorBonus = 6;
+
 int AnchorScore(const std::uint8_t* bytes, std::size_t length) {
     int score = 0;
     for (std::size_t i = 0; i < length; ++i) {
@@ -408,7 +410,10 @@ void BodySignature::ChooseAnchor() {
             // occurs wherever the padding does.
             std::size_t length = std::min(run.size(), MaxAnchorLength);
             for (std::size_t from = 0; length > 1 && from + length <= run.size(); ++from) {
-                int score = AnchorScore(run.data() + from, length);
+                // Four bytes or more are found through the bitmap, which costs less per
+                // byte than the automaton of the shorter ones.
+                int score = AnchorScore(run.data() + from, length) +
+                            (length >= AnchorKeyLength ? IndexedAnchorBonus : 0);
                 if (score > bestScore || (score == bestScore && length > bestLength)) {
                     bestLength = length;
                     bestScore = score;

@@ -5,13 +5,17 @@
 namespace Quorin {
 
 void PassSet::Add(const BodySignature& signature, std::size_t size, std::size_t firstStart,
-                  std::size_t lastStart, const PeImage* pe, std::uint32_t tag) {
+                  std::size_t lastStart, const PeImage* pe, std::uint32_t tag, std::size_t rank) {
     if (passes_.empty()) {
         longest_ = 0;
     }
-    passes_.push_back(Item{
+    Item item{
         std::make_unique<BodySignature::Pass>(signature, size, firstStart, lastStart, false, pe),
-        tag});
+        tag, rank};
+    auto at =
+        std::upper_bound(passes_.begin(), passes_.end(), rank,
+                         [](std::size_t value, const Item& other) { return value < other.rank; });
+    passes_.insert(at, std::move(item));
     longest_ = std::max(longest_, signature.LongestSegment());
 }
 

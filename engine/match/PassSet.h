@@ -20,9 +20,12 @@ public:
     void Clear() { passes_.clear(); }
     bool Empty() const { return passes_.empty(); }
     // A pass of `signature` over an object of `size` bytes for a match that starts in
-    // [firstStart, lastStart]; `tag` is what Feed returns when it matches.
+    // [firstStart, lastStart]; `tag` is what Feed returns when it matches. Passes are fed
+    // in the order of their `rank` (of equal ranks, as added): of two that match in the
+    // same stretch, the lower rank names the detection.
     void Add(const BodySignature& signature, std::size_t size, std::size_t firstStart,
-             std::size_t lastStart, const PeImage* pe, std::uint32_t tag);
+             std::size_t lastStart, const PeImage* pe, std::uint32_t tag,
+             std::size_t rank = SIZE_MAX);
     // The longest segment of any pass: what a window must hold past the starts it feeds.
     std::size_t Longest() const { return longest_; }
 
@@ -39,6 +42,9 @@ public:
         std::size_t kept = 0;
         for (std::size_t k = 0; k < passes_.size(); ++k) {
             Item& item = passes_[k];
+            if (found == None && !incomplete && budget.Stopped()) {
+                incomplete = true;
+            }
             if (found == None && !incomplete && !item.pass->Decided() &&
                 item.pass->Next() < base + length) {
                 MatchOutcome outcome = item.pass->Feed(window, base, length, budget);
@@ -62,6 +68,7 @@ private:
     struct Item {
         std::unique_ptr<BodySignature::Pass> pass;
         std::uint32_t tag;
+        std::size_t rank;
     };
     std::vector<Item> passes_;
     std::size_t longest_ = 0;
