@@ -104,7 +104,8 @@ void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
 }
 
 bool ObjectScanner::Allowed(const std::uint8_t* data, std::size_t size) {
-    return bases_.Allowed(digester_, data, size, stop_);
+    DigestKinds kinds = bases_.AllowListDigests(size);
+    return kinds.Any() && bases_.Allowed(size, digester_.Digests(data, size, kinds, stop_));
 }
 
 bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding) {
@@ -562,8 +563,9 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     const PeImage* image = pe ? &*pe : nullptr;
 
     // First pass: digests, and the first anchor of every signature that has one here.
-    DigestStream digests(digester_, bases_.NeedsMd5(size) || bases_.NeedsAllowedMd5(size),
-                         bases_.NeedsSha256(size) || bases_.NeedsAllowedSha256(size));
+    const DigestKinds allowList = bases_.AllowListDigests(size);
+    DigestStream digests(digester_, {bases_.NeedsMd5(size) || allowList.md5, allowList.sha1,
+                                     bases_.NeedsSha256(size) || allowList.sha256});
     decided_.NextObject();
     std::vector<std::uint32_t> candidates;
     std::size_t windowStart = 0;
@@ -609,17 +611,16 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             }
         }
     }
-    std::optional<Md5Digest> md5 = digests.Md5();
-    std::optional<Sha256Digest> sha256 = digests.Sha256();
-    if (bases_.AllowedDigests(size, md5, sha256)) {
+    const ObjectDigests digest = digests.Finish();
+    if (bases_.Allowed(size, digest)) {
         return finding;
     }
     const char* hashed = nullptr;
-    if (md5 && bases_.NeedsMd5(size)) {
-        hashed = bases_.FindMd5(size, *md5);
+    if (digest.md5 && bases_.NeedsMd5(size)) {
+        hashed = bases_.FindMd5(size, *digest.md5);
     }
-    if (hashed == nullptr && sha256 && bases_.NeedsSha256(size)) {
-        hashed = bases_.FindSha256(size, *sha256);
+    if (hashed == nullptr && digest.sha256 && bases_.NeedsSha256(size)) {
+        hashed = bases_.FindSha256(size, *digest.sha256);
     }
     if (hashed == nullptr && image != nullptr && bases_.HasSectionHashes()) {
         hashed = StreamedSectionHash(*image, fill, window);

@@ -3,12 +3,12 @@
 #include "Handles.h"
 #include "Log.h"
 #include "bases/PackedDatabase.h"
+#include "match/TextNumbers.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
 #include <cwctype>
 #include <map>
@@ -60,32 +60,19 @@ struct Digest {
     const std::uint8_t* data() const { return bytes.data(); }
 };
 
-bool IsNumber(std::string_view text) {
-    return !text.empty() && text.size() <= 10 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::uint32_t ToNumber(std::string_view text) {
-    std::uint64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, UINT32_MAX));
-}
-
-// Optional functionality-level fields from `first` on: numbers, at most two, and a range
-// that admits this engine's level.
+// Optional functionality-level fields from `first` on: numbers, at most two (the lowest
+// and the highest level), whose range admits this engine's level.
 bool LevelsAdmit(const Fields& fields, std::size_t first) {
     if (fields.size() > first + 2) {
         return false;
     }
+    std::uint64_t levels[2] = {0, UINT64_MAX};
     for (std::size_t i = first; i < fields.size(); ++i) {
-        if (!IsNumber(fields[i])) {
+        if (!ParseDecimal(fields[i], levels[i - first])) {
             return false;
         }
     }
-    if (fields.size() > first && ToNumber(fields[first]) > EngineLevel) {
-        return false;
-    }
-    return fields.size() <= first + 1 || ToNumber(fields[first + 1]) >= EngineLevel;
+    return levels[0] <= EngineLevel && levels[1] >= EngineLevel;
 }
 
 bool ValidName(std::string_view name) {
@@ -100,14 +87,7 @@ bool ParseDigest(std::string_view text, Digest& digest) {
         return false;
     }
     digest.size = text.size() / 2;
-    for (std::size_t i = 0; i < digest.size; ++i) {
-        auto [end, error] =
-            std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, digest.bytes[i], 16);
-        if (error != std::errc() || end != text.data() + 2 * i + 2) {
-            return false;
-        }
-    }
-    return true;
+    return ParseHexBytes(text, digest.bytes.data(), digest.size);
 }
 
 bool ParseSize(std::string_view text, std::uint64_t& size) {
@@ -115,11 +95,7 @@ bool ParseSize(std::string_view text, std::uint64_t& size) {
         size = AnySize;
         return true;
     }
-    if (text.empty() || text.size() > 19 || text.front() == '+' || text.front() == '-') {
-        return false;
-    }
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-    return error == std::errc() && end == text.data() + text.size() && size != AnySize;
+    return ParseDecimal(text, size) && size != AnySize;
 }
 
 std::string Trimmed(std::string_view line) {
@@ -230,9 +206,8 @@ std::optional<std::vector<PatternUnit>> PatternUnits(std::string_view hex) {
         }
         PatternUnit unit{std::string(hex.substr(i, end - i))};
         if (unit.text.size() == 2 && unit.text.find('?') == std::string::npos) {
-            int value = -1;
-            auto [at, error] = std::from_chars(unit.text.data(), unit.text.data() + 2, value, 16);
-            unit.fixed = error == std::errc() && at == unit.text.data() + 2 ? value : -1;
+            std::uint8_t value = 0;
+            unit.fixed = ParseHexBytes(unit.text, &value, 1) ? value : -1;
         }
         units.push_back(std::move(unit));
         i = end;
@@ -252,8 +227,11 @@ std::string Widened(const PatternUnit& unit) {
         return t;
     }
     if (t.front() == '{') {
+        // A number that is not one stays as written, for the pattern's parser to refuse.
         auto twice = [](std::string_view n) {
-            return n.empty() ? std::string() : std::to_string(2 * std::uint64_t{ToNumber(n)});
+            std::uint64_t value = 0;
+            return ParseDecimal(n, value) && value <= UINT32_MAX ? std::to_string(2 * value)
+                                                                 : std::string(n);
         };
         std::string_view range(t.data() + 1, t.size() - 2);
         std::size_t dash = range.find('-');
@@ -266,8 +244,7 @@ std::string Widened(const PatternUnit& unit) {
     if (t.front() == '(' || t.front() == '!') {
         std::string out;
         for (std::size_t k = 0; k < t.size(); ++k) {
-            bool pair = k + 1 < t.size() &&
-                        (std::isxdigit(static_cast<unsigned char>(t[k])) || t[k] == '?');
+            bool pair = k + 1 < t.size() && (HexDigit(t[k]) >= 0 || t[k] == '?');
             out += t[k];
             if (pair) {
                 out += t[++k];

@@ -76,17 +76,15 @@ const char* Bases::FindSection(std::uint64_t size, const Digester& digester,
     return name ? names_.Get(*name) : nullptr;
 }
 
-bool Bases::Allowed(const Digester& digester, const std::uint8_t* data, std::size_t size,
-                    const std::atomic<bool>& stop) const {
-    return Lookup(allowedMd5_, size, [&] { return digester.Md5(data, size, stop); }) ||
-           Lookup(allowedSha1_, size, [&] { return digester.Sha1(data, size, stop); }) ||
-           Lookup(allowedSha256_, size, [&] { return digester.Sha256(data, size, stop); });
+DigestKinds Bases::AllowListDigests(std::uint64_t size) const {
+    return {allowedMd5_.Needs(size), allowedSha1_.Needs(size), allowedSha256_.Needs(size)};
 }
 
-bool Bases::AllowedDigests(std::uint64_t size, const std::optional<Md5Digest>& md5,
-                           const std::optional<Sha256Digest>& sha256) const {
-    return (md5 && allowedMd5_.Needs(size) && allowedMd5_.Find(size, *md5)) ||
-           (sha256 && allowedSha256_.Needs(size) && allowedSha256_.Find(size, *sha256));
+bool Bases::Allowed(std::uint64_t size, const ObjectDigests& digests) const {
+    return (digests.md5 && allowedMd5_.Needs(size) && allowedMd5_.Find(size, *digests.md5)) ||
+           (digests.sha1 && allowedSha1_.Needs(size) && allowedSha1_.Find(size, *digests.sha1)) ||
+           (digests.sha256 && allowedSha256_.Needs(size) &&
+            allowedSha256_.Find(size, *digests.sha256));
 }
 
 std::uint32_t Bases::NewestDatabaseVersion() const {

@@ -56,16 +56,11 @@ public:
     const char* FindSection(std::uint64_t size, const Digester& digester, const std::uint8_t* data,
                             std::size_t length, const std::atomic<bool>& stop) const;
 
-    // The allow-list from digests computed elsewhere (an object read in pieces: MD5 and
-    // SHA-256 only).
-    bool NeedsAllowedMd5(std::uint64_t size) const { return allowedMd5_.Needs(size); }
-    bool NeedsAllowedSha256(std::uint64_t size) const { return allowedSha256_.Needs(size); }
-    bool AllowedDigests(std::uint64_t size, const std::optional<Md5Digest>& md5,
-                        const std::optional<Sha256Digest>& sha256) const;
-
-    // The allow-list: an object whose digest is on it is never reported.
-    bool Allowed(const Digester& digester, const std::uint8_t* data, std::size_t size,
-                 const std::atomic<bool>& stop) const;
+    // The allow-list: an object whose digest is on it is never reported. The digests it
+    // needs for an object of this size, and the one check, for objects held whole and for
+    // objects read in windows alike.
+    DigestKinds AllowListDigests(std::uint64_t size) const;
+    bool Allowed(std::uint64_t size, const ObjectDigests& digests) const;
 
     const std::vector<BodyEntry>& Bodies() const { return bodies_; }
     const std::vector<std::uint32_t>& Positional() const { return positional_; }

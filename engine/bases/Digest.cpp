@@ -104,21 +104,40 @@ std::optional<Sha256Digest> Digester::Sha256(const std::uint8_t* data, std::size
     return Compute<32>(providers_->sha256.get(), data, size, stop);
 }
 
+ObjectDigests Digester::Digests(const std::uint8_t* data, std::size_t size, DigestKinds kinds,
+                                const std::atomic<bool>& stop) const {
+    ObjectDigests digests;
+    if (kinds.md5) {
+        digests.md5 = Md5(data, size, stop);
+    }
+    if (kinds.sha1) {
+        digests.sha1 = Sha1(data, size, stop);
+    }
+    if (kinds.sha256) {
+        digests.sha256 = Sha256(data, size, stop);
+    }
+    return digests;
+}
+
 } // namespace Quorin
 
 namespace Quorin {
 
 struct DigestStream::State {
     unique_hash md5;
+    unique_hash sha1;
     unique_hash sha256;
 };
 
-DigestStream::DigestStream(const Digester& digester, bool md5, bool sha256)
+DigestStream::DigestStream(const Digester& digester, DigestKinds kinds)
     : state_(std::make_unique<State>()) {
-    if (md5) {
+    if (kinds.md5) {
         state_->md5 = CreateHash(digester.providers_->md5.get());
     }
-    if (sha256) {
+    if (kinds.sha1) {
+        state_->sha1 = CreateHash(digester.providers_->sha1.get());
+    }
+    if (kinds.sha256) {
         state_->sha256 = CreateHash(digester.providers_->sha256.get());
     }
 }
@@ -126,25 +145,25 @@ DigestStream::DigestStream(const Digester& digester, bool md5, bool sha256)
 DigestStream::~DigestStream() = default;
 
 void DigestStream::Add(const std::uint8_t* data, std::size_t size) {
-    for (const unique_hash* hash : {&state_->md5, &state_->sha256}) {
+    for (const unique_hash* hash : {&state_->md5, &state_->sha1, &state_->sha256}) {
         if (*hash) {
             HashData(hash->get(), data, size);
         }
     }
 }
 
-std::optional<Md5Digest> DigestStream::Md5() {
-    if (!state_->md5) {
-        return std::nullopt;
+ObjectDigests DigestStream::Finish() {
+    ObjectDigests digests;
+    if (state_->md5) {
+        digests.md5 = FinishHash<16>(state_->md5.get());
     }
-    return FinishHash<16>(state_->md5.get());
-}
-
-std::optional<Sha256Digest> DigestStream::Sha256() {
-    if (!state_->sha256) {
-        return std::nullopt;
+    if (state_->sha1) {
+        digests.sha1 = FinishHash<20>(state_->sha1.get());
     }
-    return FinishHash<32>(state_->sha256.get());
+    if (state_->sha256) {
+        digests.sha256 = FinishHash<32>(state_->sha256.get());
+    }
+    return digests;
 }
 
 } // namespace Quorin

@@ -1,6 +1,7 @@
 #include "bases/PackedDatabase.h"
 
 #include "bases/Digest.h"
+#include "match/TextNumbers.h"
 #include "Handles.h"
 
 #include <windows.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <vector>
 
 namespace Quorin {
@@ -16,15 +16,6 @@ namespace Quorin {
 namespace {
 
 constexpr DWORD ReadChunk = 1u << 20;
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& value) {
-    if (text.empty() || text.size() > 19) {
-        return false;
-    }
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
 
 std::string Hex(const Md5Digest& digest) {
     static const char digits[] = "0123456789abcdef";
@@ -84,14 +75,13 @@ std::optional<PackedHeader> ParsePackedHeader(std::string_view header) {
         header.remove_prefix(colon + 1);
     }
     PackedHeader parsed;
-    if (fields.size() != 9 || !ParseNumber(fields[2], parsed.version) ||
-        !ParseNumber(fields[3], parsed.signatures) || !ParseNumber(fields[4], parsed.level) ||
-        fields[5].size() != 32 || !ParseNumber(fields[8], parsed.buildSeconds) ||
+    if (fields.size() != 9 || !ParseDecimal(fields[2], parsed.version) ||
+        !ParseDecimal(fields[3], parsed.signatures) || !ParseDecimal(fields[4], parsed.level) ||
+        fields[5].size() != 32 || !ParseDecimal(fields[8], parsed.buildSeconds) ||
         header.find(':') != std::string_view::npos) {
         return std::nullopt;
     }
-    if (!std::all_of(fields[5].begin(), fields[5].end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if (!std::all_of(fields[5].begin(), fields[5].end(), [](char c) { return HexDigit(c) >= 0; })) {
         return std::nullopt;
     }
     parsed.label = fields[0];
@@ -138,12 +128,12 @@ PackedResult ReadPackedDatabase(const std::wstring& path, const TarReader::Visit
     header = *parsed;
 
     Digester digester;
-    DigestStream md5(digester, true, false);
+    DigestStream md5(digester, DigestKinds{.md5 = true});
     bool readable = ReadRest(file.get(), buffer, [&](const std::uint8_t* data, DWORD size) {
         md5.Add(data, size);
         return true;
     });
-    if (!readable || Hex(*md5.Md5()) != header.md5) {
+    if (!readable || Hex(*md5.Finish().md5) != header.md5) {
         return PackedResult::Refused;
     }
 

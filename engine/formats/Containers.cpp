@@ -1,6 +1,7 @@
 #include "formats/Containers.h"
 
 #include "formats/GzipArchive.h"
+#include "formats/PackedProgram.h"
 #include "formats/PeImage.h"
 #include "formats/ZipArchive.h"
 
@@ -16,6 +17,7 @@ namespace {
 const ContainerFormat Formats[] = {
     {"zip", &LooksLikeZip, &WalkZip, true},
     {"gzip", &LooksLikeGzip, &WalkGzip, false},
+    {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "formats/GzipArchive.h"
 
+#include "formats/ByteReader.h"
 #include "formats/Inflater.h"
 
 #include <windows.h>
@@ -67,7 +68,7 @@ ArchiveWalk WalkGzip(ArchiveBytes& bytes, MemberSink& sink) {
         std::uint8_t flags = data[pos + 3];
         std::size_t p = pos + HeaderSize;
         if (flags & Extra) {
-            p = p + 2 <= size ? p + 2 + (data[p] | data[p + 1] << 8) : size + 1;
+            p = p + 2 <= size ? p + 2 + ReadLe16(data + p) : size + 1;
         }
         if ((flags & FileName) && p <= size) {
             std::size_t end = SkipString(data, size, p);

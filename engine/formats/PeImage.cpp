@@ -1,5 +1,7 @@
 #include "formats/PeImage.h"
 
+#include "formats/ByteReader.h"
+
 #include <cstring>
 
 namespace Quorin {
@@ -8,16 +10,6 @@ namespace {
 
 // More sections than any linker writes; the loader of the platform refuses them too.
 constexpr std::uint32_t MaxSections = 96;
-
-std::uint16_t Read16(const std::uint8_t* at) {
-    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
-std::uint32_t Read32(const std::uint8_t* at) {
-    std::uint32_t value;
-    std::memcpy(&value, at, 4);
-    return value;
-}
 
 } // namespace
 
@@ -47,28 +39,28 @@ std::optional<PeImage> ReadPeImage(const std::uint8_t* data, std::size_t size,
     if (size < 64 || data[0] != 'M' || data[1] != 'Z') {
         return std::nullopt;
     }
-    std::uint32_t pe = Read32(data + 0x3C);
+    std::uint32_t pe = ReadLe32(data + 0x3C);
     if (pe > size || size - pe < 24 || std::memcmp(data + pe, "PE\0\0", 4) != 0) {
         return std::nullopt;
     }
     const std::uint8_t* file = data + pe + 4;
-    std::uint32_t sectionCount = Read16(file + 2);
-    std::uint32_t optionalSize = Read16(file + 16);
+    std::uint32_t sectionCount = ReadLe16(file + 2);
+    std::uint32_t optionalSize = ReadLe16(file + 16);
     std::uint64_t optional = std::uint64_t{pe} + 24;
     if (optionalSize < 28 || size - optional < optionalSize || sectionCount > MaxSections) {
         return std::nullopt;
     }
     PeImage image;
-    std::uint16_t magic = Read16(data + optional);
+    std::uint16_t magic = ReadLe16(data + optional);
     if (magic == 0x20B) {
         image.pe32Plus = true;
     } else if (magic != 0x10B) {
         return std::nullopt;
     }
-    image.entryPointRva = Read32(data + optional + 16);
+    image.entryPointRva = ReadLe32(data + optional + 16);
     std::uint32_t headersSize = 0;
     if (optionalSize >= 64) {
-        headersSize = Read32(data + optional + 60);
+        headersSize = ReadLe32(data + optional + 60);
     }
     std::uint64_t table = optional + optionalSize;
     if (table > size || (size - table) / 40 < sectionCount) {
@@ -78,10 +70,10 @@ std::optional<PeImage> ReadPeImage(const std::uint8_t* data, std::size_t size,
     for (std::uint32_t i = 0; i < sectionCount; ++i) {
         const std::uint8_t* header = data + table + 40 * i;
         PeSection section;
-        section.virtualSize = Read32(header + 8);
-        section.virtualAddress = Read32(header + 12);
-        std::uint32_t rawSize = Read32(header + 16);
-        section.rawOffset = Read32(header + 20);
+        section.virtualSize = ReadLe32(header + 8);
+        section.virtualAddress = ReadLe32(header + 12);
+        std::uint32_t rawSize = ReadLe32(header + 16);
+        section.rawOffset = ReadLe32(header + 20);
         if (section.rawOffset >= objectSize) {
             section.rawOffset = 0;
             rawSize = 0;

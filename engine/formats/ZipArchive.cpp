@@ -1,5 +1,6 @@
 #include "formats/ZipArchive.h"
 
+#include "formats/ByteReader.h"
 #include "formats/Inflater.h"
 
 #include <windows.h>
@@ -26,19 +27,6 @@ constexpr std::uint32_t Escaped32 = UINT32_MAX; // the real value is in the zip6
 constexpr std::uint64_t UnknownSize = UINT64_MAX;
 constexpr std::size_t NotFound = SIZE_MAX;
 
-std::uint16_t Read16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t Read32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-std::uint64_t Read64(const std::uint8_t* p) {
-    return std::uint64_t{Read32(p)} | std::uint64_t{Read32(p + 4)} << 32;
-}
-
 // The last end record in `tail` (the object's last bytes) whose comment fits, as an
 // offset into `tail`, or NotFound. Searched from the end, four bytes at a time where the
 // byte looked at is none of the signature's (a backward Horspool search).
@@ -51,7 +39,8 @@ std::size_t FindEnd(const std::uint8_t* tail, std::size_t size) {
         std::size_t skip = 4;
         switch (tail[p]) {
         case 'P':
-            if (Read32(tail + p) == EndSignature && p + EndSize + Read16(tail + p + 20) <= size) {
+            if (ReadLe32(tail + p) == EndSignature &&
+                p + EndSize + ReadLe16(tail + p + 20) <= size) {
                 return p;
             }
             skip = 1;
@@ -105,8 +94,8 @@ struct Sizes {
 void ReadZip64Extra(const std::uint8_t* extra, std::size_t length, Sizes& sizes) {
     std::size_t pos = 0;
     while (pos + 4 <= length) {
-        std::uint16_t id = Read16(extra + pos);
-        std::size_t blockSize = Read16(extra + pos + 2);
+        std::uint16_t id = ReadLe16(extra + pos);
+        std::size_t blockSize = ReadLe16(extra + pos + 2);
         if (pos + 4 + blockSize > length) {
             return;
         }
@@ -120,7 +109,7 @@ void ReadZip64Extra(const std::uint8_t* extra, std::size_t length, Sizes& sizes)
                 if (left < 8) {
                     return;
                 }
-                *value = Read64(field);
+                *value = ReadLe64(field);
                 field += 8;
                 left -= 8;
             }
@@ -180,7 +169,7 @@ private:
     }
     std::uint32_t Signature(std::uint64_t at) {
         std::uint8_t raw[4];
-        return Copy(at, raw, 4) ? Read32(raw) : 0;
+        return Copy(at, raw, 4) ? ReadLe32(raw) : 0;
     }
     bool IsLocalHeader(std::uint64_t at) {
         return at <= size_ && size_ - at >= LocalSize && Signature(at) == LocalSignature;
@@ -258,22 +247,23 @@ bool Walker::FindDirectory(std::uint64_t end, Directory& directory) {
         return false;
     }
     std::uint64_t entriesEnd = end;
-    std::uint64_t directorySize = Read32(record + 12);
-    std::uint64_t directoryOffset = Read32(record + 16);
+    std::uint64_t directorySize = ReadLe32(record + 12);
+    std::uint64_t directoryOffset = ReadLe32(record + 16);
     // A zip64 end record lies in front of its locator, which lies in front of the end
     // record; the directory ends where the zip64 record starts.
     std::uint8_t locator[Zip64LocatorSize];
     if (end >= Zip64LocatorSize + Zip64EndSize &&
         Copy(end - Zip64LocatorSize, locator, Zip64LocatorSize) &&
-        Read32(locator) == Zip64LocatorSignature) {
+        ReadLe32(locator) == Zip64LocatorSignature) {
         std::uint64_t locatorAt = end - Zip64LocatorSize;
-        std::uint64_t stated = Read64(locator + 8);
+        std::uint64_t stated = ReadLe64(locator + 8);
         for (std::uint64_t at : {stated, locatorAt - Zip64EndSize}) {
             std::uint8_t zip64[Zip64EndSize];
             if (at + Zip64EndSize <= locatorAt && Copy(at, zip64, Zip64EndSize) &&
-                Read32(zip64) == Zip64EndSignature && at + 12 + Read64(zip64 + 4) == locatorAt) {
-                directorySize = Read64(zip64 + 40);
-                directoryOffset = Read64(zip64 + 48);
+                ReadLe32(zip64) == Zip64EndSignature &&
+                at + 12 + ReadLe64(zip64 + 4) == locatorAt) {
+                directorySize = ReadLe64(zip64 + 40);
+                directoryOffset = ReadLe64(zip64 + 48);
                 entriesEnd = at;
                 break;
             }
@@ -320,19 +310,19 @@ ArchiveWalk Walker::Central(const Directory& directory) {
     }
     std::uint64_t pos = directory.start;
     while (pos + CentralSize <= directory.end &&
-           Read32(entries + (pos - base)) == CentralSignature) {
+           ReadLe32(entries + (pos - base)) == CentralSignature) {
         if (stopped_()) {
             return ArchiveWalk::Ended;
         }
         const std::uint8_t* entry = entries + (pos - base);
-        std::size_t nameLength = Read16(entry + 28);
-        std::size_t extraLength = Read16(entry + 30);
-        std::uint64_t next = pos + CentralSize + nameLength + extraLength + Read16(entry + 32);
+        std::size_t nameLength = ReadLe16(entry + 28);
+        std::size_t extraLength = ReadLe16(entry + 30);
+        std::uint64_t next = pos + CentralSize + nameLength + extraLength + ReadLe16(entry + 32);
         if (next > directory.end) {
             break;
         }
         pos = next;
-        Sizes sizes{Read32(entry + 24), Read32(entry + 20), Read32(entry + 42)};
+        Sizes sizes{ReadLe32(entry + 24), ReadLe32(entry + 20), ReadLe32(entry + 42)};
         if (sizes.uncompressed == Escaped32 || sizes.compressed == Escaped32 ||
             sizes.local == Escaped32) {
             ReadZip64Extra(entry + CentralSize + nameLength, extraLength, sizes);
@@ -353,9 +343,9 @@ ArchiveWalk Walker::Central(const Directory& directory) {
         }
         RawMember member{entry + CentralSize,
                          nameLength,
-                         Read16(entry + 8),
-                         Read16(entry + 10),
-                         local + LocalSize + Read16(header + 26) + Read16(header + 28),
+                         ReadLe16(entry + 8),
+                         ReadLe16(entry + 10),
+                         local + LocalSize + ReadLe16(header + 26) + ReadLe16(header + 28),
                          sizes.compressed,
                          sizes.uncompressed == Escaped32 ? UnknownSize : sizes.uncompressed};
         std::uint64_t consumed = 0;
@@ -377,16 +367,16 @@ ArchiveWalk Walker::Local(std::uint64_t start) {
         if (!Copy(pos, header, LocalSize)) {
             break;
         }
-        std::uint16_t flags = Read16(header + 6);
-        std::size_t nameLength = Read16(header + 26);
-        std::size_t extraLength = Read16(header + 28);
+        std::uint16_t flags = ReadLe16(header + 6);
+        std::size_t nameLength = ReadLe16(header + 26);
+        std::size_t extraLength = ReadLe16(header + 28);
         std::uint64_t dataStart = pos + LocalSize + nameLength + extraLength;
         names.resize(nameLength + extraLength);
         if (dataStart > size_ || !Copy(pos + LocalSize, names.data(), names.size())) {
             break;
         }
         bool described = (flags & 8) != 0; // sizes follow the data
-        Sizes sizes{Read32(header + 22), Read32(header + 18), 0};
+        Sizes sizes{ReadLe32(header + 22), ReadLe32(header + 18), 0};
         if (sizes.uncompressed == Escaped32 || sizes.compressed == Escaped32) {
             ReadZip64Extra(names.data() + nameLength, extraLength, sizes);
         }
@@ -396,7 +386,7 @@ ArchiveWalk Walker::Local(std::uint64_t start) {
         RawMember member{names.data(),
                          nameLength,
                          flags,
-                         Read16(header + 8),
+                         ReadLe16(header + 8),
                          dataStart,
                          described ? UnknownSize : sizes.compressed,
                          sizes.uncompressed == Escaped32 ? UnknownSize : sizes.uncompressed};
@@ -430,7 +420,7 @@ std::uint64_t Walker::FirstLocalHeader() {
                 break;
             }
             at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - piece);
-            if (Read32(piece + at) == LocalSignature) {
+            if (ReadLe32(piece + at) == LocalSignature) {
                 return from + at;
             }
         }
@@ -450,7 +440,7 @@ std::uint64_t FindEndRecord(ArchiveBytes& bytes) {
 } // namespace
 
 bool LooksLikeZip(const std::uint8_t* data, std::size_t size) {
-    if (size >= 4 && (Read32(data) == LocalSignature || Read32(data) == EndSignature)) {
+    if (size >= 4 && (ReadLe32(data) == LocalSignature || ReadLe32(data) == EndSignature)) {
         return true;
     }
     std::size_t tail = std::min(size, TailSize);

@@ -1,7 +1,8 @@
 #include "match/BodySignature.h"
 
+#include "match/TextNumbers.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace Quorin {
@@ -17,25 +18,9 @@ std::size_t SaturatedSum(std::uint64_t a, std::uint64_t b) {
     return sum >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(sum);
 }
 
-bool ParseNumber(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 12) {
-        return false;
-    }
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
+// A hexadecimal digit, -1 for the wildcard '?', -2 for anything else.
 int Nibble(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return c == '?' ? -1 : -2;
+    return c == '?' ? -1 : HexDigit(c) < 0 ? -2 : HexDigit(c);
 }
 
 bool ParseMaskedByte(char high, char low, MaskedByte& out) {
@@ -69,7 +54,7 @@ bool ParseRange(std::string_view text, std::uint32_t& min, std::uint32_t& max) {
     std::uint64_t high = 0;
     std::size_t dash = text.find('-');
     if (dash == std::string_view::npos) {
-        if (!ParseNumber(text, low) || low >= BodySignature::Unbounded) {
+        if (!ParseDecimal(text, low) || low >= BodySignature::Unbounded) {
             return false;
         }
         min = max = static_cast<std::uint32_t>(low);
@@ -80,11 +65,11 @@ bool ParseRange(std::string_view text, std::uint32_t& min, std::uint32_t& max) {
     if (left.empty() && right.empty()) {
         return false;
     }
-    if (!left.empty() && !ParseNumber(left, low)) {
+    if (!left.empty() && !ParseDecimal(left, low)) {
         return false;
     }
     high = BodySignature::Unbounded;
-    if (!right.empty() && !ParseNumber(right, high)) {
+    if (!right.empty() && !ParseDecimal(right, high)) {
         return false;
     }
     if (low > high || low >= BodySignature::Unbounded || high > BodySignature::Unbounded) {
@@ -130,14 +115,14 @@ std::optional<SignatureOffset> SignatureOffset::Parse(std::string_view text) {
     }
     std::size_t comma = text.find(',');
     if (comma != std::string_view::npos) {
-        if (!ParseNumber(text.substr(comma + 1), offset.shift)) {
+        if (!ParseDecimal(text.substr(comma + 1), offset.shift)) {
             return std::nullopt;
         }
         text = text.substr(0, comma);
     }
     auto number = [&](std::string_view digits) {
         std::uint64_t value = 0;
-        if (!ParseNumber(digits, value) || value > (std::uint64_t{1} << 40)) {
+        if (!ParseDecimal(digits, value) || value > (std::uint64_t{1} << 40)) {
             return false;
         }
         offset.value = static_cast<std::int64_t>(value);
@@ -145,7 +130,7 @@ std::optional<SignatureOffset> SignatureOffset::Parse(std::string_view text) {
     };
     auto sectionIndex = [&](std::string_view digits) {
         std::uint64_t value = 0;
-        if (!ParseNumber(digits, value) || value > 0xFFFF) {
+        if (!ParseDecimal(digits, value) || value > 0xFFFF) {
             return false;
         }
         offset.section = static_cast<std::uint32_t>(value);

@@ -1,33 +1,26 @@
 #include "match/LogicalSignature.h"
 
+#include "match/TextNumbers.h"
+
 #include <bit>
-#include <charconv>
 
 namespace Quorin {
 
 namespace {
-
-bool ParseUnsigned(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19) {
-        return false;
-    }
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
 
 // "n" or "n-m".
 std::optional<NumberRange> ParseRange(std::string_view text) {
     NumberRange range;
     std::size_t dash = text.find('-');
     if (dash == std::string_view::npos) {
-        if (!ParseUnsigned(text, range.low)) {
+        if (!ParseDecimal(text, range.low)) {
             return std::nullopt;
         }
         range.high = range.low;
         return range;
     }
-    if (!ParseUnsigned(text.substr(0, dash), range.low) ||
-        !ParseUnsigned(text.substr(dash + 1), range.high) || range.low > range.high) {
+    if (!ParseDecimal(text.substr(0, dash), range.low) ||
+        !ParseDecimal(text.substr(dash + 1), range.high) || range.low > range.high) {
         return std::nullopt;
     }
     return range;
@@ -118,7 +111,7 @@ private:
             ++at_;
         }
         std::uint64_t parsed = 0;
-        if (!ParseUnsigned(text_.substr(begin, at_ - begin), parsed) || parsed > UINT32_MAX) {
+        if (!ParseDecimal(text_.substr(begin, at_ - begin), parsed) || parsed > UINT32_MAX) {
             return false;
         }
         value = static_cast<std::uint32_t>(parsed);

@@ -126,6 +126,38 @@ TEST(PeFormats, OffsetsRelativeToEntryPointAndSectionsInPe32AndPe32Plus) {
     }
 }
 
+// A section's file data ends at its last byte: the byte after it belongs neither to the
+// section's address range (the entry point) nor to a signature anywhere in the section.
+TEST(PeFormats, TheByteAfterASectionsDataIsOutsideIt) {
+    PeLayout layout;
+    std::string first(512, '\x11');
+    first.back() = 'L';
+    layout.sections = {first, "NEXT-SECTION-DATA"};
+    struct Case {
+        std::uint32_t entryRva;
+        std::string line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0x1000 + 511, "X.EpLast:1:EP+0:" + Hex("LNEXT"), "X.EpLast"},
+        {0x1000 + 512, "X.EpPast:1:EP+0:" + Hex("NEXT-SECTION"), ""},
+        {0x1000 + 512, "X.EpPastBack:1:EP-1:" + Hex("LNEXT"), ""},
+        {0x1000, "X.WholeLast:1:SE0:" + Hex("LNEXT"), "X.WholeLast"},
+        {0x1000, "X.WholePast:1:SE0:" + Hex("NEXT-SECTION"), ""},
+        {0x1000, "X.WholeNext:1:SE1:" + Hex("NEXT-SECTION"), "X.WholeNext"},
+        {0x1000, "X.WholeNone:1:SE2:" + Hex("NEXT-SECTION"), ""},
+        {0x1000, "X.SectionNone:1:S2+0:" + Hex("NEXT-SECTION"), ""},
+    };
+    for (bool plus : {false, true}) {
+        layout.pe32Plus = plus;
+        for (const Case& c : cases) {
+            layout.entryRva = c.entryRva;
+            EXPECT_EQ(DetectWith({{L"x.ndb", c.line + "\n"}}, BuildPe(layout)), c.expected)
+                << c.line << (plus ? " (PE32+)" : " (PE32)");
+        }
+    }
+}
+
 TEST(PeFormats, EntryPointOutsideEverySectionOnlyMissesEntryPointSignatures) {
     PeLayout layout;
     layout.sections = {"SECTION-ZERO-BYTES"};
@@ -184,6 +216,15 @@ TEST(PeFormats, LargeFilesReadInWindowsKeepEveryFormat) {
         {{{L"w.ldb", logical}}, L"plain.bin", ""},
         {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"},
           {L"w.fp", DigestHex(DigestKind::Md5, pe) + ":*:W.Clean\n"}},
+         L"pe.exe",
+         ""},
+        {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"},
+          {L"w.sfp", DigestHex(DigestKind::Sha1, pe) + ":*:W.Clean\n"}},
+         L"pe.exe",
+         ""},
+        {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"},
+          {L"w.sfp",
+           DigestHex(DigestKind::Sha256, pe) + ":" + std::to_string(pe.size()) + ":W.Clean\n"}},
          L"pe.exe",
          ""},
         {{{L"w.ndb", "W.Body:0:*:" + Hex("LARGE-TAIL") + "\n"}}, L"pe.exe", "W.Body"},

@@ -1,0 +1,237 @@
+#include "emu/GuestMemory.h"
+
+namespace Quorin::Emu {
+
+namespace {
+
+constexpr std::uint32_t PageMask = GuestMemory::PageSize - 1;
+
+// [first, last] pages of a range; false for an empty range or one that wraps.
+bool PageSpan(std::uint32_t address, std::uint32_t size, std::uint32_t& first,
+              std::uint32_t& last) {
+    if (size == 0 || std::uint64_t{address} + size > (std::uint64_t{1} << 32)) {
+        return false;
+    }
+    first = address >> GuestMemory::PageShift;
+    last =
+        static_cast<std::uint32_t>((std::uint64_t{address} + size - 1) >> GuestMemory::PageShift);
+    return true;
+}
+
+} // namespace
+
+GuestMemory::GuestMemory(std::uint64_t maxBytes)
+    : directories_(std::size_t{1} << (32 - PageShift - DirectoryShift)), maxBytes_(maxBytes) {}
+
+bool GuestMemory::Map(std::uint32_t address, std::uint32_t size, std::uint8_t access) {
+    std::uint32_t first, last;
+    if (!PageSpan(address, size, first, last)) {
+        return false;
+    }
+    std::uint64_t bytes = std::uint64_t{last - first + 1} * PageSize;
+    if (mapped_ + bytes > maxBytes_) {
+        return false;
+    }
+    for (std::uint32_t page = first; page <= last; ++page) {
+        if (Find(page << PageShift)) {
+            return false;
+        }
+    }
+    for (std::uint32_t page = first; page <= last; ++page) {
+        auto& directory = directories_[page >> DirectoryShift];
+        if (!directory) {
+            directory = std::make_unique<Directory>();
+        }
+        auto fresh = std::make_unique<Page>();
+        std::memset(fresh->bytes, 0, sizeof fresh->bytes);
+        std::memset(fresh->written, 0, sizeof fresh->written);
+        fresh->access = access;
+        directory->pages[page & ((1u << DirectoryShift) - 1)] = std::move(fresh);
+    }
+    mapped_ += bytes;
+    ++generation_;
+    return true;
+}
+
+bool GuestMemory::Protect(std::uint32_t address, std::uint32_t size, std::uint8_t access) {
+    std::uint32_t first, last;
+    if (!PageSpan(address, size, first, last) || !IsMapped(address, size)) {
+        return false;
+    }
+    for (std::uint32_t page = first; page <= last; ++page) {
+        Find(page << PageShift)->access = access;
+    }
+    ++generation_;
+    return true;
+}
+
+bool GuestMemory::Unmap(std::uint32_t address, std::uint32_t size) {
+    std::uint32_t first, last;
+    if (!PageSpan(address, size, first, last) || !IsMapped(address, size)) {
+        return false;
+    }
+    for (std::uint32_t page = first; page <= last; ++page) {
+        directories_[page >> DirectoryShift]->pages[page & ((1u << DirectoryShift) - 1)].reset();
+        mapped_ -= PageSize;
+    }
+    ++generation_;
+    return true;
+}
+
+bool GuestMemory::IsMapped(std::uint32_t address, std::uint32_t size) const {
+    std::uint32_t first, last;
+    if (!PageSpan(address, size, first, last)) {
+        return false;
+    }
+    for (std::uint32_t page = first; page <= last; ++page) {
+        if (!Find(page << PageShift)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool GuestMemory::IsFree(std::uint32_t address, std::uint32_t size) const {
+    std::uint32_t first, last;
+    if (!PageSpan(address, size, first, last)) {
+        return false;
+    }
+    for (std::uint32_t page = first; page <= last; ++page) {
+        if (Find(page << PageShift)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t GuestMemory::FindFree(std::uint32_t from, std::uint32_t size) const {
+    if (size == 0) {
+        return 0;
+    }
+    std::uint64_t pages = (std::uint64_t{size} + PageMask) >> PageShift;
+    std::uint64_t start = (std::uint64_t{from} + PageMask) >> PageShift;
+    std::uint64_t run = 0;
+    for (std::uint64_t page = start; page < (std::uint64_t{1} << (32 - PageShift)); ++page) {
+        const auto& directory = directories_[page >> DirectoryShift];
+        if (!directory && (page & ((1u << DirectoryShift) - 1)) == 0 &&
+            pages - run >= (1u << DirectoryShift)) {
+            run += 1u << DirectoryShift; // a whole empty directory
+            page += (1u << DirectoryShift) - 1;
+        } else if (Find(static_cast<std::uint32_t>(page << PageShift))) {
+            run = 0;
+            start = page + 1;
+            continue;
+        } else {
+            ++run;
+        }
+        if (run >= pages) {
+            return static_cast<std::uint32_t>(start << PageShift);
+        }
+    }
+    return 0;
+}
+
+bool GuestMemory::Copy(std::uint32_t address, std::uint8_t* out, std::uint32_t size,
+                       std::uint8_t need) const {
+    while (size > 0) {
+        const Page* page = Find(address);
+        if (!page || (page->access & need) != need) {
+            return false;
+        }
+        std::uint32_t offset = address & PageMask;
+        std::uint32_t count = PageSize - offset < size ? PageSize - offset : size;
+        std::memcpy(out, page->bytes + offset, count);
+        out += count;
+        size -= count;
+        address += count;
+        if (address == 0 && size > 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool GuestMemory::Store(std::uint32_t address, const std::uint8_t* in, std::uint32_t size,
+                        std::uint8_t need, bool guest) {
+    // Every page is checked before the first byte is stored: a faulting write changes nothing.
+    std::uint32_t first, last;
+    if (size == 0) {
+        return true;
+    }
+    if (!PageSpan(address, size, first, last)) {
+        return false;
+    }
+    for (std::uint32_t page = first; page <= last; ++page) {
+        const Page* found = Find(page << PageShift);
+        if (!found || (found->access & need) != need) {
+            return false;
+        }
+    }
+    while (size > 0) {
+        Page* page = Find(address);
+        std::uint32_t offset = address & PageMask;
+        std::uint32_t count = PageSize - offset < size ? PageSize - offset : size;
+        std::memcpy(page->bytes + offset, in, count);
+        if (guest) {
+            std::uint32_t i = offset, end = offset + count;
+            for (; i < end && (i & 7); ++i) {
+                page->written[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+            }
+            if (end - i >= 8) {
+                std::memset(page->written + (i >> 3), 0xFF, (end - i) >> 3);
+                i += (end - i) & ~7u;
+            }
+            for (; i < end; ++i) {
+                page->written[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+            }
+            page->anyWritten = true;
+            written_ += count;
+        }
+        in += count;
+        size -= count;
+        address += count;
+    }
+    return true;
+}
+
+bool GuestMemory::Read(std::uint32_t address, void* out, std::uint32_t size) const {
+    return Copy(address, static_cast<std::uint8_t*>(out), size, AccessRead);
+}
+
+bool GuestMemory::Write(std::uint32_t address, const void* in, std::uint32_t size) {
+    return Store(address, static_cast<const std::uint8_t*>(in), size, AccessWrite, true);
+}
+
+bool GuestMemory::Poke(std::uint32_t address, const void* in, std::uint32_t size) {
+    return Store(address, static_cast<const std::uint8_t*>(in), size, 0, false);
+}
+
+bool GuestMemory::Peek(std::uint32_t address, void* out, std::uint32_t size) const {
+    return Copy(address, static_cast<std::uint8_t*>(out), size, 0);
+}
+
+const std::uint8_t* GuestMemory::FetchPage(std::uint32_t address) const {
+    const Page* page = Find(address);
+    // Without enforced data execution prevention, as for most 32-bit programs, every
+    // readable page can be executed.
+    if (!page || !(page->access & (AccessExecute | AccessRead))) {
+        return nullptr;
+    }
+    return page->bytes;
+}
+
+bool GuestMemory::WrittenByGuest(std::uint32_t address) const {
+    const Page* page = Find(address);
+    if (!page || !page->anyWritten) {
+        return false;
+    }
+    std::uint32_t offset = address & PageMask;
+    return (page->written[offset >> 3] >> (offset & 7)) & 1;
+}
+
+bool GuestMemory::PageWrittenByGuest(std::uint32_t address) const {
+    const Page* page = Find(address);
+    return page && page->anyWritten;
+}
+
+} // namespace Quorin::Emu
