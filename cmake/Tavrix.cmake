@@ -41,32 +41,58 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
 endif()
 
 # tavrix_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [DRIVES] [DISPLAY]
-#                 [DEPENDS <targets...>] [TIMEOUT <s>] [LABELS <labels...>])
-# Builds a GoogleTest program and registers it with CTest to run under Wine.
+#                 [DEPENDS <targets...>] [TIMEOUT <s>] [LABELS <labels...>]
+#                 [WRAPPER <script>])
+# Builds a GoogleTest program and registers it with CTest to run under Wine; with
+# WRAPPER, `sh <script> wine <program>` runs it (the script prepares and cleans up).
 # DRIVES marks tests that use the roots of the test drives: they hold a lock so
 # that no two of them run at the same time.
 # DISPLAY marks tests that show windows: the virtual display's pointer, focus and
 # foreground window are shared, so no two of them run at the same time either.
+# The locks of a test that uses the drives' roots or the display (see below).
+function(tavrix_test_locks name drives display)
+    if(drives)
+        set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK tavrix-drives)
+    endif()
+    if(display)
+        set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK tavrix-display)
+    endif()
+endfunction()
+
 function(tavrix_add_test)
-    cmake_parse_arguments(T "DRIVES;DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "DRIVES;DISPLAY" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;DEPENDS;LABELS"
+        ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE tavrix_settings GTest::gtest GTest::gmock
         ${TAVRIX_TEST_MAIN} ${T_LIBS})
     if(T_DEPENDS)
         add_dependencies(${T_NAME} ${T_DEPENDS})
     endif()
-    add_test(NAME ${T_NAME} COMMAND ${TAVRIX_WINE} $<TARGET_FILE:${T_NAME}>)
+    if(T_WRAPPER)
+        add_test(NAME ${T_NAME} COMMAND sh ${T_WRAPPER} ${TAVRIX_WINE} $<TARGET_FILE:${T_NAME}>)
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${TAVRIX_WINE} $<TARGET_FILE:${T_NAME}>)
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${TAVRIX_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
-    if(T_DRIVES)
-        set_property(TEST ${T_NAME} APPEND PROPERTY RESOURCE_LOCK tavrix-drives)
-    endif()
-    if(T_DISPLAY)
-        set_property(TEST ${T_NAME} APPEND PROPERTY RESOURCE_LOCK tavrix-display)
-    endif()
+    tavrix_test_locks(${T_NAME} "${T_DRIVES}" "${T_DISPLAY}")
     if(T_LABELS)
         set_property(TEST ${T_NAME} APPEND PROPERTY LABELS ${T_LABELS})
     endif()
+endfunction()
+
+# tavrix_add_bench_smoke(<target> [DRIVES] [DISPLAY] [ARGS <args...>])
+# Runs the benchmark program <target> in its smoke mode (--smoke: tiny sizes, one round)
+# as the test bench_smoke_<target>, labelled bench-smoke: its figures are printed and
+# never judged, but a benchmark that no longer runs fails the tests. DRIVES and DISPLAY
+# take the same locks as for tavrix_add_test.
+function(tavrix_add_bench_smoke target)
+    cmake_parse_arguments(B "DRIVES;DISPLAY" "" "ARGS" ${ARGN})
+    set(name bench_smoke_${target})
+    add_test(NAME ${name} COMMAND ${TAVRIX_WINE} $<TARGET_FILE:${target}> --smoke ${B_ARGS})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TAVRIX_TEST_ENV}" TIMEOUT 120
+        LABELS bench-smoke)
+    tavrix_test_locks(${name} "${B_DRIVES}" "${B_DISPLAY}")
 endfunction()

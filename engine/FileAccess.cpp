@@ -1,5 +1,7 @@
 #include "FileAccess.h"
 
+#include "ExtendedPath.h"
+
 #include <algorithm>
 
 namespace Quorin {
@@ -108,7 +110,7 @@ bool WriteRanges(HANDLE file, const std::vector<std::uint8_t>& buffer, const Mat
 }
 
 WritableAttributes::WritableAttributes(const std::wstring& path)
-    : path_(path), original_(::GetFileAttributesW(path.c_str())) {
+    : path_(Tavrix::ExtendedPath(path)), original_(::GetFileAttributesW(path_.c_str())) {
     if (original_ != INVALID_FILE_ATTRIBUTES && (original_ & FILE_ATTRIBUTE_READONLY)) {
         DWORD writable = original_ & ~DWORD{FILE_ATTRIBUTE_READONLY};
         changed_ = ::SetFileAttributesW(path_.c_str(),

@@ -1,5 +1,6 @@
 #include "Instance.h"
 
+#include "ExtendedPath.h"
 #include "FileAccess.h"
 #include "Handles.h"
 #include "formats/Containers.h"
@@ -113,9 +114,10 @@ std::int32_t Instance::ScanFile(const CoreScanParams& params) {
 }
 
 std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, char* threatName) {
-    Tavrix::unique_hfile file(::CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Tavrix::unique_hfile file(::CreateFileW(Tavrix::ExtendedPath(path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                            nullptr));
     LARGE_INTEGER fileSize{};
     if (!file || !::GetFileSizeEx(file.get(), &fileSize)) {
         return Unreadable(result, threatName);
@@ -199,9 +201,9 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
 std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, char* threatName) {
     WritableAttributes attributes(path);
     // Nobody else writes while the matched bytes are overwritten.
-    Tavrix::unique_hfile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    Tavrix::unique_hfile file(::CreateFileW(Tavrix::ExtendedPath(path).c_str(),
+                                            GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return Unreadable(result, threatName);
     }

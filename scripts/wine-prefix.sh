@@ -16,6 +16,9 @@
 #       quarantines "every fixed drive" ever touches the host.
 # With TAVRIX_WINE_DESKTOP=1 (the tests, the window benchmark) the prefix's windows live
 # on a desktop that Wine draws itself, as on Windows and without a window manager.
+# The user folders under C:\users\<name> (Desktop, Documents, ...) that Wine makes links
+# to the Linux home folder are empty folders of the prefix: a scan of C: never reaches
+# the developer's own files.
 
 tavrix_wine_binary() {
     if [ -x /usr/lib/wine/wine ]; then
@@ -39,11 +42,30 @@ tavrix_wine_env() {
     export WINEPREFIX="$build_dir/$env/prefix"
     export WINEARCH=win32
     export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # winemenubuilder would copy the prefix's Start menu entries into the host's menus.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     export TAVRIX_DRIVES_DIR="$build_dir/$env/drives"
     WINE=$(tavrix_wine_binary)
     WINESERVER=$(tavrix_wineserver_binary)
     export WINE WINESERVER
+}
+
+# Replaces every link among the user folders of the prefix with an empty folder.
+tavrix_wine_user_folders() {
+    local folder
+    for folder in "$WINEPREFIX"/drive_c/users/*/*; do
+        if [ -L "$folder" ]; then
+            rm -f "$folder"
+            mkdir -p "$folder"
+        fi
+    done
+}
+
+# Stops the prefix's server (a persistent one included) and waits until it has gone, so
+# that the next change of the registry starts a server that ends when it is done.
+tavrix_wine_settle() {
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
 }
 
 tavrix_wine_start() {
@@ -65,20 +87,21 @@ tavrix_wine_start() {
     fi
     # The network drive came later than the others; prefixes made before it get it here.
     if [ ! -f "$WINEPREFIX/.tavrix-drive-n" ]; then
+        tavrix_wine_settle
         "$WINE" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f </dev/null >/dev/null 2>&1
-        "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
-        "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+        tavrix_wine_settle
         touch "$WINEPREFIX/.tavrix-drive-n"
     fi
     # So did the floppy drive A:.
     if [ ! -f "$WINEPREFIX/.tavrix-drive-a" ]; then
+        tavrix_wine_settle
         "$WINE" reg add 'HKLM\Software\Wine\Drives' /v a: /d floppy /f </dev/null >/dev/null 2>&1
-        "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
-        "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+        tavrix_wine_settle
         touch "$WINEPREFIX/.tavrix-drive-a"
     fi
     # The faces the windows ask for map to the metric-compatible free fonts.
     if [ ! -f "$WINEPREFIX/.tavrix-fonts" ]; then
+        tavrix_wine_settle
         local fonts='HKCU\Software\Wine\Fonts\Replacements'
         "$WINE" reg add "$fonts" /v Arial /d "Liberation Sans" /f </dev/null >/dev/null 2>&1
         "$WINE" reg add "$fonts" /v "Times New Roman" /d "Liberation Serif" /f </dev/null >/dev/null 2>&1
@@ -89,15 +112,19 @@ tavrix_wine_start() {
     fi
     local explorer='HKCU\Software\Wine\Explorer'
     if [ "${TAVRIX_WINE_DESKTOP:-0}" = 1 ] && [ ! -f "$WINEPREFIX/.tavrix-desktop" ]; then
+        # A running persistent server would never end, and the wait below with it.
+        tavrix_wine_settle
         "$WINE" reg add "$explorer" /v Desktop /d Default /f </dev/null >/dev/null 2>&1
         "$WINE" reg add "$explorer\\Desktops" /v Default /d 1600x1200 /f </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
         touch "$WINEPREFIX/.tavrix-desktop"
     elif [ "${TAVRIX_WINE_DESKTOP:-0}" != 1 ] && [ -f "$WINEPREFIX/.tavrix-desktop" ]; then
+        tavrix_wine_settle
         "$WINE" reg delete "$explorer" /v Desktop /f </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
         rm -f "$WINEPREFIX/.tavrix-desktop"
     fi
+    tavrix_wine_user_folders
     # Wine's own faces (Tahoma for "MS Shell Dlg", Marlett for the caption buttons) are
     # found only in the prefix's font folder.
     if [ -d /usr/share/wine/fonts ]; then

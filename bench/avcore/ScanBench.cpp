@@ -1,5 +1,7 @@
 // Files per second and notifications per second through CAvCoreScanner, and the same
 // work done by calling the engine's CoreFScan directly, measured side by side.
+//   avcore_bench [folder]            (default D:\)
+//   avcore_bench --smoke [folder]    a few files, one round: only shows that it works
 #include <AvCore.h>
 #include <CoreApi.h>
 #include <TestEngine.h>
@@ -17,9 +19,9 @@
 
 namespace {
 
-constexpr int SmallFiles = 400;
-constexpr int Rounds = 7;
-constexpr int Notifications = 20000;
+int SmallFiles = 400;
+int Rounds = 7;
+int Notifications = 20000;
 
 struct Pair {
     double bound;
@@ -95,6 +97,13 @@ void Figure(const char* name, double value, const char* unit) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--smoke") == 0) {
+        SmallFiles = 10;
+        Rounds = 1;
+        Notifications = 200;
+        --argc;
+        ++argv;
+    }
     const std::wstring parent =
         argc > 1 ? std::wstring(argv[1], argv[1] + std::strlen(argv[1])) : L"D:\\";
     TestSupport::TempDir dir(parent, L"avcore-bench");

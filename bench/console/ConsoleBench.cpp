@@ -4,6 +4,8 @@
 // start and end alone), with the lowest and highest round. Given a second program (another build of
 // tavrix-scan, with its own Bases beside it), both run in the same rounds, side by side, and its
 // figures follow with the prefix "other-".
+//   console_bench [folder [other-program]]   (default D:\)
+//   console_bench --smoke [folder]           a few files, one round: only shows that it works
 #include "ScannerProcess.h"
 #include "TestSupport.h"
 
@@ -15,8 +17,8 @@
 
 namespace {
 
-constexpr int kFiles = 500;
-constexpr int kRounds = 5;
+int kFiles = 500;
+int kRounds = 5;
 
 const std::string kEicar =
     R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
@@ -77,6 +79,12 @@ std::wstring Widen(const char* text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--smoke") {
+        kFiles = 10;
+        kRounds = 1;
+        --argc;
+        ++argv;
+    }
     const std::wstring folder = Widen(argc > 1 ? argv[1] : "D:\\");
     std::vector<std::wstring> programs = {ConsoleTest::ScannerPath()};
     if (argc > 2) {

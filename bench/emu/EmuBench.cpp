@@ -4,6 +4,8 @@
 // - unpack-<sample>: how long each packed test program takes to unpack (median of 9);
 // - with a folder: how long the packed-layout rule takes over its programs, and how many
 //   of them it sends to the emulator (what ordinary programs pay).
+// emu_bench --smoke runs each part once on little work (the layout rule over the engine
+// beside the program), only to show that it works.
 #include "emu/GuestMemory.h"
 #include "emu/Unpacker.h"
 #include "emu/X86Cpu.h"
@@ -28,9 +30,13 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// Loop rounds of the interpreter's measure, and rounds of each unpack.
+std::uint32_t g_loops = 100000000;
+int g_unpackRounds = 9;
+
 void InterpreterSpeed() {
     using namespace Quorin::Emu;
-    const std::uint8_t loop[] = {
+    std::uint8_t loop[] = {
         0xB9, 0x00, 0xE1, 0xF5, 0x05, // mov ecx, 100,000,000
         0x01, 0xC8,                   // add eax, ecx
         0x31, 0xC2,                   // xor edx, eax
@@ -38,6 +44,9 @@ void InterpreterSpeed() {
         0x75, 0xF9,                   // jnz back
         0xF4,                         // hlt
     };
+    for (int i = 0; i < 4; ++i) {
+        loop[1 + i] = static_cast<std::uint8_t>(g_loops >> (8 * i));
+    }
     GuestMemory memory(1u << 20);
     memory.Map(0x401000, 4096, AccessAll);
     memory.Poke(0x401000, loop, sizeof loop);
@@ -58,7 +67,7 @@ void UnpackTimes() {
         std::string packed = EmuTest::Packed(name);
         std::vector<double> times;
         Quorin::Emu::UnpackResult result;
-        for (int round = 0; round < 9; ++round) {
+        for (int round = 0; round < g_unpackRounds; ++round) {
             auto start = Clock::now();
             result = Quorin::Emu::Unpack(reinterpret_cast<const std::uint8_t*>(packed.data()),
                                          packed.size(), {}, [] { return false; });
@@ -67,7 +76,7 @@ void UnpackTimes() {
         std::sort(times.begin(), times.end());
         std::printf(
             "unpack-%s: %.3f ms (%llu instructions, %s)\n", TestSupport::Narrow(name).c_str(),
-            times[4] * 1e3, static_cast<unsigned long long>(result.instructions),
+            times[times.size() / 2] * 1e3, static_cast<unsigned long long>(result.instructions),
             result.outcome == Quorin::Emu::UnpackOutcome::Unpacked ? "unpacked" : "not unpacked");
     }
 }
@@ -121,9 +130,16 @@ void LayoutRule(const std::wstring& folder) {
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const bool smoke = argv && argc > 1 && std::wstring(argv[1]) == L"--smoke";
+    if (smoke) {
+        g_loops = 100000;
+        g_unpackRounds = 1;
+    }
     InterpreterSpeed();
     UnpackTimes();
-    if (argv && argc > 1) {
+    if (smoke) {
+        LayoutRule(TestSupport::ModuleDir() + L"Bases");
+    } else if (argv && argc > 1) {
         LayoutRule(argv[1]);
     }
     return 0;

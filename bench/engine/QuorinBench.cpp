@@ -39,6 +39,15 @@ std::wstring Wide(const std::string& text) {
     return wide;
 }
 
+std::string Narrow(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
+                        nullptr, nullptr);
+    return narrow;
+}
+
 std::vector<std::string> ReadList(const char* path) {
     std::vector<std::string> lines;
     std::ifstream in(path, std::ios::binary);
@@ -499,9 +508,44 @@ int Hostile(const char* dll, const char* work, int rounds) {
     return 0;
 }
 
+// Every mode once over a corpus of three files made in `work`, with the engine and the
+// default base beside this program: only shows that the modes work.
+int Smoke(const char* work) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program(self);
+    program.resize(program.find_last_of(L'\\') + 1);
+    const std::string bases = Narrow(program + L"Bases");
+    const std::string dll = bases + "\\Quorin.DLL";
+    const std::string folder = work;
+    CreateDirectoryW(Wide(folder).c_str(), nullptr);
+    const std::vector<std::pair<std::string, std::string>> corpus = {
+        {"clean.txt", "nothing to see here\n"},
+        {"eicar.com", "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"},
+        {"large.bin", std::string(1u << 20, 'L')},
+    };
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : corpus) {
+        files.push_back(folder + "\\" + name);
+        WriteFileBytes(Wide(files.back()), bytes);
+    }
+    const std::string detections = folder + "\\detections.txt";
+    const int status = std::max({Scan(dll.c_str(), bases.c_str(), files, detections.c_str()),
+                                 OpenRead(files), Memory(dll.c_str(), bases.c_str(), files, 1.0)});
+    for (const std::string& file : files) {
+        DeleteFileW(Wide(file).c_str());
+    }
+    DeleteFileW(Wide(detections).c_str());
+    RemoveDirectoryW(Wide(folder).c_str());
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--smoke") {
+        return Smoke(argv[2]);
+    }
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--hostile") {
         return Hostile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 5);
     }
@@ -513,7 +557,8 @@ int main(int argc, char** argv) {
     }
     if (argc != 5) {
         std::fprintf(stderr, "usage: quorin_bench <dll> <bases> <list> <detections>\n"
-                             "       quorin_bench --open-read <list>\n");
+                             "       quorin_bench --open-read <list>\n"
+                             "       quorin_bench --smoke <work folder>\n");
         return 2;
     }
     return Scan(argv[1], argv[2], ReadList(argv[3]), argv[4]);

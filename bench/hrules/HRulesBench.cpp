@@ -1,6 +1,7 @@
 // Events per second through hrules.dll's RegEvent and ProcessEvent, for events
 // that match no rule and for events that match, on one thread and on all cores.
-// Prints one line per figure: "name: value unit".
+// Prints one line per figure: "name: value unit". With --smoke each figure is measured
+// for a moment only, to show that the program works.
 #include "UTypes.h"
 
 #include <windows.h>
@@ -16,7 +17,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto Duration = std::chrono::milliseconds(700);
+auto Duration = std::chrono::milliseconds(700);
 
 std::atomic<unsigned> g_notices{0};
 
@@ -80,7 +81,10 @@ void Print(const char* name, double value, const char* unit) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--smoke") {
+        Duration = std::chrono::milliseconds(20);
+    }
     wchar_t self[MAX_PATH * 4] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     std::wstring dll(self);

@@ -1,7 +1,11 @@
 // Quarantine store figures, each beside the plain system operation it competes with,
-// measured in one run: Add and Restore of a 50 MiB file against CopyFileW of it, and
-// loading 10,000 containers against listing them and reading the same bytes.
-// Uses D:\TVR.QUAR and E:\TVR.QUAR of the test drives; run by hand, never by CTest.
+// measured in interleaved rounds of one run: Add and Restore of a 50 MiB file against
+// CopyFileW of it with a flush of the copy (a container is flushed before it is named),
+// and loading 10,000 containers against listing them and reading the same bytes. Each
+// figure is the lowest of the rounds, with the highest beside it ("-high").
+// Uses D:\TVR.QUAR and E:\TVR.QUAR of the test drives. Run by hand for the figures;
+//   quarantine_bench --smoke
+// (a 64 KiB file, 20 containers, one round) is what the tests run to see that it works.
 #include "Handles.h"
 #include "Quarantine.h"
 
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -19,15 +24,19 @@
 
 namespace {
 
-constexpr int kRounds = 3;
-constexpr int kContainers = 10000;
-constexpr DWORD kBigSize = 50u * 1024 * 1024;
+struct Sizes {
+    int rounds = 5;
+    int containers = 10000;
+    DWORD bigSize = 50u * 1024 * 1024;
+};
+Sizes g_sizes;
 
-UINT WINAPI NoFixedDrive(LPCWSTR) {
-    return DRIVE_NO_ROOT_DIR;
+// Only the drive named: the store attaches it alone, and every copy goes there.
+UINT WINAPI OnlyD(LPCWSTR root) {
+    return towlower(root[0]) == L'd' ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
 }
 UINT WINAPI OnlyE(LPCWSTR root) {
-    return towlower(root[0]) == L'e' ? DRIVE_FIXED : 0;
+    return towlower(root[0]) == L'e' ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
 }
 
 double Milliseconds(const std::function<void()>& work) {
@@ -37,19 +46,32 @@ double Milliseconds(const std::function<void()>& work) {
         .count();
 }
 
-// Best of kRounds for each of two operations, run alternately.
-std::pair<double, double> SideBySide(
-    const std::function<void()>& first, const std::function<void()>& second,
-    const std::function<void()>& between = [] {}) {
-    double a = 1e300;
-    double b = 1e300;
-    for (int round = 0; round < kRounds; ++round) {
-        a = std::min(a, Milliseconds(first));
-        between();
-        b = std::min(b, Milliseconds(second));
-        between();
+struct Spread {
+    double low = 1e300;
+    double high = 0;
+    void Add(double value) {
+        low = std::min(low, value);
+        high = std::max(high, value);
     }
-    return {a, b};
+};
+
+struct Pair {
+    Spread first;
+    Spread second;
+    Spread ratio; // second / first, of each round
+};
+
+// Two operations in alternate rounds, so that both meet the same load of the machine.
+Pair SideBySide(const std::function<void()>& first, const std::function<void()>& second) {
+    Pair pair;
+    for (int round = 0; round < g_sizes.rounds; ++round) {
+        const double a = Milliseconds(first);
+        const double b = Milliseconds(second);
+        pair.first.Add(a);
+        pair.second.Add(b);
+        pair.ratio.Add(b / a);
+    }
+    return pair;
 }
 
 void Check(bool ok, const char* what) {
@@ -83,8 +105,22 @@ void RemoveFolder(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
-void Print(const char* name, double value, const char* unit) {
-    std::printf("%s: %.3f %s\n", name, value, unit);
+void Print(const std::string& name, const Spread& spread, const char* unit) {
+    std::printf("%s: %.3f %s\n", name.c_str(), spread.low, unit);
+    std::printf("%s-high: %.3f %s\n", name.c_str(), spread.high, unit);
+}
+
+// CopyFileW, then the copy flushed to the disk, as the store flushes a container.
+void CopyAndFlush(const std::wstring& from, const std::wstring& to) {
+    Check(CopyFileW(from.c_str(), to.c_str(), FALSE), "CopyFileW failed");
+    Tavrix::unique_hfile copy(
+        CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    Check(copy && FlushFileBuffers(copy.get()), "cannot flush the copy");
+}
+
+std::string SizeName(DWORD bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + "mib"
+                               : std::to_string(bytes >> 10) + "kib";
 }
 
 void BenchAddAndRestore() {
@@ -93,35 +129,37 @@ void BenchAddAndRestore() {
     const std::wstring big = folder + L"\\big.bin";
     const std::wstring copy = folder + L"\\copy.bin";
     const std::wstring restored = folder + L"\\restored.bin";
-    std::vector<unsigned char> content(kBigSize);
+    const DWORD size = g_sizes.bigSize;
+    std::vector<unsigned char> content(size);
     for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
     }
-    WriteFileBytes(big, content.data(), kBigSize);
+    WriteFileBytes(big, content.data(), size);
 
-    Quarantine::CQuarantine store(NoFixedDrive);
+    Quarantine::CQuarantine store(OnlyD);
     AvCore::Threat threat;
     threat.name = L"Bench.Threat";
     threat.path = big;
     int id = 0;
-    const auto [add, copyForAdd] = SideBySide(
+    const std::string sized = SizeName(size);
+    const Pair add = SideBySide(
         [&] {
             if (id != 0) {
                 store.Delete(id);
             }
             id = store.Add(threat, 100);
+            Check(id > 0, "Add failed");
         },
-        [&] { Check(CopyFileW(big.c_str(), copy.c_str(), FALSE), "CopyFileW failed"); });
-    Print("add-50mib", add, "ms");
-    Print("copyfile-for-add-50mib", copyForAdd, "ms");
-    Print("add-speed-vs-copyfile", copyForAdd / add, "x");
+        [&] { CopyAndFlush(big, copy); });
+    Print("add-" + sized, add.first, "ms");
+    Print("copyfile-flush-for-add-" + sized, add.second, "ms");
+    Print("add-speed-vs-copyfile-flush", add.ratio, "x");
 
-    const auto [restore, copyForRestore] =
-        SideBySide([&] { store.Restore(id, restored, true); },
-                   [&] { Check(CopyFileW(big.c_str(), copy.c_str(), FALSE), "CopyFileW failed"); });
-    Print("restore-50mib", restore, "ms");
-    Print("copyfile-for-restore-50mib", copyForRestore, "ms");
-    Print("restore-speed-vs-copyfile", copyForRestore / restore, "x");
+    const Pair restore =
+        SideBySide([&] { store.Restore(id, restored, true); }, [&] { CopyAndFlush(big, copy); });
+    Print("restore-" + sized, restore.first, "ms");
+    Print("copyfile-flush-for-restore-" + sized, restore.second, "ms");
+    Print("restore-speed-vs-copyfile-flush", restore.ratio, "x");
 
     store.Delete(id);
     for (const auto& path : {big, copy, restored}) {
@@ -164,13 +202,13 @@ void BenchLoad() {
     WriteFileBytes(source, small.data(), static_cast<DWORD>(small.size()));
     {
         // One real container, written by the store, under kContainers names.
-        Quarantine::CQuarantine writer(NoFixedDrive);
+        Quarantine::CQuarantine writer(OnlyE);
         AvCore::Threat threat;
         threat.name = L"Bench.Threat";
         threat.path = source;
         Quarantine::Entry entry;
         Check(writer.GetEntry(writer.Add(threat, 100), entry), "the first add failed");
-        for (int i = 1; i < kContainers; ++i) {
+        for (int i = 1; i < g_sizes.containers; ++i) {
             const std::wstring name =
                 folder + L"\\" + Quarantine::CQuarantine::CreateGuidString() + L".tqr";
             Check(CopyFileW(entry.ContainerPath.c_str(), name.c_str(), TRUE), "CopyFileW failed");
@@ -180,7 +218,7 @@ void BenchLoad() {
 
     std::size_t loaded = 0;
     std::size_t listed = 0;
-    const auto [load, bare] = SideBySide(
+    const Pair load = SideBySide(
         [&] {
             Quarantine::CQuarantine store(OnlyE);
             while (!store.IsIdle()) {
@@ -191,16 +229,25 @@ void BenchLoad() {
             loaded = entries.size();
         },
         [&] { listed = BareLoad(folder); });
-    Check(loaded == kContainers && listed == kContainers, "not every container was read");
-    Print("load-10000-containers", load, "ms");
-    Print("bare-list-and-read-10000", bare, "ms");
-    Print("load-time-vs-bare-loop", load / bare, "x");
+    const auto count = static_cast<std::size_t>(g_sizes.containers);
+    Check(loaded == count && listed == count, "not every container was read");
+    const std::string counted = std::to_string(count);
+    Print("load-" + counted + "-containers", load.first, "ms");
+    Print("bare-list-and-read-" + counted, load.second, "ms");
+    // Each round's bare time over its load time: the inverse of the time ratio.
+    Spread time;
+    time.Add(1 / load.ratio.high);
+    time.Add(1 / load.ratio.low);
+    Print("load-time-vs-bare-loop", time, "x");
     RemoveFolder(folder);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--smoke") == 0) {
+        g_sizes = {1, 20, 64u << 10};
+    }
     try {
         std::wcout.rdbuf(nullptr); // the store's diagnostic lines go nowhere
         BenchAddAndRestore();

@@ -3,6 +3,8 @@
 // engine directly, on a generated tree of a test drive. Ratios are rates of the scan
 // over rates of the walk, measured side by side in each round; the median is printed.
 //   scan_bench [root folder] [files]      defaults: E:\scanbench 50000
+//   scan_bench --smoke                    200 files in E:\scanbench-smoke, one round: only
+//                                         shows that it works
 // The tree is made on first use and kept (a marker file tells it is complete). The
 // engine is the test engine, which opens and reads each file once and finds nothing.
 #include "AvEngineManager.h"
@@ -187,8 +189,11 @@ double Median(std::vector<double> values) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const std::wstring root = argc > 1 ? argv[1] : L"E:\\scanbench";
-    const int files = argc > 2 ? _wtoi(argv[2]) : 50000;
+    const bool smoke = argc > 1 && std::wcscmp(argv[1], L"--smoke") == 0;
+    const std::wstring root = smoke      ? L"E:\\scanbench-smoke"
+                              : argc > 1 ? argv[1]
+                                         : L"E:\\scanbench";
+    const int files = smoke ? 200 : argc > 2 ? _wtoi(argv[2]) : 50000;
     if (!MakeTree(root, files)) {
         std::fprintf(stderr, "cannot make the tree below %ls\n", root.c_str());
         return 1;
@@ -218,7 +223,7 @@ int wmain(int argc, wchar_t** argv) {
     long walked = 0;
     WalkSeconds(root, walked, OpenAndRead()); // warms the host's file cache
     // Side by side in rounds, so that no kind always runs on a colder or busier machine.
-    constexpr int Rounds = 3;
+    const int Rounds = smoke ? 1 : 3;
     std::vector<double> walkTimes, engineTimes, scanTimes, scanRatios, engineRatios;
     ScanFigures scan;
     for (int round = 0; round < Rounds; ++round) {

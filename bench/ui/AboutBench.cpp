@@ -1,6 +1,7 @@
 // The cost of the About window: create, lay out, paint and destroy it 100 times, against
 // a bare CreateDialogParamW of the same template doing the same, in interleaved rounds.
-// Needs a display (bench/ui/run starts one). Prints figure lines.
+// Needs a display (bench/ui/run starts one). Prints figure lines. With --smoke: three
+// windows, one round, only to show that it works.
 #include "AboutDlg.h"
 
 #include "resource.h"
@@ -12,14 +13,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWindows = 100;
-constexpr int kRounds = 7;
+int kWindows = 100;
+int kRounds = 7;
 
 void Pump() {
     MSG message;
@@ -71,14 +73,19 @@ double BareRound() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--smoke") == 0) {
+        kWindows = 3;
+        kRounds = 1;
+    }
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
     controls.dwICC = 0xFF;
     ::InitCommonControlsEx(&controls);
     // One of each first, so that loading libraries and fonts is not timed.
-    AboutRound();
-    BareRound();
+    if (AboutRound() < 0 || BareRound() < 0) {
+        return 1;
+    }
     std::vector<double> about;
     std::vector<double> bare;
     for (int round = 0; round < kRounds; ++round) {
@@ -93,8 +100,8 @@ int main() {
     std::sort(bare.begin(), bare.end());
     const double a = about[kRounds / 2];
     const double b = bare[kRounds / 2];
-    std::printf("about-window-100-cycles: %.1f ms\n", a);
-    std::printf("bare-dialog-100-cycles: %.1f ms\n", b);
+    std::printf("about-window-%d-cycles: %.1f ms\n", kWindows, a);
+    std::printf("bare-dialog-%d-cycles: %.1f ms\n", kWindows, b);
     std::printf("about-over-bare: %.2f x\n", a / b);
     return 0;
 }

@@ -3,6 +3,7 @@
 // list view, in one run. Two figures each: opening the window (creation and the first
 // fill) and refilling it (every row deleted and inserted again, as a change of the day
 // choice does). The entries live in the store's memory only; no drive is attached.
+// --smoke: 50 entries, one round, only to show that it works.
 #include "WindowBench.h"
 
 #include "AvQuarantineManager.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int kEntries = 10000;
+int kEntries = 10000;
 
 UINT WINAPI NoFixedDrive(LPCWSTR) {
     return DRIVE_NO_ROOT_DIR;
@@ -101,8 +102,12 @@ void InsertRows(HWND list, const std::vector<Row>& rows) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
+        if (WindowBench::SmokeRun(argc, argv)) {
+            kEntries = 50;
+        }
+        const std::string count = std::to_string(kEntries);
         WindowBench::InitControls();
         const std::vector<Row> rows = MakeEntries();
         const SIZE size = ListSize();
@@ -156,11 +161,11 @@ int main() {
         closeWindow();
         closeBare();
 
-        WindowBench::Print("repository-open-10000", open, "ms");
-        WindowBench::Print("bare-list-open-10000", bareOpen, "ms");
+        WindowBench::Print("repository-open-" + count, open, "ms");
+        WindowBench::Print("bare-list-open-" + count, bareOpen, "ms");
         WindowBench::Print("repository-open-ratio", open / bareOpen, "x");
-        WindowBench::Print("repository-refill-10000", refill, "ms");
-        WindowBench::Print("bare-list-refill-10000", bareRefill, "ms");
+        WindowBench::Print("repository-refill-" + count, refill, "ms");
+        WindowBench::Print("bare-list-refill-" + count, bareRefill, "ms");
         WindowBench::Print("repository-refill-ratio", refill / bareRefill, "x");
         AvQuarantineManager::Release();
         return 0;

@@ -1,6 +1,7 @@
 // Expanding a folder of 10,000 files in the target selection tree, against a bare
 // listing of the folder plus inserting the same names into a bare tree view and
-// expanding it, in one run. The folder is D:\tree-bench\big (made once).
+// expanding it, in one run. The folder is D:\tree-bench\big (made once). --smoke: 50
+// files in D:\tree-bench-smoke\big, one round, only to show that it works.
 #include "WindowBench.h"
 
 #include "FolderTreeCtrl.h"
@@ -16,9 +17,10 @@
 
 namespace {
 
-constexpr int kFiles = 10000;
-const std::wstring kTop = L"D:\\tree-bench";
-const std::wstring kFolder = kTop + L"\\big";
+int kFiles = 10000;
+std::wstring kTopName = L"tree-bench";
+std::wstring kTop = L"D:\\" + kTopName;
+std::wstring kFolder = kTop + L"\\big";
 
 int CountFiles(const std::wstring& folder) {
     WIN32_FIND_DATAW data;
@@ -94,8 +96,15 @@ void ListAndInsert(HWND tree, HTREEITEM root) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
+        if (WindowBench::SmokeRun(argc, argv)) {
+            kFiles = 50;
+            kTopName = L"tree-bench-smoke";
+            kTop = L"D:\\" + kTopName;
+            kFolder = kTop + L"\\big";
+        }
+        const std::string count = std::to_string(kFiles);
         WindowBench::InitControls();
         MakeFolder();
         if (CountFiles(kFolder) != kFiles) {
@@ -129,7 +138,7 @@ int main() {
                 ::GetClientRect(tree.GetSafeHwnd(), &treeRect);
                 const HTREEITEM drive = DriveD(tree);
                 tree.PopulateChildren(drive);
-                const HTREEITEM top = ChildNamed(tree, drive, L"tree-bench");
+                const HTREEITEM top = ChildNamed(tree, drive, kTopName);
                 tree.PopulateChildren(top);
                 tree.Expand(drive, TVE_EXPAND);
                 tree.Expand(top, TVE_EXPAND);
@@ -176,9 +185,9 @@ int main() {
                          checked ? "checked" : "not checked");
             return 1;
         }
-        WindowBench::Print("tree-expand-10000-files", expand, "ms");
-        WindowBench::Print("tree-check-10000-files", check, "ms");
-        WindowBench::Print("bare-list-and-insert-10000-files", bareExpand, "ms");
+        WindowBench::Print("tree-expand-" + count + "-files", expand, "ms");
+        WindowBench::Print("tree-check-" + count + "-files", check, "ms");
+        WindowBench::Print("bare-list-and-insert-" + count + "-files", bareExpand, "ms");
         WindowBench::Print("tree-expand-ratio", expand / bareExpand, "x");
         return 0;
     } catch (const std::exception& error) {

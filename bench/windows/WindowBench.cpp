@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace WindowBench {
@@ -68,6 +69,18 @@ BareHost::~BareHost() {
 void Print(const char* figure, double value, const char* unit) {
     std::printf("%s: %.2f %s\n", figure, value, unit);
     std::fflush(stdout);
+}
+
+void Print(const std::string& figure, double value, const char* unit) {
+    Print(figure.c_str(), value, unit);
+}
+
+bool SmokeRun(int argc, char** argv) {
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    if (smoke) {
+        kRounds = 1;
+    }
+    return smoke;
 }
 
 } // namespace WindowBench

@@ -10,7 +10,9 @@
 
 namespace WindowBench {
 
-constexpr int kRounds = 5;
+// Rounds of SideBySide: 5, or 1 in a smoke run (--smoke: tiny sizes, only to show that
+// the program works).
+inline int kRounds = 5;
 
 // Common controls, as the program registers them.
 void InitControls();
@@ -43,5 +45,9 @@ private:
 };
 
 void Print(const char* figure, double value, const char* unit);
+void Print(const std::string& figure, double value, const char* unit);
+
+// Whether the command line asks for a smoke run; sets kRounds to 1 when it does.
+bool SmokeRun(int argc, char** argv);
 
 } // namespace WindowBench

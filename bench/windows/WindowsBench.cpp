@@ -1,6 +1,8 @@
 // Figures of the windowed program: the files per second of a scan through the real scan
 // progress window against tavrix-scan over the same tree, and the start-up of the
 // program to its main window against a bare dialog of the same template.
+//   windows_bench [drive]          (default D:\)
+//   windows_bench --smoke [drive]  100 files, one round, only to show that it works
 #include "AvEngineManager.h"
 #include "AvQuarantineManager.h"
 #include "BasesFolder.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kFiles = 20000;
+int kFiles = 20000;
 constexpr int kFilesPerFolder = 500;
-constexpr int kRounds = 3;
+int kRounds = 3;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -196,6 +199,12 @@ double StartUpRun(const std::wstring& program) {
 int wmain(int argc, wchar_t** argv) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), 0xFF};
     ::InitCommonControlsEx(&controls);
+    if (argc > 1 && std::wcscmp(argv[1], L"--smoke") == 0) {
+        kFiles = 100;
+        kRounds = 1;
+        --argc;
+        ++argv;
+    }
     const std::wstring drive = argc > 1 ? argv[1] : L"D:\\";
     TestSupport::TempDir dir(drive, L"windows-bench");
     const std::wstring empty = dir / L"empty";

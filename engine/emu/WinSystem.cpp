@@ -90,6 +90,15 @@ std::uint8_t AccessOf(std::uint32_t protect) {
     }
 }
 
+// The page protection constant of the rights a page has.
+std::uint32_t ProtectOf(std::uint8_t access) {
+    const bool read = access & AccessRead, write = access & AccessWrite, run = access & AccessExecute;
+    if (run) {
+        return write ? 0x40 : read ? 0x20 : 0x10;
+    }
+    return write ? 0x04 : read ? 0x02 : 0x01;
+}
+
 std::string Lower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -479,7 +488,8 @@ SystemOutcome WinSystem::Call() {
             !memory_.IsMapped(a[3], 4)) {
             return done(0, 4);
         }
-        std::uint32_t old = 0x40;
+        const GuestMemory::Page* page = memory_.Find(first);
+        std::uint32_t old = ProtectOf(page ? page->access : 0);
         memory_.Poke(a[3], &old, 4);
         memory_.Protect(first, static_cast<std::uint32_t>(end - first), AccessOf(a[2]));
         return done(1, 4);

@@ -47,6 +47,11 @@ public:
         return proxy_->GetRecordCount();
     }
 
+    std::uint32_t GetSkippedLines() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return proxy_->QuerySkippedLines();
+    }
+
     std::size_t LiveScanners() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return scanners_.size();
@@ -80,6 +85,10 @@ std::uint32_t CAvCore::GetCoreVersion() const {
 
 std::uint32_t CAvCore::GetRecordCount() const {
     return impl_->GetRecordCount();
+}
+
+std::uint32_t CAvCore::GetSkippedLines() const {
+    return impl_->GetSkippedLines();
 }
 
 std::size_t CAvCore::GetLiveScannerCount() const {

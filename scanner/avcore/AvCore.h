@@ -75,6 +75,9 @@ public:
     std::uint32_t GetCoreVersion() const;
     // Number of records in the virus bases.
     std::uint32_t GetRecordCount() const;
+    // Base lines the engine could not read (unsupported, malformed); 0 when the engine
+    // does not tell.
+    std::uint32_t GetSkippedLines() const;
     // Number of scanners made here that still exist.
     std::size_t GetLiveScannerCount() const;
 

@@ -115,6 +115,15 @@ std::int32_t CCoreProxy::InitInstance(OnEngineObjectRoutine onObject, SecondRout
     return exports_.coreInit(&params);
 }
 
+std::uint32_t CCoreProxy::QuerySkippedLines() {
+    std::uint32_t value = 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (exports_.coreOptions(baseInstance_, CoreQuerySkippedLines, &value) != 1) {
+        return 0;
+    }
+    return value;
+}
+
 std::int32_t CCoreProxy::FreeInstance(std::int32_t instance) {
     std::lock_guard<std::mutex> guard(lock_);
     return exports_.coreFree(instance);

@@ -36,6 +36,9 @@ public:
     std::uint32_t GetCoreVersion() const noexcept { return outputs_[0]; }
     std::uint32_t GetRecordCount() const noexcept { return outputs_[1]; }
     std::int32_t GetBaseInstance() const noexcept { return baseInstance_; }
+    // CoreOptions' count of base lines skipped, asked of the base instance under the
+    // lock; 0 when the engine does not answer the query.
+    std::uint32_t QuerySkippedLines();
 
     // Called without the lock, on the scanning thread.
     Quorin::CoreFScanFn CoreFScan() const noexcept { return exports_.coreFScan; }
@@ -43,7 +46,8 @@ public:
 
 private:
     struct Exports {
-        // CoreOptions, CoreMScan and CoreRScan must exist but are never called.
+        // CoreMScan and CoreRScan must exist but are never called; CoreOptions is asked
+        // only for the count of skipped base lines.
         Quorin::CoreInitFn coreInit = nullptr;
         Quorin::CoreFreeFn coreFree = nullptr;
         Quorin::CoreOptionsFn coreOptions = nullptr;

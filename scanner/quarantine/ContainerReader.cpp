@@ -4,6 +4,9 @@
 #include "ContainerIo.h"
 #include "ContentCopy.h"
 #include "QuarantineErrors.h"
+#include "RestorePlace.h"
+
+#include "ExtendedPath.h"
 
 #include <algorithm>
 #include <cstring>
@@ -110,7 +113,8 @@ ContainerHeader ReadHeader(PartReader& parts) {
     return header;
 }
 
-// The object whose record starts at offset; '?' in its path stands for driveLetter.
+// The object whose record starts at offset; '?' in its path stands for driveLetter. A
+// path that could lead a restore elsewhere than it says is refused.
 ContainerObject ReadObject(PartReader& parts, std::uint64_t offset, std::uint64_t fileSize,
                            wchar_t driveLetter) {
     ObjectRecord record{};
@@ -123,6 +127,10 @@ ContainerObject ReadObject(PartReader& parts, std::uint64_t offset, std::uint64_
     if (!object.OriginalPath.empty() && object.OriginalPath[0] == L'?') {
         object.OriginalPath[0] = driveLetter;
     }
+    if (const char* unsafe = UnsafeOriginalPath(object.OriginalPath)) {
+        throw CorruptedContainer(unsafe);
+    }
+    object.OriginalPath = Tavrix::PlainPath(object.OriginalPath);
     // The record was read whole, so the content starts at or before the end.
     object.DataOffset = offset + sizeof record;
     if (record.Size > fileSize - object.DataOffset || record.Size > kMaxContentSize) {
@@ -149,8 +157,8 @@ CContainerReader::CContainerReader(const std::wstring& containerPath) {
     if (fullPath.size() >= 2 && fullPath[1] == L':') {
         DriveLetter = fullPath[0];
     }
-    File.reset(::CreateFileW(containerPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                             OPEN_EXISTING, 0, nullptr));
+    File.reset(::CreateFileW(Tavrix::ExtendedPath(containerPath).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!File) {
         ThrowLastError("CreateFileW failed");
     }
@@ -181,14 +189,15 @@ void CContainerReader::Extract(std::size_t index, const std::wstring& destinatio
         throw InvalidParameter("Invalid object number");
     }
     const ContainerObject& object = Objects[index];
-    const DWORD previous = overwrite ? PrepareOverwrite(destinationPath) : INVALID_FILE_ATTRIBUTES;
-    Tavrix::unique_hfile destination(::CreateFileW(destinationPath.c_str(), GENERIC_WRITE, 0,
-                                                   nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW,
-                                                   0, nullptr));
+    const std::wstring extended = Tavrix::ExtendedPath(destinationPath);
+    const DWORD previous = overwrite ? PrepareOverwrite(extended) : INVALID_FILE_ATTRIBUTES;
+    Tavrix::unique_hfile destination(::CreateFileW(extended.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                   overwrite ? CREATE_ALWAYS : CREATE_NEW, 0,
+                                                   nullptr));
     if (!destination) {
         const DWORD code = ::GetLastError();
         if (previous != INVALID_FILE_ATTRIBUTES) {
-            ::SetFileAttributesW(destinationPath.c_str(), previous);
+            ::SetFileAttributesW(extended.c_str(), previous);
         }
         throw IOError("CreateFileW failed", code);
     }
@@ -200,7 +209,7 @@ void CContainerReader::Extract(std::size_t index, const std::wstring& destinatio
             ThrowLastError("SetFileTime failed");
         }
         destination.reset();
-        if (!::SetFileAttributesW(destinationPath.c_str(), object.FileAttributes)) {
+        if (!::SetFileAttributesW(extended.c_str(), object.FileAttributes)) {
             ThrowLastError("SetFileAttributesW failed");
         }
     }

@@ -5,6 +5,8 @@
 #include "ContentCopy.h"
 #include "QuarantineErrors.h"
 
+#include "ExtendedPath.h"
+
 #include <chrono>
 #include <cstring>
 #include <cwctype>
@@ -63,8 +65,8 @@ CContainerWriter::CContainerWriter(const std::wstring& containerPath,
                                    const std::wstring& threatName, std::int32_t tag)
     : ContainerPath(containerPath), ThreatName(threatName), CreationTime(SecondsSince1970()),
       Tag(tag) {
-    File.reset(
-        ::CreateFileW(containerPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    File.reset(::CreateFileW(Tavrix::ExtendedPath(containerPath).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, 0, nullptr));
     if (!File) {
         throw std::runtime_error("Failed to create file");
     }
@@ -86,8 +88,9 @@ const ContainerObject& CContainerWriter::AddFile(const std::wstring& sourcePath,
                                                  AvCore::ObjectType objectType, bool curable,
                                                  bool verdictOne) {
     const std::uint64_t start = SeekFile(File.get(), 0, FILE_CURRENT);
-    Tavrix::unique_hfile source(::CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                              nullptr, OPEN_EXISTING, 0, nullptr));
+    Tavrix::unique_hfile source(::CreateFileW(Tavrix::ExtendedPath(sourcePath).c_str(),
+                                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                              0, nullptr));
     if (!source) {
         ThrowLastError("CreateFileW failed");
     }
@@ -117,7 +120,8 @@ void CContainerWriter::AppendObject(HANDLE source, const std::wstring& sourcePat
         throw QuarantineException("File is too big");
     }
     WIN32_FILE_ATTRIBUTE_DATA info{};
-    if (!::GetFileAttributesExW(sourcePath.c_str(), GetFileExInfoStandard, &info)) {
+    if (!::GetFileAttributesExW(Tavrix::ExtendedPath(sourcePath).c_str(), GetFileExInfoStandard,
+                                &info)) {
         ThrowLastError("GetFileAttributesExW failed");
     }
     object.ObjectType = objectType;

@@ -65,6 +65,9 @@ public:
     wchar_t SelectDisk(const std::wstring& path) const;
     // True when no loader is running or about to start.
     bool IsIdle() const;
+    // Whether the entry's container lies on a removable drive: a copy that may have been
+    // written elsewhere, and that goes back onto that drive only.
+    bool IsOnRemovableDrive(const Entry& entry) const;
 
     static void EnsureQuarantineFolder(const std::wstring& folderPath);
     static std::wstring CreateGuidString();

@@ -1,6 +1,8 @@
 // Where containers go: the drive of a new container, its folder and its name.
 #include "Quarantine.h"
 
+#include "ExtendedPath.h"
+
 #include <rpc.h>
 
 #include <vector>
@@ -33,36 +35,46 @@ wchar_t CQuarantine::SelectDisk(const std::wstring& path) const {
     throw QuarantineException(letters.empty() ? "No disks attached" : "No fixed disk attached");
 }
 
+bool CQuarantine::IsOnRemovableDrive(const Entry& entry) const {
+    const std::wstring& path = entry.ContainerPath;
+    if (path.size() < 3 || path[1] != L':') {
+        return false;
+    }
+    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+    return DriveType(root) == DRIVE_REMOVABLE;
+}
+
 namespace {
 
-// Attributes of path read without its trailing backslashes: with one, a file of that
+// The extended form of path without its trailing backslashes: with one, a file of that
 // name is reported as missing rather than as a file.
-DWORD AttributesOf(const std::wstring& path) {
+std::wstring WithoutTrailingSeparator(const std::wstring& path) {
     std::wstring trimmed = path;
     while (trimmed.size() > 3 && trimmed.back() == L'\\') {
         trimmed.pop_back();
     }
-    return ::GetFileAttributesW(trimmed.c_str());
+    return Tavrix::ExtendedPath(trimmed);
 }
 
 } // namespace
 
 void CQuarantine::EnsureQuarantineFolder(const std::wstring& folderPath) {
-    const DWORD attributes = AttributesOf(folderPath);
+    const std::wstring extended = WithoutTrailingSeparator(folderPath);
+    const DWORD attributes = ::GetFileAttributesW(extended.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!::CreateDirectoryW(folderPath.c_str(), nullptr)) {
+        if (!::CreateDirectoryW(extended.c_str(), nullptr)) {
             const DWORD code = ::GetLastError();
             // Another add may have created it a moment ago.
-            const DWORD now = AttributesOf(folderPath);
+            const DWORD now = ::GetFileAttributesW(extended.c_str());
             if (code == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES &&
                 (now & FILE_ATTRIBUTE_DIRECTORY)) {
                 return;
             }
             throw IOError("CreateDirectoryW failed", code);
         }
-        if (!::SetFileAttributesW(folderPath.c_str(), FILE_ATTRIBUTE_DIRECTORY |
-                                                          FILE_ATTRIBUTE_SYSTEM |
-                                                          FILE_ATTRIBUTE_HIDDEN)) {
+        if (!::SetFileAttributesW(extended.c_str(), FILE_ATTRIBUTE_DIRECTORY |
+                                                        FILE_ATTRIBUTE_SYSTEM |
+                                                        FILE_ATTRIBUTE_HIDDEN)) {
             ThrowLastError("SetFileAttributesW failed");
         }
         return;

@@ -3,33 +3,64 @@
 
 #include "ContainerReader.h"
 #include "ContainerWriter.h"
+#include "ExtendedPath.h"
 #include "Log.h"
-
-#include <filesystem>
+#include "RestorePlace.h"
 
 namespace Quarantine {
 namespace {
 
+// The length of the root of an extended path with its separator: "\\?\X:\" or
+// "\\?\UNC\server\share\"; 0 for any other form.
+std::size_t RootLength(const std::wstring& path) noexcept {
+    constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+    if (path.size() >= 7 && path.compare(0, 4, L"\\\\?\\") == 0 && path[5] == L':' &&
+        path[6] == L'\\') {
+        return 7;
+    }
+    if (path.compare(0, unc.size(), unc) != 0) {
+        return 0;
+    }
+    const std::size_t server = path.find(L'\\', unc.size());
+    const std::size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+    return share == std::wstring::npos ? 0 : share + 1;
+}
+
+// Creates the folder (in its extended form) and the missing ones above it; true when it
+// exists afterwards. A drive root or a share is never created.
+bool MakeFolderChain(const std::wstring& folder) {
+    if (::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    const std::size_t root = RootLength(folder);
+    if (root == 0 || root >= folder.size()) {
+        return false;
+    }
+    for (std::size_t end = folder.find(L'\\', root);; end = folder.find(L'\\', end + 1)) {
+        const std::wstring step = folder.substr(0, end);
+        if (!::CreateDirectoryW(step.c_str(), nullptr) &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+        if (end == std::wstring::npos) {
+            return true;
+        }
+    }
+}
+
 // Creates the folder chain above destinationPath when it is missing.
 void EnsureParentFolder(const std::wstring& destinationPath) {
-    namespace fs = std::filesystem;
-    try {
-        const fs::path parent = fs::path(destinationPath).parent_path();
-        if (parent.empty()) {
-            return;
-        }
-        std::error_code error;
-        const bool exists = fs::exists(parent, error);
-        if (!error && !exists) {
-            fs::create_directories(parent, error);
-        }
-        if (!error) {
-            return;
-        }
-    } catch (const std::exception&) {
-        // Reported below like every other failure of this step.
+    const auto separator = destinationPath.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) {
+        return;
     }
-    throw QuarantineException("Failed to create destination folder");
+    std::wstring parent = Tavrix::ExtendedPath(destinationPath.substr(0, separator + 1));
+    while (parent.size() > 1 && parent.back() == L'\\' && parent[parent.size() - 2] != L':') {
+        parent.pop_back();
+    }
+    if (!MakeFolderChain(parent)) {
+        throw QuarantineException("Failed to create destination folder");
+    }
 }
 
 // A new name in the folder of destinationPath, for the file a restore writes first.
@@ -40,6 +71,7 @@ std::wstring TemporaryBeside(const std::wstring& destinationPath) {
     return folder + L"~" + CQuarantine::CreateGuidString() + L".tmp";
 }
 
+// path in its extended form.
 void RemoveFile(const std::wstring& path) noexcept {
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(path.c_str());
@@ -48,7 +80,8 @@ void RemoveFile(const std::wstring& path) noexcept {
 // Puts the complete file at temporary in the place of destinationPath, whatever is there.
 // A read-only destination would refuse to be replaced; it gets its attributes back if the
 // replacement fails.
-void ReplaceWith(const std::wstring& temporary, const std::wstring& destinationPath) {
+void ReplaceWith(const std::wstring& temporary, const std::wstring& destination) {
+    const std::wstring destinationPath = Tavrix::ExtendedPath(destination);
     const DWORD previous = ::GetFileAttributesW(destinationPath.c_str());
     const bool readOnly = previous != INVALID_FILE_ATTRIBUTES &&
                           !(previous & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -56,7 +89,7 @@ void ReplaceWith(const std::wstring& temporary, const std::wstring& destinationP
     if (readOnly) {
         ::SetFileAttributesW(destinationPath.c_str(), previous & ~FILE_ATTRIBUTE_READONLY);
     }
-    if (!::MoveFileExW(temporary.c_str(), destinationPath.c_str(),
+    if (!::MoveFileExW(Tavrix::ExtendedPath(temporary).c_str(), destinationPath.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = ::GetLastError();
         if (readOnly) {
@@ -93,12 +126,13 @@ int CQuarantine::Add(const AvCore::Threat& threat, std::int32_t tag) {
         // A container gets its final name only once all of it is on the disk.
         writer.Flush();
     } catch (...) {
-        ::DeleteFileW(partialPath.c_str());
+        ::DeleteFileW(Tavrix::ExtendedPath(partialPath).c_str());
         throw;
     }
-    if (!::MoveFileW(partialPath.c_str(), finalPath.c_str())) {
+    const std::wstring partial = Tavrix::ExtendedPath(partialPath);
+    if (!::MoveFileW(partial.c_str(), Tavrix::ExtendedPath(finalPath).c_str())) {
         const DWORD code = ::GetLastError();
-        ::DeleteFileW(partialPath.c_str());
+        ::DeleteFileW(partial.c_str());
         throw IOError("MoveFileW failed", code);
     }
     return RegisterEntry(entry);
@@ -151,6 +185,9 @@ void CQuarantine::Restore(int identifier, const std::wstring& destinationPath, b
     if (object->ObjectType != AvCore::ObjectType::File) {
         throw QuarantineException("Cannot restore object of this type");
     }
+    if (!MayRestoreTo(containerPath, object->OriginalPath, destinationPath, DriveType)) {
+        throw QuarantineException("Cannot restore a copy of this drive to that place");
+    }
     EnsureParentFolder(destinationPath);
     if (!overwrite) {
         reader.Extract(0, destinationPath, false);
@@ -163,7 +200,7 @@ void CQuarantine::Restore(int identifier, const std::wstring& destinationPath, b
         reader.Extract(0, temporary, false);
         ReplaceWith(temporary, destinationPath);
     } catch (...) {
-        RemoveFile(temporary);
+        RemoveFile(Tavrix::ExtendedPath(temporary));
         throw;
     }
 }
@@ -180,8 +217,7 @@ void CQuarantine::Delete(int identifier) {
         containerPath = std::move(found->second.ContainerPath);
         Entries.erase(found);
     }
-    ::SetFileAttributesW(containerPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileW(containerPath.c_str());
+    RemoveFile(Tavrix::ExtendedPath(containerPath));
     EntryRemoved(identifier);
 }
 

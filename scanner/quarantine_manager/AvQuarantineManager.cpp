@@ -64,13 +64,27 @@ void AvQuarantineManager::Init() noexcept {
     }
 }
 
-bool AvQuarantineManager::Add(const AvCore::Threat& threat) noexcept {
+bool AvQuarantineManager::Add(const AvCore::Threat& threat, std::string* error) noexcept {
     try {
         const auto store = GetStore();
-        return store && store->Add(threat, kScannerTag) > 0;
+        if (!store) {
+            if (error) {
+                *error = "the quarantine is not available";
+            }
+            return false;
+        }
+        return store->Add(threat, kScannerTag) > 0;
+    } catch (const std::exception& failure) {
+        try {
+            if (error) {
+                *error = failure.what();
+            }
+        } catch (...) {
+            // No room for the text: the failure itself is still reported.
+        }
     } catch (...) {
-        return false;
     }
+    return false;
 }
 
 void AvQuarantineManager::GetEntries(QuarantineEntryList& out) {

@@ -32,8 +32,9 @@ public:
     // Creates the store once and blocks until its loading pass has ended, then raises
     // Ready. Returns at once when the store exists.
     static void Init() noexcept;
-    // Quarantines the threat's file with tag 100; true on success. Never raises.
-    static bool Add(const AvCore::Threat& threat) noexcept;
+    // Quarantines the threat's file with tag 100; true on success. Never raises. On
+    // failure `error` (when given) receives the store's text.
+    static bool Add(const AvCore::Threat& threat, std::string* error = nullptr) noexcept;
     // Appends every entry to out and sorts out by CreationTime, oldest first (stable).
     static void GetEntries(QuarantineEntryList& out);
     // Restores the entry's file to its OriginalPath, replacing a file there. The entry

@@ -2,6 +2,9 @@
 
 #include "AvQuarantineManager.h"
 #include "BootEnvironment.h"
+#include "ExtendedPath.h"
+
+#include <shlobj.h>
 
 #include <algorithm>
 #include <exception>
@@ -35,7 +38,29 @@ bool CFileRestoreAction::Execute(int identifier) {
     return true;
 }
 
-CFileRestoreToFolderAction::CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog) {
+std::wstring RestoreDialogFolder(const std::wstring& originalPath) {
+    const auto separator = originalPath.find_last_of(L"\\/");
+    if (separator != std::wstring::npos) {
+        // A drive root keeps its backslash.
+        std::wstring folder = originalPath.substr(0, separator);
+        if (!folder.empty() && folder.back() == L':') {
+            folder += L'\\';
+        }
+        const DWORD attributes = ::GetFileAttributesW(Tavrix::ExtendedPath(folder).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return folder;
+        }
+    }
+    wchar_t documents[MAX_PATH] = {};
+    if (SUCCEEDED(
+            ::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
+        return documents;
+    }
+    return {};
+}
+
+CFileRestoreToFolderAction::CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog,
+                                                       const std::wstring& initialFolder) {
     // The initial name and the filter are the same text. A filter is a list of
     // NUL-terminated strings closed by one more NUL.
     const std::wstring text = IsBootEnvironment() ? L"." : L"...";
@@ -50,6 +75,8 @@ CFileRestoreToFolderAction::CFileRestoreToFolderAction(HWND parent, SaveFileDial
     request.lpstrFile = file.data();
     request.nMaxFile = static_cast<DWORD>(file.size());
     request.Flags = kFolderDialogFlags;
+    // Without a folder the dialog would open in the current one, the engine's own.
+    request.lpstrInitialDir = initialFolder.empty() ? nullptr : initialFolder.c_str();
     if (!dialog(&request)) {
         return;
     }
@@ -71,7 +98,7 @@ bool CFileRestoreToFolderAction::Execute(int identifier) {
         return false;
     }
     try {
-        store->Restore(identifier, Folder + L'\\' + FileNameOf(entry.OriginalPath), true);
+        store->Restore(identifier, Folder + L'\\' + FileNameOf(entry.OriginalPath), Overwrite);
     } catch (const std::exception& failure) {
         Error = failure.what();
         return false;

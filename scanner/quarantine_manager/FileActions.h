@@ -34,16 +34,25 @@ public:
     // Shape of GetSaveFileNameW; tests answer the dialog through it.
     using SaveFileDialog = BOOL(WINAPI*)(LPOPENFILENAMEW dialog);
 
-    explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW);
+    // The dialog opens in initialFolder; with none, where the dialog itself chooses.
+    explicit CFileRestoreToFolderAction(HWND parent, SaveFileDialog dialog = ::GetSaveFileNameW,
+                                        const std::wstring& initialFolder = {});
     // Restores into a folder already chosen (without a trailing backslash), for callers
-    // without a window.
-    explicit CFileRestoreToFolderAction(std::wstring folder) noexcept : Folder(std::move(folder)) {}
+    // without a window. Without `overwrite` a file of that name already in the folder is
+    // left as it is and Execute fails.
+    explicit CFileRestoreToFolderAction(std::wstring folder, bool overwrite = true) noexcept
+        : Folder(std::move(folder)), Overwrite(overwrite) {}
     bool Execute(int identifier) override;
     const std::wstring& GetFolder() const noexcept { return Folder; }
 
 private:
     std::wstring Folder; // without a trailing backslash, or empty
+    bool Overwrite = true;
 };
+
+// Where the folder dialog for a copy of originalPath opens: the file's own folder while
+// it exists, else the user's documents folder (empty when that cannot be told either).
+std::wstring RestoreDialogFolder(const std::wstring& originalPath);
 
 // Deletes the entry.
 class CFileDeleteAction : public CFileAction {

@@ -118,10 +118,15 @@
 #define IDS_HYPERLINK_OPEN_FAILED 168
 #define IDS_PROGRESS_NOT_SCANNED 169
 #define IDS_REPOSITORY_INVALID_GROUP 170
+#define IDS_DELETE_WITHOUT_COPY 171
+#define IDS_NO_SIGNATURES 172
 
 // ---- controls of the About window (IDD_ABOUTBOX)
 #define IDC_ABOUT_VERSION 1047
 #define IDC_ABOUT_LINK 1048
+
+// ---- the main window's warning under the base line
+#define IDC_MAIN_BASE_WARNING 1049
 
 // ---- controls of the main window (IDD_TAVRIXLIVESCANNER_DIALOG)
 #define IDC_MAIN_QUICK_SCAN 1000

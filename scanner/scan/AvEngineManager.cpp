@@ -1,5 +1,6 @@
 #include "AvEngineManager.h"
 
+#include "ExtendedPath.h"
 #include "FixedDrives.h"
 #include "Handles.h"
 #include "Log.h"
@@ -17,8 +18,8 @@ enum class TargetKind { Folder, File, Unreadable };
 
 // A path whose attributes say "directory" is a folder; a path that does not exist is
 // handled as a file; any other failure to read the attributes makes it unreadable.
-TargetKind KindOf(const std::wstring& path) noexcept {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+TargetKind KindOf(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(Tavrix::ExtendedPath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::Folder : TargetKind::File;
     }
@@ -39,6 +40,30 @@ TargetKind KindOf(const std::wstring& path) noexcept {
 
 bool IsDotEntry(const wchar_t* name) noexcept {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Whether the folder whose names start at nameAt of path is the root of a drive or a
+// share: "X:\" or "\\server\share\".
+bool IsRoot(const std::wstring& path, std::size_t nameAt) noexcept {
+    if (nameAt == 3 && path[1] == L':') {
+        return true;
+    }
+    if (nameAt < 5 || path[0] != L'\\' || path[1] != L'\\') {
+        return false;
+    }
+    int separators = 0;
+    for (std::size_t i = 2; i < nameAt; ++i) {
+        separators += path[i] == L'\\' ? 1 : 0;
+    }
+    return separators == 2;
+}
+
+// The store's own folder in a drive root: its containers are no files of the user's,
+// and their bytes are scrambled.
+bool IsQuarantineFolder(const std::wstring& path, std::size_t nameAt) noexcept {
+    return IsRoot(path, nameAt) &&
+           CompareStringOrdinal(path.c_str() + nameAt, static_cast<int>(path.size() - nameAt),
+                                L"TVR.QUAR", 8, TRUE) == CSTR_EQUAL;
 }
 
 } // namespace
@@ -149,7 +174,7 @@ void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t
                 OnObject(task, run, object, type, inner);
             });
         DescentPath descent;
-        const Walk walk{*task, *operation, run, descent};
+        const Walk walk{*task, *operation, run, descent, task->exclusions};
         completed = true;
         for (const std::wstring& target : task->targets) {
             ProcessTarget(target, walk);
@@ -198,7 +223,7 @@ void AvEngineManager::CountFiles(const std::shared_ptr<AvScanTask>& task, std::u
     AvEngineCountFiles operation(task->stats);
     task->stats.total = 0;
     DescentPath descent;
-    const Walk walk{*task, operation, run, descent};
+    const Walk walk{*task, operation, run, descent, task->exclusions};
     for (const std::wstring& target : task->targets) {
         ProcessTarget(target, walk);
     }
@@ -209,7 +234,12 @@ void AvEngineManager::ProcessTarget(const std::wstring& target, const Walk& walk
     switch (KindOf(target)) {
     case TargetKind::Folder: {
         std::wstring folder = target;
-        WalkDirectory(folder, walk);
+        if (walk.exclusions.Empty()) {
+            WalkDirectory(folder, walk);
+        } else {
+            const ScanExclusions within = walk.exclusions.Within(target);
+            WalkDirectory(folder, Walk{walk.task, walk.operation, walk.run, walk.descent, within});
+        }
         break;
     }
     case TargetKind::File:
@@ -232,9 +262,9 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
     folder += L'*';
     const DescentPath::Level level(walk.descent, folderLength);
     WIN32_FIND_DATAW entry;
-    Tavrix::unique_hfind search(FindFirstFileExW(folder.c_str(), FindExInfoBasic, &entry,
-                                                 FindExSearchNameMatch, nullptr,
-                                                 FIND_FIRST_EX_LARGE_FETCH));
+    Tavrix::unique_hfind search(FindFirstFileExW(Tavrix::ExtendedPath(folder).c_str(),
+                                                 FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                                 nullptr, FIND_FIRST_EX_LARGE_FETCH));
     // Only an empty drive root has no entries at all, not even "." and "..".
     bool listed = search || GetLastError() == ERROR_FILE_NOT_FOUND;
     while (search) {
@@ -246,7 +276,8 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
             folder += entry.cFileName;
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 ProcessFile(folder, walk);
-            } else if (!walk.task.exclusions.ExcludesFolder(folder) &&
+            } else if (!IsQuarantineFolder(folder, nameAt) &&
+                       !walk.exclusions.ExcludesFolder(folder) &&
                        (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
                         !walk.descent.LeadsBack(folder))) {
                 WalkDirectory(folder, walk);
@@ -264,7 +295,7 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
 }
 
 void AvEngineManager::ProcessFile(const std::wstring& path, const Walk& walk) {
-    if (ExtensionMatches(walk.task, path) && !walk.task.exclusions.ExcludesFile(path)) {
+    if (ExtensionMatches(walk.task, path) && !walk.exclusions.ExcludesFile(path)) {
         walk.operation.Execute(path);
     }
 }

@@ -58,24 +58,27 @@ public:
     void ReleaseEngine();
 
 private:
-    // Everything one worker's walk needs: its task, its operation, its scan run and the
-    // folders it is inside of.
+    // Everything one worker's walk needs: its task, its operation, its scan run, the
+    // folders it is inside of and the exclusions of the target it walks.
     struct Walk {
         AvScanTask& task;
         AvEngineFileOp& operation;
         std::uint32_t run;
         DescentPath& descent;
+        const ScanExclusions& exclusions;
     };
 
     void Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t run);
     // The task's head start for the counting pass (see AvScanTask).
     static void WaitForCountingHeadStart(const AvScanTask& task);
     void CountFiles(const std::shared_ptr<AvScanTask>& task, std::uint32_t run);
-    // A folder target is walked; anything else, a missing path included, goes to the
-    // operation unfiltered. A target whose attributes cannot be read is not scanned.
+    // A folder target is walked whole, whatever exclusions cover it; anything else, a
+    // missing path included, goes to the operation unfiltered. A target whose
+    // attributes cannot be read is not scanned.
     void ProcessTarget(const std::wstring& target, const Walk& walk);
     // Lists the folder and walks what it holds. A folder that cannot be listed is not
-    // scanned; a link to a folder that the walk is already inside of is not followed.
+    // scanned; a link to a folder that the walk is already inside of is not followed,
+    // and the quarantine folder of a drive is passed over.
     void WalkDirectory(std::wstring& folder, const Walk& walk);
     void ProcessFile(const std::wstring& path, const Walk& walk);
     void OnObject(AvScanTask& task, std::uint32_t run, const wchar_t* object,

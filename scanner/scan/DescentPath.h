@@ -45,7 +45,7 @@ private:
         bool known = false; // and it could be read
     };
 
-    static bool ReadIdentity(const std::wstring& path, Identity& out) noexcept;
+    static bool ReadIdentity(const std::wstring& path, Identity& out);
 
     std::vector<Entered> levels_;
 };

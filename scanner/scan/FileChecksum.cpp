@@ -1,5 +1,6 @@
 #include "FileChecksum.h"
 
+#include "ExtendedPath.h"
 #include "Handles.h"
 
 #include <array>
@@ -36,9 +37,15 @@ std::int32_t FileChecksum(const wchar_t* path) noexcept {
     if (path == nullptr) {
         return -1;
     }
+    std::wstring extended;
+    try {
+        extended = Tavrix::ExtendedPath(path);
+    } catch (...) {
+        return -1;
+    }
     Tavrix::unique_hfile file(
-        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        CreateFileW(extended.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
         return -1;
     }

@@ -16,7 +16,7 @@ void AvEngineCountFiles::Execute(const std::wstring&) {
 }
 
 AvEngineScanFile::AvEngineScanFile(AvScanTask& task, AvScanSignals& signals, ObjectSlot onObject)
-    : scanner(task.scanner), stats(&task.stats), signals_(&signals) {
+    : scanner(task.scanner), stats(&task.stats), reportOnly(task.reportOnly), signals_(&signals) {
     threatConnection_ =
         scanner->ThreatFound.connect([this](const AvCore::Threat& threat) { OnThreat(threat); });
     objectConnection_ = scanner->ObjectScanned.connect(std::move(onObject));
@@ -58,7 +58,7 @@ void AvEngineScanFile::Execute(const std::wstring& path) {
         }
         Increment(stats->found);
         CureOutcome outcome;
-        if (lastThreat.curable) {
+        if (lastThreat.curable && !reportOnly) {
             outcome = BackUpAndCure(path, previousAfter);
         }
         signals_->ThreatProcessed(&lastThreat, outcome.cured, outcome.quarantined);

@@ -79,6 +79,7 @@ private:
     AvCore::Threat lastThreat;
     ScanStatistics* stats;
     std::int32_t lastPercent = 0;
+    bool reportOnly = false;
     AvScanSignals* signals_;
     boost::signals2::scoped_connection threatConnection_;
     boost::signals2::scoped_connection objectConnection_;

@@ -15,6 +15,12 @@ std::wstring Lower(std::wstring_view text) {
     return lower;
 }
 
+// Whether the lower-cased folder path is prefix itself or lies below it.
+bool IsAtOrBelow(std::wstring_view path, std::wstring_view prefix) noexcept {
+    return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+           (path.size() == prefix.size() || path[prefix.size()] == L'\\');
+}
+
 std::wstring_view LastComponent(std::wstring_view path) noexcept {
     const std::size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
@@ -90,10 +96,54 @@ bool ScanExclusions::MatchesFolder(std::wstring_view path) const {
         }
     }
     for (const auto& prefix : folderPaths_) {
-        if (lower.size() >= prefix.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
-            (lower.size() == prefix.size() || lower[prefix.size()] == L'\\')) {
+        if (IsAtOrBelow(lower, prefix)) {
             return true;
         }
     }
     return false;
+}
+
+ScanExclusions ScanExclusions::Within(std::wstring_view folder) const {
+    ScanExclusions within;
+    within.files_ = files_;
+    if (folderNames_.empty() && folderPaths_.empty()) {
+        return within;
+    }
+    std::wstring lower = Lower(folder);
+    for (wchar_t& c : lower) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    while (!lower.empty() && lower.back() == L'\\') {
+        lower.pop_back();
+    }
+    // The names of the folder and of the folders above it; the drive or share is none.
+    std::vector<std::wstring_view> names;
+    for (std::size_t start = 0; start < lower.size();) {
+        std::size_t end = lower.find(L'\\', start);
+        if (end == std::wstring::npos) {
+            end = lower.size();
+        }
+        const std::wstring_view name = std::wstring_view(lower).substr(start, end - start);
+        if (!name.empty() && name.back() != L':') {
+            names.push_back(name);
+        }
+        start = end + 1;
+    }
+    for (const auto& pattern : folderNames_) {
+        bool covers = false;
+        for (const std::wstring_view name : names) {
+            covers = covers || WildcardMatches(pattern, name);
+        }
+        if (!covers) {
+            within.folderNames_.push_back(pattern);
+        }
+    }
+    for (const auto& prefix : folderPaths_) {
+        if (!IsAtOrBelow(lower, prefix)) {
+            within.folderPaths_.push_back(prefix);
+        }
+    }
+    return within;
 }

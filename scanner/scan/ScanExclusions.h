@@ -26,6 +26,11 @@ public:
     bool ExcludesFolder(std::wstring_view path) const {
         return !(folderNames_.empty() && folderPaths_.empty()) && MatchesFolder(path);
     }
+    // The exclusions of a walk of the named folder `folder` (a full path): the folder
+    // patterns that cover the folder itself (its path or a path above it, a name of it
+    // or of a folder above it) are left out, so that a folder named as a target is
+    // scanned whole; the others still apply below it.
+    ScanExclusions Within(std::wstring_view folder) const;
 
 private:
     bool MatchesFile(std::wstring_view path) const;

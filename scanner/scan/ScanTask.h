@@ -61,5 +61,7 @@ public:
     // that the progress shows a percentage early; zero starts at once. A task whose
     // targets are all files waits only until they are counted.
     std::chrono::milliseconds countingHeadStart{1000};
+    // Detections are only reported: no file is copied or cured. The windows never set it.
+    bool reportOnly = false;
     ScanStatistics stats;
 };

@@ -101,6 +101,11 @@ private:
                 return false;
             }
             if (option->text != nullptr) {
+                // One value each: a second one would win silently over the first.
+                if (!(line_.*(option->text)).empty() && SameField(name, option)) {
+                    error = std::wstring(name) + L" may be given only once";
+                    return false;
+                }
                 line_.*(option->text) = std::move(value);
             } else {
                 (line_.*(option->list)).push_back(std::move(value));
@@ -113,6 +118,15 @@ private:
             return false;
         }
         return Flag(name, error);
+    }
+
+    // Whether the field of `option` was set by that option itself (--restore and --delete
+    // share theirs, and giving both is a choice of two modes).
+    bool SameField(std::wstring_view name, const ValueOption* option) const {
+        if (option->text != &CommandLine::guid) {
+            return true;
+        }
+        return line_.command == (name == L"--restore" ? Command::Restore : Command::Delete);
     }
 
     void ValueSeen(std::wstring_view name) {
@@ -130,7 +144,7 @@ private:
     bool Flag(std::wstring_view name, std::wstring& error) {
         if (name == L"--help" || name == L"-h" || name == L"-?") {
             help_ = true;
-        } else if (name == L"--version") {
+        } else if (name == L"--version" || name == L"-V") {
             modes_.Add(Command::Version, name, line_);
         } else if (name == L"--quick") {
             quick_ = true;
@@ -146,6 +160,9 @@ private:
             sawAll_ = true;
         } else if (name == L"--verbose") {
             line_.verbose = true;
+        } else if (name == L"--overwrite") {
+            line_.overwrite = true;
+            sawOverwrite_ = true;
         } else if (!ScanFlag(name)) {
             error = L"unknown option '" + std::wstring(name) + L"'";
             return false;
@@ -161,6 +178,8 @@ private:
             line_.noSummary = true;
         } else if (name == L"--json") {
             line_.json = true;
+        } else if (name == L"--no-cure") {
+            line_.noCure = true;
         } else if (name == L"--delete-untreated" || name == L"--quarantine-untreated") {
             const auto action = name == L"--delete-untreated" ? UntreatedAction::Delete
                                                               : UntreatedAction::Quarantine;
@@ -233,6 +252,11 @@ private:
             error = L"--all-types and --dangerous-only cannot be combined";
         } else if (bothUntreated_) {
             error = L"--delete-untreated and --quarantine-untreated cannot be combined";
+        } else if (line_.noCure && line_.untreated != UntreatedAction::Leave) {
+            error = std::wstring(L"--no-cure and ") +
+                    (line_.untreated == UntreatedAction::Delete ? L"--delete-untreated"
+                                                                : L"--quarantine-untreated") +
+                    L" cannot be combined";
         } else if (scan && !drives && line_.paths.empty() && line_.fileList.empty()) {
             error = L"no files or folders to scan";
         } else if (!scan && !scanOnly_.empty()) {
@@ -243,6 +267,8 @@ private:
             error = L"--all applies to --list only";
         } else if (sawTo_ && line_.command != Command::Restore) {
             error = L"--to applies to --restore only";
+        } else if (sawOverwrite_ && line_.command != Command::Restore) {
+            error = L"--overwrite applies to --restore only";
         } else {
             return true;
         }
@@ -273,6 +299,7 @@ private:
     bool full_ = false;
     bool allTypes_ = false;
     bool sawTo_ = false;
+    bool sawOverwrite_ = false;
     bool sawAll_ = false;
     bool sawBases_ = false;
     bool bothUntreated_ = false;
@@ -316,10 +343,11 @@ const wchar_t* UsageText() noexcept {
   tavrix-scan [SCAN OPTIONS] --quick  quick scan: dangerous types on every fixed drive
   tavrix-scan [SCAN OPTIONS] --full   full scan: every file on every fixed drive
   tavrix-scan --list [--all]          list the quarantine, oldest first
-  tavrix-scan --restore GUID [--to FOLDER]
+  tavrix-scan --restore GUID [--to FOLDER [--overwrite]]
                                       restore a quarantined file and remove its entry
   tavrix-scan --delete GUID           delete a quarantined file for good
-  tavrix-scan --version [--bases DIR] show the versions of the program, engine and base
+  tavrix-scan -V, --version [--bases DIR]
+                                      show the versions of the program, engine and base
   tavrix-scan --help                  show this text
 
 Scanning uses the engine in the folder "Bases" beside the program. Every file under the
@@ -339,8 +367,13 @@ engine cannot cure the threat: the file is left as it is. Delete it, or keep a c
 then delete it, with --delete-untreated (restorable with --restore), or rescan it later
 with newer bases. A file or folder that could not be scanned (locked, unreadable, too
 large for the engine, a folder that cannot be listed) is one line on standard error:
-PATH, a tab and the reason. A summary closes the scan: files checked, threats found and
-cured, files not scanned, time taken and rate. While a scan runs on a console, its
+PATH, a tab and the reason; so is a named path that does not exist. A curable threat
+left uncured is named on standard error with the reason. A summary closes the scan:
+files checked, threats found and cured, files not scanned (named paths that do not
+exist among them), with --delete-untreated or --quarantine-untreated the files
+deleted or quarantined and those that failed, time taken and rate. The base lines the
+engine skipped (unsupported or malformed) are counted after the base size; bases that
+hold no signature are refused. While a scan runs on a console, its
 progress is shown on standard error. Ctrl+C stops the scan cleanly; the summary then
 says "Scan aborted...".
 
@@ -348,17 +381,20 @@ Scan options:
   --dangerous-only        in folders, scan only potentially dangerous file types
   --all-types             scan every file in folders (the default)
   --delete-untreated      once the scan ends, delete every file that was not cured,
-                          after keeping a copy in the quarantine
+                          after keeping a copy in the quarantine; a file of which no
+                          copy could be kept is not deleted: it is named on standard
+                          error with the reason and counted as failed
   --quarantine-untreated  once the scan ends, keep a copy of every file that was not
                           cured in the quarantine, and leave the file in place
+  --no-cure               report only: no file is cured, copied or changed
   --exclude PATTERN       leave out files whose name matches PATTERN (wildcards * and ?,
                           any case); repeatable
   --exclude-dir PATTERN   leave out folders whose name matches PATTERN, or, with a \, /
                           or : in it, the folder at that path and everything beneath it;
                           repeatable. Files and folders named as targets are scanned
                           whatever the patterns say.
-  --file-list FILE        read the targets from FILE, one a line, in UTF-8; - reads
-                          standard input
+  --file-list FILE        read the targets from FILE, one a line, in UTF-8, or in
+                          UTF-16 with a byte order mark; - reads standard input
   --bases DIR             load the engine from DIR instead of "Bases" beside the program
   --log FILE              append the whole report to FILE in UTF-8, besides standard
                           output
@@ -369,10 +405,11 @@ Scan options:
                           "quarantined", "object" or null), for each file not scanned
                           ("type":"not-scanned", "path", "reason") and for the summary
                           ("type":"summary", "completed", "checked", "found", "cured",
-                          "not_scanned", "quarantined", "deleted", "elapsed_ms");
-                          nothing else. "quarantined" and "deleted" count untreated
-                          files and are null without --quarantine-untreated and
-                          --delete-untreated.
+                          "not_scanned", "quarantined", "deleted", "failed",
+                          "elapsed_ms"); nothing else. "quarantined", "deleted" and
+                          "failed" count untreated files and are null without
+                          --quarantine-untreated and --delete-untreated. A named path
+                          that does not exist is a "not-scanned" object too.
 
 --list prints one line per quarantined file, fields separated by tabs:
   GUID  HH:MM DD.MM.YYYY  THREAT  ORIGINAL PATH
@@ -380,16 +417,21 @@ GUID names the file's container and stays the same from run to run; --restore an
 --delete take it with or without braces. --all adds the entries that other programs
 put in the quarantine. --restore writes the file back to its original path, replacing
 a file there, or with --to into FOLDER under its own name; either way the entry then
-leaves the quarantine.
+leaves the quarantine. A different file of that name in FOLDER is not replaced unless
+--overwrite is given.
 
 Other options:
   --verbose    write the diagnostic log to standard error
   --           end of options: every later argument is a path
-Options that take a value accept it as the next argument or as --opt=value.
+Options that take a value accept it as the next argument or as --opt=value; those
+with one value (all but --exclude and --exclude-dir) may be given once.
 
 Exit status: 0 nothing found, 1 threats found, 2 error (bad arguments, a path that
-cannot be found, a file that could not be scanned, engine not loaded, quarantine
-unavailable, a failed restore or delete with the reason on standard error, a scan
-stopped before its end) unless threats were found.
+cannot be found, a file that could not be scanned, engine not loaded or holding no
+signature, quarantine unavailable, a failed restore or delete with the reason on
+standard error, a scan stopped before its end) unless threats were found. An untreated
+file that --delete-untreated or --quarantine-untreated could not handle (no copy of it
+could be kept, so it was not deleted; or the delete failed), and a log file that could
+not be written, make it 2 whether threats were found or not.
 )";
 }

@@ -30,7 +30,9 @@ struct CommandLine {
     bool verbose = false;       // diagnostic log on standard error
     bool quiet = false;         // only threats, files not scanned and errors
     bool noSummary = false;
-    bool json = false; // one JSON object per line on standard output
+    bool json = false;      // one JSON object per line on standard output
+    bool noCure = false;    // report only: no cure, no copy, no file changed
+    bool overwrite = false; // a restore into a folder may replace a different file there
     UntreatedAction untreated = UntreatedAction::Leave;
     std::vector<std::wstring> paths;
     std::wstring fileList; // a file of targets, one a line; "-" is standard input

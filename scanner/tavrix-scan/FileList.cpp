@@ -24,6 +24,30 @@ bool ReadAll(HANDLE handle, std::string& bytes) {
     }
 }
 
+// UTF-16 with a byte order mark, little- or big-endian (what Windows tools write), or
+// UTF-8 with or without one. False for UTF-16 that ends in half a character.
+bool DecodeList(std::string_view bytes, std::wstring& text) {
+    const bool little = bytes.rfind("\xFF\xFE", 0) == 0;
+    if (little || bytes.rfind("\xFE\xFF", 0) == 0) {
+        bytes.remove_prefix(2);
+        if (bytes.size() % 2 != 0) {
+            return false;
+        }
+        text.resize(bytes.size() / 2);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto first = static_cast<unsigned char>(bytes[2 * i]);
+            const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+            text[i] = static_cast<wchar_t>(little ? first | second << 8 : first << 8 | second);
+        }
+        return true;
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        bytes.remove_prefix(3);
+    }
+    text = FromUtf8(bytes);
+    return true;
+}
+
 bool IsBlank(std::wstring_view line) noexcept {
     return line.find_first_not_of(L" \t") == std::wstring_view::npos;
 }
@@ -52,11 +76,11 @@ bool ReadFileList(const std::wstring& path, std::vector<std::wstring>& targets,
                 std::to_wstring(failure) + L")";
         return false;
     }
-    std::string_view view = bytes;
-    if (view.rfind("\xEF\xBB\xBF", 0) == 0) {
-        view.remove_prefix(3);
+    std::wstring text;
+    if (!DecodeList(bytes, text)) {
+        error = L"the file list " + path + L" is UTF-16 of an odd number of bytes";
+        return false;
     }
-    const std::wstring text = FromUtf8(view);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(L'\n', start);
@@ -66,6 +90,11 @@ bool ReadFileList(const std::wstring& path, std::vector<std::wstring>& targets,
         std::wstring_view line(text.data() + start, end - start);
         if (!line.empty() && line.back() == L'\r') {
             line.remove_suffix(1);
+        }
+        // A NUL would end the path early for every call that takes it: another file.
+        if (line.find(L'\0') != std::wstring_view::npos) {
+            error = L"the file list " + path + L" names a path with a NUL character";
+            return false;
         }
         if (!IsBlank(line)) {
             targets.emplace_back(line);

@@ -2,7 +2,9 @@
 
 #include "AvQuarantineManager.h"
 #include "Console.h"
+#include "ContainerReader.h"
 #include "ExitStatus.h"
+#include "ExtendedPath.h"
 #include "FileActions.h"
 #include "FullPath.h"
 #include "PrintableText.h"
@@ -57,6 +59,29 @@ struct FoundEntry {
     Quarantine::Entry entry;
 };
 
+// Why the container of guid, found in the quarantine folder of a drive, was not listed:
+// the reader's error; empty when there is no such container or it reads well.
+std::wstring RefusedContainer(const std::wstring& guid) {
+    if (guid.empty() || guid.find_first_not_of(L"0123456789abcdefABCDEF-") != std::wstring::npos) {
+        return {};
+    }
+    const DWORD drives = GetLogicalDrives();
+    for (int drive = 2; drive < 26; ++drive) {
+        const std::wstring path =
+            std::wstring(1, static_cast<wchar_t>(L'A' + drive)) + L":\\TVR.QUAR\\" + guid + L".tqr";
+        if (!(drives & (1u << drive)) ||
+            GetFileAttributesW(Tavrix::ExtendedPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            continue;
+        }
+        try {
+            const Quarantine::CContainerReader reader(path);
+        } catch (const std::exception& error) {
+            return L"the container " + path + L" is refused: " + FromAnsi(error.what());
+        }
+    }
+    return {};
+}
+
 // Identifiers change from run to run; the container's GUID does not.
 std::optional<FoundEntry> FindByGuid(const std::wstring& guid) {
     QuarantineEntryList entries;
@@ -68,7 +93,9 @@ std::optional<FoundEntry> FindByGuid(const std::wstring& guid) {
             return FoundEntry{identifier, std::move(entry)};
         }
     }
-    Console::Error(L"no quarantine entry with the GUID " + guid);
+    const std::wstring refused = RefusedContainer(guid);
+    Console::Error(L"no quarantine entry with the GUID " + guid +
+                   (refused.empty() ? L"" : L": " + refused));
     return std::nullopt;
 }
 
@@ -90,7 +117,8 @@ std::wstring PathInFolder(const std::wstring& folder, const std::wstring& origin
 }
 
 bool ContainerRemains(const Quarantine::Entry& entry) {
-    return GetFileAttributesW(entry.ContainerPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(Tavrix::ExtendedPath(entry.ContainerPath).c_str()) !=
+           INVALID_FILE_ATTRIBUTES;
 }
 
 } // namespace
@@ -114,7 +142,7 @@ int ListQuarantine(bool allEntries) {
     return ExitStatus::Clean;
 }
 
-int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder) {
+int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder, bool overwrite) {
     if (!OpenStore()) {
         return ExitStatus::Error;
     }
@@ -132,7 +160,16 @@ int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder) {
     } else {
         const std::wstring target = DestinationFolder(folder);
         destination = PathInFolder(target, found->entry.OriginalPath);
-        CFileRestoreToFolderAction action(target);
+        // Into its own folder the file takes its place, as a restore in place does; any
+        // other file of its name is someone else's.
+        const bool replace = overwrite || SamePath(destination, found->entry.OriginalPath);
+        if (!replace && GetFileAttributesW(Tavrix::ExtendedPath(destination).c_str()) !=
+                            INVALID_FILE_ATTRIBUTES) {
+            Console::Error(L"cannot restore " + guid + L": " + destination +
+                           L" already exists (give --overwrite to replace it)");
+            return ExitStatus::Error;
+        }
+        CFileRestoreToFolderAction action(target, replace);
         restored = action.Execute(found->identifier);
         reason = action.GetError();
     }

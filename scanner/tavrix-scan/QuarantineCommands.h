@@ -8,6 +8,7 @@
 // Entries oldest first: GUID, "%H:%M %d.%m.%Y", threat name, original path. Only the
 // scanner's own entries (tag 100) unless allEntries.
 int ListQuarantine(bool allEntries);
-// In place when folder is empty, else into folder under the file's own name.
-int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder);
+// In place when folder is empty, else into folder under the file's own name, where a
+// different file of that name is replaced only with overwrite.
+int RestoreQuarantined(const std::wstring& guid, const std::wstring& folder, bool overwrite);
 int DeleteQuarantined(const std::wstring& guid);

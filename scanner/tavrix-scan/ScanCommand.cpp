@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "FileList.h"
+#include "ExtendedPath.h"
 #include "FullPath.h"
 #include "ProgressLine.h"
 #include "ScanFilter.h"
@@ -29,14 +30,14 @@ constexpr DWORD kProgressPeriodMs = 100;
 
 // The command line's paths as scan targets. A path that is not there is named on
 // standard error and left out: scanned, it would pass as a clean file.
-std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths, bool& anyMissing,
-                                          ScanOutput& output) {
+std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths,
+                                          std::int32_t& missing, ScanOutput& output) {
     std::vector<std::wstring> targets;
     for (const auto& path : paths) {
         const std::wstring full = FullPath(path);
-        if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            output.Error(L"cannot find or read " + full);
-            anyMissing = true;
+        if (GetFileAttributesW(Tavrix::ExtendedPath(full).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            output.MissingTarget(full);
+            ++missing;
             continue;
         }
         targets.push_back(full);
@@ -92,6 +93,7 @@ std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineMana
         // The console prints no percentage before the count is done: nothing to wait for.
         task->countingHeadStart = std::chrono::milliseconds::zero();
         AddExclusions(line, task->exclusions);
+        task->reportOnly = line.noCure;
     }
     return task;
 }
@@ -100,28 +102,50 @@ std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineMana
 // on after the scan, which are held until then.
 class ThreatPrinter {
 public:
-    ThreatPrinter(ScanOutput& output, bool holdUntreated) noexcept
-        : output_(output), holdUntreated_(holdUntreated) {}
+    ThreatPrinter(ScanOutput& output, bool holdUntreated, bool reportOnly) noexcept
+        : output_(output), holdUntreated_(holdUntreated), reportOnly_(reportOnly) {}
 
     void Print(ScanMonitor& monitor, ProgressLine& progress) {
         auto threats = monitor.TakeThreats();
         const auto notScanned = monitor.TakeNotScanned();
+        const std::vector<std::wstring> uncured =
+            reportOnly_ ? std::vector<std::wstring>() : WhyUncured(threats);
         std::vector<ThreatLine> now;
         for (auto& threat : threats) {
             (holdUntreated_ && !threat.cured ? held_ : now).push_back(std::move(threat));
         }
-        if (!now.empty() || !notScanned.empty()) {
+        if (!now.empty() || !notScanned.empty() || !uncured.empty()) {
             progress.Clear();
         }
         output_.NotScanned(notScanned);
         output_.Threats(now);
+        for (const auto& message : uncured) {
+            output_.Error(message);
+        }
     }
 
     std::vector<ThreatLine>& Held() noexcept { return held_; }
 
 private:
+    // Why each threat that the engine can cure was left as it is.
+    static std::vector<std::wstring> WhyUncured(const std::vector<ThreatLine>& threats) {
+        std::vector<std::wstring> messages;
+        for (const auto& threat : threats) {
+            if (threat.threat.curable && !threat.cured) {
+                messages.push_back(
+                    L"not cured: " + threat.threat.path +
+                    (threat.quarantined
+                         ? std::wstring(L": the engine's cure left the file as it was")
+                         : std::wstring(L": no copy of it could be kept in the quarantine, and "
+                                        L"a cure without one could cost the original")));
+            }
+        }
+        return messages;
+    }
+
     ScanOutput& output_;
     const bool holdUntreated_;
+    const bool reportOnly_;
     std::vector<ThreatLine> held_;
 };
 
@@ -161,15 +185,27 @@ void FollowScan(AvEngineManager& engine, ScanMonitor& monitor, const ConsoleInte
 }
 
 // Loads the engine from its folder and opens the quarantine, in the order the main
-// window does; false when there is no engine.
-bool PrepareManagers(AvEngineManager& engine, const std::wstring& bases, ScanOutput& output) {
+// window does; false when there is no engine or it has nothing to look for. A scan that
+// only reports leaves the quarantine closed.
+bool PrepareManagers(AvEngineManager& engine, const std::wstring& bases, bool reportOnly,
+                     ScanOutput& output) {
     engine.LoadEngine(bases);
     if (!engine.HasEngine()) {
         output.Error(L"Error loading antivirus engine! (from \"" + bases + L"\")");
         return false;
     }
     if (const auto core = engine.GetCore()) {
-        output.Engine(core->GetCoreVersion(), core->GetRecordCount());
+        const std::uint32_t skipped = core->GetSkippedLines();
+        output.Engine(core->GetCoreVersion(), core->GetRecordCount(), skipped);
+        // A scan with nothing to look for would pass every file as clean.
+        if (core->GetRecordCount() == 0) {
+            output.Error(L"the bases in \"" + bases + L"\" hold no signature (" +
+                         Counted(skipped, L"line", L"lines") + L" skipped): nothing to scan for");
+            return false;
+        }
+    }
+    if (reportOnly) {
+        return true;
     }
     AvQuarantineManager::Init();
     if (!AvQuarantineManager::GetStore()) {
@@ -202,20 +238,20 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
     if (!line.logFile.empty() && !output.OpenLog(FullPath(line.logFile))) {
         return ExitStatus::Error;
     }
-    bool anyMissing = false;
+    std::int32_t missing = 0;
     std::vector<std::wstring> targets;
     if (line.scanKind == ScanKind::Custom) {
         std::vector<std::wstring> named;
         if (!NamedPaths(line, named, output)) {
             return ExitStatus::Error;
         }
-        targets = ExistingTargets(named, anyMissing, output);
+        targets = ExistingTargets(named, missing, output);
         if (targets.empty()) {
             return ExitStatus::Error;
         }
     }
     auto& engine = AvEngineManager::Instance();
-    if (!PrepareManagers(engine, EngineFolder(line), output)) {
+    if (!PrepareManagers(engine, EngineFolder(line), line.noCure, output)) {
         return ExitStatus::Error;
     }
     if (interrupt.Requested()) {
@@ -229,17 +265,22 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
         output.Error(L"Unable to start scanning: AvEngine initialization failed!");
         return ExitStatus::Error;
     }
-    ThreatPrinter printer(output, line.untreated != UntreatedAction::Leave);
+    ThreatPrinter printer(output, line.untreated != UntreatedAction::Leave, line.noCure);
     FollowScan(engine, monitor, interrupt, printer, output.ShowsProgress());
 
     ScanSummary summary = Summarise(*task, monitor, started);
+    summary.notScanned += missing;
     HandleUntreated(printer.Held(), line.untreated, output, summary);
     output.Threats(printer.Held());
     output.Summary(summary);
+    // A file kept because no copy could be made, and a report that did not reach its log,
+    // are failures whatever was found.
+    if (summary.failed.value_or(0) > 0 || output.LogFailed()) {
+        return ExitStatus::Error;
+    }
     if (summary.found > 0) {
         return ExitStatus::ThreatsFound;
     }
     // A file that could not be scanned is no clean file.
-    return summary.completed && !anyMissing && summary.notScanned == 0 ? ExitStatus::Clean
-                                                                       : ExitStatus::Error;
+    return summary.completed && summary.notScanned == 0 ? ExitStatus::Clean : ExitStatus::Error;
 }

@@ -36,12 +36,13 @@ void ScanOutput::ToLog(std::wstring_view text) {
     if (log_ && !WriteAllBytes(log_.get(), ToUtf8(text))) {
         // One message for a log that stops taking lines (a full disk), then no more tries.
         log_.reset();
+        logFailed_ = true;
         Console::Error(L"cannot write to the log file " + logPath_);
     }
 }
 
-void ScanOutput::Engine(std::uint32_t version, std::uint32_t records) {
-    const std::wstring text = FormatEngine(version, records);
+void ScanOutput::Engine(std::uint32_t version, std::uint32_t records, std::uint32_t skipped) {
+    const std::wstring text = FormatEngine(version, records) + FormatSkippedLines(skipped);
     if (!options_.quiet && !options_.json) {
         Console::Out().Write(text);
     }
@@ -87,6 +88,13 @@ void ScanOutput::Error(std::wstring_view message) {
     Console::Error(message);
     if (log_) {
         ToLog(L"tavrix-scan: " + Printable(message) + L"\n");
+    }
+}
+
+void ScanOutput::MissingTarget(const std::wstring& path) {
+    Error(L"cannot find or read " + path);
+    if (options_.json) {
+        Console::Out().Write(JsonNotScannedLine(path, L"Cannot find the file or folder"));
     }
 }
 

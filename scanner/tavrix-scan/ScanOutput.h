@@ -29,12 +29,18 @@ public:
     // Whether a progress display belongs on standard error.
     bool ShowsProgress() const noexcept { return !options_.quiet; }
 
-    void Engine(std::uint32_t version, std::uint32_t records);
+    // The engine's lines; `skipped` base lines that could not be read add a line of
+    // their own when there are any.
+    void Engine(std::uint32_t version, std::uint32_t records, std::uint32_t skipped);
     void Threats(const std::vector<ThreatLine>& threats);
     // On standard error whatever the options, and as JSON lines on standard output.
     void NotScanned(const std::vector<NotScannedLine>& lines);
     // An error of the run, on standard error and in the log.
     void Error(std::wstring_view message);
+    // A named target that is not there: an error, and a not-scanned object with --json.
+    void MissingTarget(const std::wstring& path);
+    // Whether the log stopped taking lines during the run.
+    bool LogFailed() const noexcept { return logFailed_; }
     void Summary(const ScanSummary& summary);
 
 private:
@@ -43,4 +49,5 @@ private:
     ScanOutputOptions options_;
     Tavrix::unique_hfile log_;
     std::wstring logPath_;
+    bool logFailed_ = false;
 };

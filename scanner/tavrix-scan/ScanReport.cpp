@@ -46,6 +46,14 @@ std::wstring FormatEngine(std::uint32_t version, std::uint32_t records) {
            Counted(records, L"record", L"records") + L"\n";
 }
 
+std::wstring FormatSkippedLines(std::uint32_t skipped) {
+    if (skipped == 0) {
+        return {};
+    }
+    return L"Skipped:  " + Counted(skipped, L"base line", L"base lines") +
+           L" (unsupported or malformed)\n";
+}
+
 ThreatStatus StatusOf(const ThreatLine& item) noexcept {
     return item.cured     ? ThreatStatus::Cured
            : item.deleted ? ThreatStatus::Deleted
@@ -112,6 +120,9 @@ std::wstring FormatSummary(const ScanSummary& summary) {
     if (summary.deleted) {
         text += L"Deleted:  " + Counted(*summary.deleted, L"file", L"files") + L"\n";
     }
+    if (summary.failed) {
+        text += L"Failed:   " + Counted(*summary.failed, L"file", L"files") + L"\n";
+    }
     text += L"Elapsed:  " + FormatElapsed(summary.elapsed) + L"\n";
     text += L"Rate:     " + std::to_wstring(FilesPerSecond(summary.checked, summary.elapsed)) +
             L" files/sec\n";
@@ -166,8 +177,12 @@ std::wstring JsonThreatLine(const ThreatLine& item) {
 }
 
 std::wstring JsonNotScannedLine(const NotScannedLine& line) {
-    return L"{\"type\":\"not-scanned\",\"path\":" + JsonString(line.path) + L",\"reason\":" +
-           JsonString(NotScannedReasonText(line.reason)) + L"}\n";
+    return JsonNotScannedLine(line.path, NotScannedReasonText(line.reason));
+}
+
+std::wstring JsonNotScannedLine(std::wstring_view path, std::wstring_view reason) {
+    return L"{\"type\":\"not-scanned\",\"path\":" + JsonString(path) + L",\"reason\":" +
+           JsonString(reason) + L"}\n";
 }
 
 std::wstring JsonSummary(const ScanSummary& summary) {
@@ -179,6 +194,7 @@ std::wstring JsonSummary(const ScanSummary& summary) {
     line += L",\"not_scanned\":" + std::to_wstring(summary.notScanned);
     line += L",\"quarantined\":" + JsonCount(summary.quarantined);
     line += L",\"deleted\":" + JsonCount(summary.deleted);
+    line += L",\"failed\":" + JsonCount(summary.failed);
     line += L",\"elapsed_ms\":" + std::to_wstring(summary.elapsed.count());
     line += L"}\n";
     return line;

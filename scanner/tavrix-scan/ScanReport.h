@@ -39,6 +39,9 @@ struct ScanSummary {
     // files deleted, and files kept in the quarantine and left in place.
     std::optional<std::int32_t> deleted;
     std::optional<std::int32_t> quarantined;
+    // Untreated files that could not be handled as asked (no copy could be kept, or the
+    // delete failed); present with either of the two.
+    std::optional<std::int32_t> failed;
 };
 
 // "1 file", "2 files": a count and its noun, singular for exactly one.
@@ -47,6 +50,8 @@ std::wstring Counted(std::int64_t count, std::wstring_view singular, std::wstrin
 // "Antivirus core: 1.2.3.4" and "Virus base: 12345 records" ("1 record"), as the main
 // window shows the loaded engine; two lines.
 std::wstring FormatEngine(std::uint32_t version, std::uint32_t records);
+// "Skipped:  3 base lines (unsupported or malformed)" with its line feed; empty for none.
+std::wstring FormatSkippedLines(std::uint32_t skipped);
 // "a.b.c.d" of an engine version.
 std::wstring FormatCoreVersion(std::uint32_t version);
 ThreatStatus StatusOf(const ThreatLine& threat) noexcept;
@@ -72,6 +77,8 @@ std::int64_t FilesPerSecond(std::int32_t checked, std::chrono::milliseconds elap
 std::wstring JsonThreatLine(const ThreatLine& threat);
 //   {"type":"not-scanned","path":...,"reason":...}
 std::wstring JsonNotScannedLine(const NotScannedLine& line);
+//   the same with a reason of the caller's words
+std::wstring JsonNotScannedLine(std::wstring_view path, std::wstring_view reason);
 std::wstring JsonSummary(const ScanSummary& summary);
 // `text` as a JSON string literal, quotes included. Characters outside ASCII stay as
 // they are (the output is UTF-8); quotes, backslashes and control characters are escaped.

@@ -1,6 +1,8 @@
 #include "UntreatedActions.h"
 
 #include "AvQuarantineManager.h"
+#include "FullPath.h"
+#include "PrintableText.h"
 #include "UntreatedFiles.h"
 
 #include <windows.h>
@@ -13,34 +15,46 @@ namespace {
 struct Outcome {
     bool quarantined = false;
     bool deleted = false;
+    bool failed = false; // the copy or the delete that was asked for did not happen
 };
 
-bool SamePath(const std::wstring& a, const std::wstring& b) noexcept {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+std::wstring Because(const std::string& reason) {
+    return reason.empty() ? std::wstring() : L" (" + FromAnsi(reason) + L")";
 }
 
 // The deletion window's own steps for --delete-untreated: a copy first unless the scan
-// kept one, then the file deleted, read-only or not. --quarantine-untreated stops after
-// the copy.
+// kept one, then the file deleted, read-only or not; a file of which no copy could be
+// kept stays. --quarantine-untreated stops after the copy.
 Outcome Handle(const ThreatLine& line, UntreatedAction action, ScanOutput& output) {
     UntreatedItem item{0, line.threat, line.quarantined};
     Outcome outcome;
+    std::string reason;
+    const auto keepCopy = [&reason](const AvCore::Threat& threat) {
+        return AvQuarantineManager::Add(threat, &reason);
+    };
+    UntreatedDeletion deletion = UntreatedDeletion::NotDeleted;
     DWORD failure = 0;
     if (action == UntreatedAction::Delete) {
-        outcome.deleted = CUntreatedFileDeleter().Delete(item);
-        failure = outcome.deleted ? 0 : GetLastError();
+        deletion = CUntreatedFileDeleter(keepCopy).Delete(item);
+        failure = GetLastError();
+        outcome.deleted = deletion == UntreatedDeletion::Deleted;
     } else if (!item.quarantined) {
-        item.quarantined = AvQuarantineManager::Add(item.threat);
+        item.quarantined = keepCopy(item.threat);
     }
     outcome.quarantined = item.quarantined;
-    if (!outcome.quarantined) {
-        output.Error(L"cannot keep a copy of " + line.threat.path + L" in the quarantine");
-    }
-    if (action == UntreatedAction::Delete && !outcome.deleted) {
+    if (deletion == UntreatedDeletion::NoCopy) {
+        output.Error(L"kept " + line.threat.path +
+                     L": no copy of it could be kept in the quarantine, so it was not deleted" +
+                     Because(reason));
+    } else if (!outcome.quarantined) {
+        output.Error(L"cannot keep a copy of " + line.threat.path + L" in the quarantine" +
+                     Because(reason));
+    } else if (action == UntreatedAction::Delete && !outcome.deleted) {
         output.Error(L"cannot delete " + line.threat.path + L" (error " + std::to_wstring(failure) +
                      L")");
     }
+    outcome.failed =
+        !outcome.quarantined || (action == UntreatedAction::Delete && !outcome.deleted);
     return outcome;
 }
 
@@ -53,6 +67,7 @@ void HandleUntreated(std::vector<ThreatLine>& lines, UntreatedAction action, Sca
     }
     std::int32_t deleted = 0;
     std::int32_t quarantined = 0;
+    std::int32_t failed = 0;
     // A file reported twice (named twice, or detected again after a cure) is handled once.
     std::vector<std::pair<std::wstring, Outcome>> handled;
     for (auto& line : lines) {
@@ -66,11 +81,13 @@ void HandleUntreated(std::vector<ThreatLine>& lines, UntreatedAction action, Sca
             const Outcome outcome = Handle(line, action, output);
             deleted += outcome.deleted ? 1 : 0;
             quarantined += outcome.quarantined ? 1 : 0;
+            failed += outcome.failed ? 1 : 0;
             found = handled.emplace(handled.end(), line.threat.path, outcome);
         }
         line.quarantined = found->second.quarantined;
         line.deleted = found->second.deleted;
     }
+    summary.failed = failed;
     if (action == UntreatedAction::Delete) {
         summary.deleted = deleted;
     } else {

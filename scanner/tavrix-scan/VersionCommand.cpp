@@ -19,6 +19,7 @@ int RunVersionCommand(const CommandLine& line) {
         Console::Error(L"Error loading antivirus engine! (from \"" + bases + L"\")");
         return ExitStatus::Error;
     }
-    Console::Out().Write(FormatEngine(core->GetCoreVersion(), core->GetRecordCount()));
+    Console::Out().Write(FormatEngine(core->GetCoreVersion(), core->GetRecordCount()) +
+                         FormatSkippedLines(core->GetSkippedLines()));
     return ExitStatus::Clean;
 }

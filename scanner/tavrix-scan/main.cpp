@@ -30,7 +30,7 @@ int Run(const CommandLine& line) {
     case Command::List:
         return ListQuarantine(line.allEntries);
     case Command::Restore:
-        return RestoreQuarantined(line.guid, line.folder);
+        return RestoreQuarantined(line.guid, line.folder, line.overwrite);
     case Command::Delete:
         return DeleteQuarantined(line.guid);
     }

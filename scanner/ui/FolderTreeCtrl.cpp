@@ -2,6 +2,7 @@
 
 #include "BootEnvironment.h"
 #include "Dialog.h"
+#include "ExtendedPath.h"
 #include "FolderList.h"
 #include "Handles.h"
 #include "resource.h"
@@ -41,9 +42,9 @@ private:
 template <typename Found>
 bool ListFolder(const std::wstring& folder, Found found) {
     WIN32_FIND_DATAW data;
-    Tavrix::unique_hfind find(::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data,
-                                                 FindExSearchNameMatch, nullptr,
-                                                 FIND_FIRST_EX_LARGE_FETCH));
+    Tavrix::unique_hfind find(::FindFirstFileExW(Tavrix::ExtendedPath(folder + L"*").c_str(),
+                                                 FindExInfoBasic, &data, FindExSearchNameMatch,
+                                                 nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!find) {
         return false;
     }
@@ -168,7 +169,7 @@ HTREEITEM CFolderTreeCtrl::AddItem(const std::wstring& name, HTREEITEM parent,
 }
 
 bool CFolderTreeCtrl::HasEntries(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Tavrix::ExtendedPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            FolderHasEntries(path);
 }

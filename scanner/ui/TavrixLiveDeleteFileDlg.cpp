@@ -1,6 +1,7 @@
 #include "TavrixLiveDeleteFileDlg.h"
 
 #include "Marshal.h"
+#include "MessageBox.h"
 #include "Strings.h"
 #include "resource.h"
 
@@ -112,8 +113,21 @@ void TavrixLiveDeleteFileDlg::DeleteTicked() {
             }
             list.DeleteItem(static_cast<int>(index));
         },
-        [] { Ui::DrainMessages(); });
+        [] { Ui::DrainMessages(); },
+        [this](std::size_t withoutCopy) { return ConfirmDeleteWithoutCopy(withoutCopy); });
     deleting = false;
+}
+
+bool TavrixLiveDeleteFileDlg::ConfirmDeleteWithoutCopy(std::size_t count) noexcept {
+    try {
+        const std::wstring question =
+            Ui::FormatText(IDS_DELETE_WITHOUT_COPY, static_cast<long long>(count));
+        return Ui::ShowMessage(GetSafeHwnd(), question,
+                               MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    } catch (...) {
+        // Without the question, nothing is deleted without its copy.
+        return false;
+    }
 }
 
 void TavrixLiveDeleteFileDlg::Relayout() {

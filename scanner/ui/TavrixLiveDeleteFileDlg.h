@@ -1,7 +1,8 @@
 // The untreated files deletion window: lists the infected files a scan could not cure,
 // lets the user tick them and deletes the ticked ones, each after a copy was kept in the
 // file repository. Row i of the list shows item i of the owner's UntreatedList, which
-// the window changes in place (quarantined flags, erased items).
+// the window changes in place (quarantined flags, erased items). A file of which no copy
+// could be kept is deleted only when the user says so, asked once per click.
 #pragma once
 
 #include "Controls.h"
@@ -32,6 +33,8 @@ protected:
 private:
     void SetAllChecks(bool checked);
     void DeleteTicked();
+    // Asks whether the ticked files of which no copy could be kept go all the same.
+    bool ConfirmDeleteWithoutCopy(std::size_t count) noexcept;
 
     HICON icon;
     UntreatedList& items;

@@ -14,6 +14,9 @@ constexpr int kRight = 1;
 constexpr int kBottom = 2;
 constexpr int kBoth = 3;
 
+// The image of the list's small image list that marks copies on removable drives.
+constexpr int kRemovableMark = 0;
+
 } // namespace
 
 TavrixLiveFileRepositoryDlg::TavrixLiveFileRepositoryDlg(HWND parent) noexcept
@@ -76,6 +79,7 @@ BOOL TavrixLiveFileRepositoryDlg::OnInitDialog() {
     popupMenu_.reset(::LoadMenuW(ResourceInstance(), MAKEINTRESOURCEW(IDR_REPOSITORY_MENU)));
 
     list_.AddExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES);
+    CreateMarks();
     CreateColumns();
 
     groupConnection_ = GroupSelected.connect([this](int group) { FillList(group); });
@@ -84,6 +88,22 @@ BOOL TavrixLiveFileRepositoryDlg::OnInitDialog() {
     groupChoice_.SetCurSel(0);
     GroupSelected(0);
     return TRUE;
+}
+
+void TavrixLiveFileRepositoryDlg::CreateMarks() {
+    // The drive icon of the target selection window, in front of the name of every copy
+    // that lies on a removable drive.
+    const int cx = ::GetSystemMetrics(SM_CXSMICON);
+    const int cy = ::GetSystemMetrics(SM_CYSMICON);
+    Tavrix::unique_himagelist marks(::ImageList_Create(cx, cy, ILC_COLOR32 | ILC_MASK, 1, 0));
+    Tavrix::unique_hicon icon(static_cast<HICON>(::LoadImageW(
+        ResourceInstance(), MAKEINTRESOURCEW(IDI_DRIVE_REMOVABLE), IMAGE_ICON, cx, cy, 0)));
+    if (!marks || !icon || ::ImageList_AddIcon(marks.get(), icon.get()) != kRemovableMark) {
+        return;
+    }
+    marks_ = marks.release();
+    ::SendMessageW(list_.GetSafeHwnd(), LVM_SETIMAGELIST, LVSIL_SMALL,
+                   reinterpret_cast<LPARAM>(marks_));
 }
 
 void TavrixLiveFileRepositoryDlg::CreateColumns() {
@@ -126,11 +146,14 @@ void TavrixLiveFileRepositoryDlg::FillList(int g) {
     ::SendMessageW(list_.GetSafeHwnd(), WM_SETREDRAW, FALSE, 0);
     list_.DeleteAllItems();
     shown_.Clear();
+    const auto store = AvQuarantineManager::GetStore();
     for (const auto& [identifier, entry] : entries) {
         if (!groups_.Shows(group, entry, ShowQuarantine)) {
             continue;
         }
-        const int row = list_.InsertItem(list_.GetItemCount(), entry.OriginalPath);
+        const bool removable = marks_ && store && store->IsOnRemovableDrive(entry);
+        const int row = list_.InsertItem(list_.GetItemCount(), entry.OriginalPath,
+                                         removable ? kRemovableMark : I_IMAGENONE);
         list_.SetItemText(row, 1, entry.ThreatName);
         list_.SetItemText(row, 2, Repository::RowDateText(entry.CreationTime));
         shown_.Append(identifier);
@@ -200,6 +223,16 @@ void TavrixLiveFileRepositoryDlg::ApplyAction(CFileAction& action) {
         [this](int row) { list_.DeleteItem(row); }, [] { Ui::DrainMessages(); });
 }
 
+std::wstring TavrixLiveFileRepositoryDlg::FirstTickedPath() const {
+    const std::vector<Repository::ShownRecord> ticked = TickedRows();
+    Quarantine::Entry entry;
+    const auto store = AvQuarantineManager::GetStore();
+    if (ticked.empty() || !store || !store->GetEntry(ticked.front().recordId, entry)) {
+        return {};
+    }
+    return entry.OriginalPath;
+}
+
 void TavrixLiveFileRepositoryDlg::SetAllChecks(bool checked) {
     const int rows = list_.GetItemCount();
     for (int row = 0; row < rows; ++row) {
@@ -220,7 +253,8 @@ void TavrixLiveFileRepositoryDlg::RunCommand(WORD id) {
     }
     case IDC_REPOSITORY_SAVE_AS:
     case ID_REPOSITORY_RESTORE_TO_FOLDER: {
-        CFileRestoreToFolderAction action(GetSafeHwnd());
+        CFileRestoreToFolderAction action(GetSafeHwnd(), ::GetSaveFileNameW,
+                                          RestoreDialogFolder(FirstTickedPath()));
         ApplyAction(action);
         break;
     }

@@ -49,8 +49,11 @@ private:
     void OnShowQuarantineChanged();
     void SetAllChecks(bool checked);
     std::vector<Repository::ShownRecord> TickedRows() const;
+    // The original path of the first ticked row's entry; empty without one.
+    std::wstring FirstTickedPath() const;
     void ShowContextMenu();
     void RunCommand(WORD id);
+    void CreateMarks();
     void CreateColumns();
     void FitFirstColumn();
 
@@ -62,6 +65,8 @@ private:
     CComboBox groupChoice_;
     CButton showQuarantine_;
     Tavrix::unique_hmenu popupMenu_;
+    // The list's small images; the list destroys them with itself.
+    HIMAGELIST marks_ = nullptr;
     HICON icon_ = nullptr;
     int ShowQuarantine = Repository::kScannerCopies;
     bool applying_ = false;

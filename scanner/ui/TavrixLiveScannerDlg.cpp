@@ -25,9 +25,10 @@ HFONT MakeFont(int height, const wchar_t* face) noexcept {
 
 CTavrixLiveScannerDlg::CTavrixLiveScannerDlg(AvEngineManager& engineManager,
                                              AvQuarantineManager& quarantineManager,
-                                             std::wstring basesFolder)
+                                             std::wstring basesFolder,
+                                             std::vector<std::wstring> names)
     : CDialog(IDD_TAVRIXLIVESCANNER_DIALOG), engine(engineManager), quarantine(quarantineManager),
-      bases(std::move(basesFolder)),
+      bases(std::move(basesFolder)), startNames(std::move(names)),
       icon(::LoadIconW(ResourceInstance(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 CTavrixLiveScannerDlg::~CTavrixLiveScannerDlg() = default;
@@ -67,7 +68,11 @@ BOOL CTavrixLiveScannerDlg::OnInitDialog() {
 
     engine.LoadEngine(bases);
     quarantine.Init();
-    ::PostMessageW(GetSafeHwnd(), WM_RUN_PENDING_SCAN, 0, 0);
+    if (startNames.empty()) {
+        ::PostMessageW(GetSafeHwnd(), WM_RUN_PENDING_SCAN, 0, 0);
+    } else {
+        ScanDroppedNames(startNames);
+    }
     return TRUE;
 }
 
@@ -131,6 +136,10 @@ void CTavrixLiveScannerDlg::OnEngineReady(bool ok) {
             const std::wstring records =
                 Ui::FormatText(IDS_RECORDS, static_cast<long long>(core->GetRecordCount()));
             SetItemText(IDC_MAIN_BASE_VERSION, Ui::FormatText(IDS_VIRUS_BASE, records));
+            // Bases that load nothing would let every scan pass every file as clean.
+            const bool empty = core->GetRecordCount() == 0;
+            SetItemText(IDC_MAIN_BASE_WARNING, empty ? Ui::LoadText(IDS_NO_SIGNATURES) : L"");
+            ::ShowWindow(GetItem(IDC_MAIN_BASE_WARNING), empty ? SW_SHOWNA : SW_HIDE);
         }
         return;
     }
@@ -193,6 +202,10 @@ void CTavrixLiveScannerDlg::OnDropFiles(HDROP drop) {
             names.emplace_back(name.data(), length);
         }
     }
+    ScanDroppedNames(names);
+}
+
+void CTavrixLiveScannerDlg::ScanDroppedNames(const std::vector<std::wstring>& names) {
     RequestScan(MakeDropTask(names));
 }
 

@@ -1,8 +1,8 @@
 // The main window: loads the engine and the quarantine store at start-up and shows
 // the engine's version and base size; starts quick, full and custom scans (and scans
-// of files dropped onto it) in the scan progress window, hiding itself meanwhile; opens
-// the file repository window. A click on a button only emits its request signal; the
-// window's own handlers are connected to them at initialisation.
+// of files dropped onto it, or named on the command line) in the scan progress window,
+// hiding itself meanwhile; opens the file repository window. A click on a button only emits its
+// request signal; the window's own handlers are connected to them at initialisation.
 #pragma once
 
 #include "AvEngineManager.h"
@@ -26,8 +26,11 @@ constexpr UINT WM_RUN_PENDING_SCAN = WM_USER + 123;
 class CTavrixLiveScannerDlg : public CDialog {
 public:
     // The engine is loaded from basesFolder ("Bases" beside the program by default).
+    // startNames (the command line's paths) are scanned once the window shows, as a
+    // drop of them would be.
     CTavrixLiveScannerDlg(AvEngineManager& engine, AvQuarantineManager& quarantine,
-                          std::wstring basesFolder = GetBasesFolder());
+                          std::wstring basesFolder = GetBasesFolder(),
+                          std::vector<std::wstring> startNames = {});
     ~CTavrixLiveScannerDlg() override;
 
     boost::signals2::signal<void()> QuickScanRequested;
@@ -64,11 +67,14 @@ private:
     // The file repository window plugs in here (RepositoryRequest.cpp).
     void OnRepository();
     void RunPendingTask();
+    // The custom scan of dropped names, in their order.
+    void ScanDroppedNames(const std::vector<std::wstring>& names);
     void SetItemText(int id, const std::wstring& text) const;
 
     AvEngineManager& engine;
     AvQuarantineManager& quarantine;
     std::wstring bases;
+    std::vector<std::wstring> startNames;
     HICON icon;
     Tavrix::unique_hfont buttonFont;
     Tavrix::unique_hfont titleFont;

@@ -9,6 +9,8 @@ using ConsoleTest::RunScanner;
 
 namespace {
 
+const std::wstring kGuid = L"12345678-1234-1234-1234-1234567890ab";
+
 TEST(CommandLine, BadArgumentsAreRefused) {
     struct Case {
         std::vector<std::wstring> args;
@@ -39,6 +41,21 @@ TEST(CommandLine, BadArgumentsAreRefused) {
         {{L"--quick", L"--file-list", L"-"}, L"take no paths"},
         {{L"--exclude", L"*.tmp"}, L"no files or folders to scan"},
         {{L"--version", L"--list"}, L"choose one of --version, --list"},
+        {{L"--no-cure", L"--delete-untreated", L"D:\\x"},
+         L"--no-cure and --delete-untreated cannot be combined"},
+        {{L"--quarantine-untreated", L"--no-cure", L"D:\\x"},
+         L"--no-cure and --quarantine-untreated cannot be combined"},
+        {{L"--no-cure", L"--list"}, L"--no-cure applies to a scan only"},
+        {{L"--overwrite", L"--list"}, L"--overwrite applies to --restore only"},
+        // A value given twice is refused, not silently replaced by the second one.
+        {{L"--restore", kGuid, L"--to", L"D:\\a", L"--to=D:\\b"}, L"--to may be given only once"},
+        {{L"--restore", kGuid, L"--restore", kGuid}, L"--restore may be given only once"},
+        {{L"--delete", kGuid, L"--delete", kGuid}, L"--delete may be given only once"},
+        {{L"--restore", kGuid, L"--delete", kGuid}, L"choose one of --restore, --delete"},
+        {{L"--log", L"D:\\a.log", L"--log", L"D:\\a.log", L"D:\\x"},
+         L"--log may be given only once"},
+        {{L"--bases=D:\\b", L"--bases=D:\\c", L"D:\\x"}, L"--bases may be given only once"},
+        {{L"--file-list", L"-", L"--file-list", L"D:\\l"}, L"--file-list may be given only once"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(TestSupport::Narrow(c.reason));
@@ -73,11 +90,27 @@ TEST(CommandLine, HelpDescribesEveryMode) {
                                   L"--version",
                                   L"--bases",
                                   L"--file-list",
+                                  L"UTF-16",
+                                  L"--no-cure",
+                                  L"--overwrite",
+                                  L"-V, --version",
                                   L"--opt=value",
                                   L"Skipped",
                                   L"Exit status"}) {
         EXPECT_NE(result.out.find(option), std::wstring::npos) << TestSupport::Narrow(option);
     }
+}
+
+// -V is --version, as many programs spell it.
+TEST(CommandLine, ShortVersionOptionPrintsTheVersions) {
+    const auto longForm = RunScanner({L"--version"});
+    const auto shortForm = RunScanner({L"-V"});
+
+    EXPECT_EQ(shortForm.exitCode, 0u) << TestSupport::Narrow(shortForm.err);
+    EXPECT_EQ(shortForm.exitCode, longForm.exitCode);
+    EXPECT_NE(shortForm.out.find(L"Antivirus core:"), std::wstring::npos)
+        << TestSupport::Narrow(shortForm.out);
+    EXPECT_EQ(shortForm.out, longForm.out);
 }
 
 // Values that only the run can judge: each is refused before anything is scanned.

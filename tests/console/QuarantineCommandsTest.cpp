@@ -121,4 +121,48 @@ TEST_F(QuarantineCommands, ListAllShowsOtherTagsAndAFailedRestoreSaysWhy) {
     }
 }
 
+// --restore --to puts the file into a folder under its own name: a different file of that
+// name there is someone else's and stays unless --overwrite is given. A restore in place,
+// or into the file's own folder, replaces the original as it always did.
+TEST_F(QuarantineCommands, RestoreToAFolderReplacesAnUnrelatedFileOnlyWithOverwrite) {
+    TempDir folder(L"D:\\", L"restore-to");
+    const std::wstring original = folder / L"report.doc";
+    const std::wstring elsewhere = folder / L"elsewhere";
+    const std::wstring unrelated = elsewhere + L"\\report.doc";
+    CreateDirectoryW(L"D:\\TVR.QUAR", nullptr);
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    const std::string kept = "the quarantined bytes";
+    const std::wstring guids[] = {L"0c5c9a3e-1d6f-4b7a-9e2d-3f8a1b2c4d11",
+                                  L"0c5c9a3e-1d6f-4b7a-9e2d-3f8a1b2c4d12"};
+    for (const auto& guid : guids) {
+        WriteBytes(L"D:\\TVR.QUAR\\" + guid + L".tqr",
+                   QuarantineTest::HeaderBytes(L"Worm.Doc", 1000, 100) +
+                       QuarantineTest::RecordBytes(0, 1, kept.size(), original) +
+                       QuarantineTest::Scrambled(kept));
+    }
+    WriteBytes(unrelated, "someone else's report");
+    WriteBytes(original, "the cured original");
+
+    const RunResult refused = RunScanner({L"--restore", guids[0], L"--to", elsewhere});
+    EXPECT_EQ(refused.exitCode, 2u);
+    EXPECT_NE(refused.err.find(unrelated + L" already exists (give --overwrite to replace it)"),
+              std::wstring::npos)
+        << Narrow(refused.err);
+    EXPECT_TRUE(refused.out.empty()) << Narrow(refused.out);
+    EXPECT_EQ(ReadBytes(unrelated), "someone else's report");
+    EXPECT_TRUE(Listed({L"--list"}).count(Lower(original)));
+
+    // Into the file's own folder it takes the place of the original, as in place.
+    const RunResult own = RunScanner({L"--restore", guids[1], L"--to", folder.path() + L"\\"});
+    EXPECT_EQ(own.exitCode, 0u) << Narrow(own.err);
+    EXPECT_EQ(ReadBytes(original), kept);
+
+    const RunResult replaced =
+        RunScanner({L"--restore", guids[0], L"--to", elsewhere, L"--overwrite"});
+    EXPECT_EQ(replaced.exitCode, 0u) << Narrow(replaced.err);
+    EXPECT_EQ(replaced.out, L"Restored\t" + unrelated + L"\n");
+    EXPECT_EQ(ReadBytes(unrelated), kept);
+    EXPECT_FALSE(Listed({L"--list"}).count(Lower(original)));
+}
+
 } // namespace

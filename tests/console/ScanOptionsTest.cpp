@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <regex>
 
+using ConsoleTest::Fields;
 using ConsoleTest::JsonObject;
 using ConsoleTest::kEicar;
-using ConsoleTest::Fields;
 using ConsoleTest::RunResult;
 using ConsoleTest::RunScanner;
 using ConsoleTest::ZipSample;
@@ -333,10 +333,35 @@ TEST(FileList, TargetsAreReadFromStandardInputOrAFile) {
     const RunResult fromInput = ConsoleTest::RunScannerWithInput({L"--file-list", L"-"}, list);
     const RunResult fromFile = RunScanner({L"--file-list=" + listFile});
 
-    for (const RunResult* result : {&fromInput, &fromFile}) {
+    // UTF-16 with its byte order mark, as Windows tools write lists, either byte order.
+    const std::wstring wide = L"\xFEFF" + first + L"\r\n\r\n   \n" + folder;
+    std::string little, big;
+    for (const wchar_t c : wide) {
+        little += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        big += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+    }
+    WriteBytes(dir / L"little.lst", little);
+    WriteBytes(dir / L"big.lst", big);
+    const RunResult fromLittle = RunScanner({L"--file-list", dir / L"little.lst"});
+    const RunResult fromBig = ConsoleTest::RunScannerWithInput({L"--file-list", L"-"}, big);
+
+    for (const RunResult* result : {&fromInput, &fromFile, &fromLittle, &fromBig}) {
         EXPECT_EQ(result->exitCode, 1u) << Narrow(result->err);
         EXPECT_EQ(ThreatPaths(result->out), Sorted({first, inFolder})) << Narrow(result->out);
     }
+    // Half a character at the end is no list; a NUL inside a name would cut it short and
+    // name another file.
+    WriteBytes(dir / L"odd.lst", little + "x");
+    const RunResult odd = RunScanner({L"--file-list", dir / L"odd.lst"});
+    EXPECT_EQ(odd.exitCode, 2u);
+    EXPECT_NE(odd.err.find(L"is UTF-16 of an odd number of bytes"), std::wstring::npos)
+        << Narrow(odd.err);
+    const RunResult nul = ConsoleTest::RunScannerWithInput(
+        {L"--file-list", L"-"}, Narrow(folder) + std::string(1, '\0') + "\\in-folder.bin\n");
+    EXPECT_EQ(nul.exitCode, 2u);
+    EXPECT_NE(nul.err.find(L"names a path with a NUL character"), std::wstring::npos)
+        << Narrow(nul.err);
+    EXPECT_TRUE(nul.out.empty()) << Narrow(nul.out);
 }
 
 } // namespace

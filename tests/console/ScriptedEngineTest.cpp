@@ -256,6 +256,39 @@ TEST_F(ScriptedScanner, AnUntreatedFileAlreadyKeptIsDeletedWithoutASecondCopy) {
     }
 }
 
+// A curable file whose copy cannot be kept is not cured, and standard error says why;
+// --delete-untreated then keeps it too. --no-cure leaves a curable file as it is, with
+// no copy, and says nothing of it.
+TEST_F(ScriptedScanner, ACurableFileLeftUncuredSaysWhyAndNoCureChangesNothing) {
+    TestEngine::Install(Bases());
+    const std::wstring sample = Data(L"curable.exe");
+    const std::string infected =
+        TestEngine::File().Verdict(1).Name("Trojan.Curable").Curable().CureWrite("cured").Text();
+    WriteBytes(sample, infected);
+    TestSupport::RemoveTree(L"D:\\TVR.QUAR");
+
+    const auto reportOnly = RunScanner({L"--no-cure", sample}, Program());
+    EXPECT_EQ(reportOnly.exitCode, 1u) << TestSupport::Narrow(reportOnly.err);
+    EXPECT_EQ(reportOnly.OutLines().at(2), sample + L"\tTrojan.Curable\tSkipped\tnot quarantined");
+    EXPECT_TRUE(reportOnly.err.empty()) << TestSupport::Narrow(reportOnly.err);
+    EXPECT_EQ(TestSupport::ReadBytes(sample), infected);
+    EXPECT_FALSE(Exists(L"D:\\TVR.QUAR"));
+
+    WriteBytes(L"D:\\TVR.QUAR", "not a folder");
+    const auto kept = RunScanner({L"--delete-untreated", sample}, Program());
+    TestSupport::RemoveTree(L"D:\\TVR.QUAR");
+    EXPECT_EQ(kept.exitCode, 2u) << TestSupport::Narrow(kept.err);
+    EXPECT_NE(kept.err.find(L"not cured: " + sample +
+                            L": no copy of it could be kept in the quarantine, and a cure "
+                            L"without one could cost the original"),
+              std::wstring::npos)
+        << TestSupport::Narrow(kept.err);
+    EXPECT_NE(kept.err.find(L"kept " + sample + L": no copy of it could be kept"),
+              std::wstring::npos)
+        << TestSupport::Narrow(kept.err);
+    EXPECT_EQ(TestSupport::ReadBytes(sample), infected);
+}
+
 TEST_F(ScriptedScanner, CtrlCAbortsTheScanCleanly) {
     // The first file holds the engine until the test lets it go; two more wait behind it.
     const std::wstring reached = Data(L"reached");

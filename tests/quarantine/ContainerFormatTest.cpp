@@ -11,6 +11,7 @@
 
 using namespace Quarantine;
 using namespace QuarantineTest;
+using TestSupport::Narrow;
 using TestSupport::ReadBytes;
 using TestSupport::TempDir;
 using TestSupport::WriteBytes;
@@ -418,4 +419,44 @@ TEST(QuarantineErrors, TextsAndCodes) {
     // The family shares one base, itself a runtime error.
     const std::runtime_error& base = InvalidIdentifier(3);
     EXPECT_NE(dynamic_cast<const QuarantineException*>(&base), nullptr);
+}
+
+// Whoever wrote the drive wrote its containers: an original path that could lead a
+// restore elsewhere than it says is refused when the container is read.
+TEST_F(ContainerFormat, OriginalPathsThatCouldLeadElsewhereAreRefusedWhenRead) {
+    const std::string relative = "Quarantine error: Original path with a relative name";
+    const std::string stream = "Quarantine error: Original path names a stream";
+    const std::string device = "Quarantine error: Original path in a device form";
+    const struct {
+        std::wstring stored;
+        std::string error; // empty: read, as read
+        std::wstring read;
+    } cases[] = {
+        {L"?:\\dir\\..\\..\\Windows\\x.exe", relative, {}},
+        {L"C:/Users/../x.exe", relative, {}},
+        {L"?:\\.\\x.exe", relative, {}},
+        {L"?:\\dir\\..", relative, {}},
+        {L"\\\\server\\share\\..\\x", relative, {}},
+        {L"?:\\notes.txt:hidden", stream, {}},
+        {L"?:\\notes.txt::$DATA", stream, {}},
+        {L"\\\\server\\share\\a:b", stream, {}},
+        {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x.exe", device, {}},
+        {L"\\\\.\\C:\\x.exe", device, {}},
+        {L"\\??\\C:\\x.exe", device, {}},
+        {L"//./pipe/x", device, {}},
+        // Names that only look relative, and the long forms of a drive and a share.
+        {L"?:\\...\\x..", {}, L"D:\\...\\x.."},
+        {L"?:\\.hidden\\name. ", {}, L"D:\\.hidden\\name. "},
+        {L"\\\\?\\E:\\x.", {}, L"E:\\x."},
+        {L"\\\\?\\UNC\\server\\share\\x", {}, L"\\\\server\\share\\x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.stored));
+        WriteBytes(container, ContainerBytes(c.stored, "x"));
+        if (c.error.empty()) {
+            EXPECT_EQ(CContainerReader(container).GetObject(0)->OriginalPath, c.read);
+        } else {
+            ExpectRaises<CorruptedContainer>([&] { CContainerReader reader(container); }, c.error);
+        }
+    }
 }

@@ -374,3 +374,55 @@ TEST_F(StoreOperations, AddsRacingToCreateTheFolderAllSucceed) {
         EXPECT_EQ(succeeded.load(), kThreads) << "round " << round;
     }
 }
+
+// A copy the store did not keep where it lies (any copy on the removable drive, one that
+// names another drive with a store of its own) goes back onto its container's drive
+// only; the store's own copies of files from drives without a store go anywhere.
+TEST_F(StoreOperations, CopiesTheStoreDidNotKeepThereGoBackOntoTheirOwnDriveOnly) {
+    TempDir f(L"F:\\", L"place");
+    TempDir e(L"E:\\", L"place");
+    TempDir n(L"N:\\", L"place");
+    CQuarantine test(TestDrivesOnly);
+    ASSERT_TRUE(WaitIdle(test));
+    const std::string refused =
+        "Quarantine error: Cannot restore a copy of this drive to that place";
+    const struct {
+        wchar_t drive;       // of the container
+        std::wstring stored; // the original path as the container holds it
+        std::wstring to;     // the destination
+        bool restored;
+    } cases[] = {
+        // On the removable drive: its own files, onto it only.
+        {L'F', L"?" + (f / L"a.exe").substr(1), f / L"a.exe", true},
+        {L'F', L"?" + (f / L"a.exe").substr(1), dir / L"a.exe", false},
+        {L'F', e / L"b.exe", e / L"b.exe", false},
+        {L'F', e / L"b.exe", f / L"b.exe", true},
+        {L'F', L"\\\\server\\share\\c.exe", dir / L"c.exe", false},
+        {L'F', n / L"d.exe", n / L"d.exe", false},
+        // On a fixed drive naming another drive that has a store: onto its own drive.
+        {L'D', e / L"e.exe", e / L"e.exe", false},
+        {L'D', e / L"e.exe", dir / L"e.exe", true},
+        {L'D', f / L"g.exe", f / L"g.exe", false},
+        // The store's own: copies of network and driveless files, and of its own drive.
+        {L'D', n / L"h.exe", n / L"h.exe", true},
+        {L'D', L"\\\\server\\share\\i.exe", e / L"i.exe", true},
+        {L'D', L"Q:\\j.exe", e / L"j.exe", true},
+        {L'D', L"?" + (dir / L"k.exe").substr(1), e / L"k.exe", true},
+        // Never a relative place.
+        {L'D', L"?" + (dir / L"l.exe").substr(1), L"l.exe", false},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            TestSupport::Narrow(std::wstring(1, c.drive) + L" " + c.stored + L" -> " + c.to));
+        const std::wstring folder = FolderOf(c.drive);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        Entry entry;
+        entry.ContainerPath = folder + L"\\place-" + std::to_wstring(++serial) + L".tqr";
+        entry.OriginalPath = c.stored;
+        WriteBytes(entry.ContainerPath, ContainerBytes(c.stored, Scrambled("kept")));
+        const int id = test.RegisterEntry(entry);
+        EXPECT_EQ(RaisedText([&] { test.Restore(id, c.to, false); }), c.restored ? "" : refused);
+        EXPECT_EQ(TestSupport::Exists(c.to), c.restored);
+    }
+}

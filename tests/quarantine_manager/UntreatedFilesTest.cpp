@@ -90,16 +90,18 @@ TEST_F(UntreatedTest, AFileThatCannotBeDeletedKeepsItsItemAndTheNextOneGoes) {
     EXPECT_EQ(items[1].row, 3);
 }
 
-TEST_F(UntreatedTest, ACopyIsKeptOnceAndAFailedCopyDoesNotStopTheDelete) {
+TEST_F(UntreatedTest, ACopyIsKeptOnceAndAFileWithoutOneStaysUnlessDeletedAllTheSame) {
     UntreatedList items = ThreeItems();
     items[0].quarantined = true;
-    EXPECT_TRUE(CUntreatedFileDeleter().Delete(items[0]));
+    EXPECT_EQ(CUntreatedFileDeleter().Delete(items[0]), UntreatedDeletion::Deleted);
     EXPECT_EQ(StoredCopies(), 0u);
 
-    // Without a store no copy can be kept: the file is deleted all the same.
+    // Without a store no copy can be kept: the file stays, unless it is to go all the same.
     AvQuarantineManager::Release();
-    EXPECT_TRUE(CUntreatedFileDeleter().Delete(items[1]));
+    EXPECT_EQ(CUntreatedFileDeleter().Delete(items[1]), UntreatedDeletion::NoCopy);
     EXPECT_FALSE(items[1].quarantined);
+    EXPECT_TRUE(Exists(items[1].threat.path));
+    EXPECT_EQ(CUntreatedFileDeleter().Delete(items[1], true), UntreatedDeletion::Deleted);
     EXPECT_FALSE(Exists(items[1].threat.path));
 
     // A file that stays is offered again, and the copy is tried again.
@@ -109,10 +111,57 @@ TEST_F(UntreatedTest, ACopyIsKeptOnceAndAFailedCopyDoesNotStopTheDelete) {
         return false;
     });
     const auto held = HoldOpen(items[2].threat.path);
-    EXPECT_FALSE(counting.Delete(items[2]));
-    EXPECT_FALSE(counting.Delete(items[2]));
+    EXPECT_EQ(counting.Delete(items[2], true), UntreatedDeletion::NotDeleted);
+    EXPECT_EQ(counting.Delete(items[2], true), UntreatedDeletion::NotDeleted);
     EXPECT_EQ(copies, 2);
     EXPECT_TRUE(Exists(items[2].threat.path));
+}
+
+// Files without a copy are asked about once, after the others went; a no keeps them.
+TEST_F(UntreatedTest, FilesWithoutACopyGoOnlyAfterOneYesForAllOfThem) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        UntreatedList items = ThreeItems();
+        // The copy of the middle file cannot be kept, nor that of the last one.
+        const std::wstring middle = items[1].threat.path;
+        const std::wstring last = items[2].threat.path;
+        const CUntreatedFileDeleter deleter([&](const AvCore::Threat& threat) {
+            return threat.path != middle && threat.path != last;
+        });
+        std::vector<std::pair<std::size_t, int>> reports;
+        std::vector<std::size_t> asked;
+        const std::size_t count = deleter.DeleteItems(
+            items, {0, 1, 2},
+            [&](std::size_t index, const UntreatedItem& item) {
+                reports.emplace_back(index, item.row);
+            },
+            {},
+            [&](std::size_t withoutCopy) {
+                // Asked when every file with a copy is gone already.
+                EXPECT_EQ(reports.size(), 1u);
+                asked.push_back(withoutCopy);
+                return yes;
+            });
+        EXPECT_EQ(asked, std::vector<std::size_t>{2});
+        if (yes) {
+            EXPECT_EQ(count, 3u);
+            EXPECT_EQ(reports, (std::vector<std::pair<std::size_t, int>>{{0, 1}, {0, 3}, {0, 4}}));
+            EXPECT_TRUE(items.empty());
+            EXPECT_FALSE(Exists(middle));
+        } else {
+            EXPECT_EQ(count, 1u);
+            ASSERT_EQ(items.size(), 2u);
+            EXPECT_EQ(items[0].threat.path, middle);
+            EXPECT_FALSE(items[0].quarantined);
+            EXPECT_TRUE(Exists(middle));
+            EXPECT_TRUE(Exists(last));
+        }
+        // Without a question to ask, such files stay.
+        if (!yes) {
+            EXPECT_EQ(deleter.DeleteItems(items, {0, 1}), 0u);
+            EXPECT_EQ(items.size(), 2u);
+        }
+    }
 }
 
 TEST_F(UntreatedTest, ReadOnlyHiddenAndSystemFilesAreDeleted) {
@@ -132,7 +181,7 @@ TEST_F(UntreatedTest, ReadOnlyHiddenAndSystemFilesAreDeleted) {
             ASSERT_FALSE(DeleteFileW(path.c_str()));
         }
         UntreatedItem item{0, ThreatFor(path), false};
-        EXPECT_TRUE(CUntreatedFileDeleter().Delete(item));
+        EXPECT_EQ(CUntreatedFileDeleter().Delete(item), UntreatedDeletion::Deleted);
         EXPECT_FALSE(Exists(path));
         EXPECT_TRUE(item.quarantined);
     }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <ctime>
 
 using namespace WindowTest;
@@ -446,3 +448,66 @@ TEST_F(RepositoryWindow, AGroupThatDoesNotExistIsRefusedAndAnEmptyStoreListsNoth
 }
 
 } // namespace
+
+// The folder dialog opens where the first ticked copy came from, or in the user's
+// documents once that folder is gone: never in the current folder, the engine's own.
+TEST_F(RepositoryWindow, SaveAsOpensAtTheFirstTickedCopysFolderOrInTheDocuments) {
+    TestSupport::TempDir first(dir.path(), L"first");
+    const std::wstring gone = dir / L"gone";
+    const int a = Quarantined(L"a.exe", March2012(1, 8));
+    const int b = Quarantined(L"b.exe", March2012(1, 9));
+    const int c = Quarantined(L"c.exe", March2012(1, 10));
+    for (const auto& [id, folder] : {std::pair{a, gone}, {b, first.path()}, {c, dir.path()}}) {
+        Quarantine::Entry entry;
+        ASSERT_TRUE(AvQuarantineManager::GetStore()->GetEntry(id, entry));
+        AvQuarantineManager::GetStore()->Delete(id);
+        entry.OriginalPath = folder + L"\\" + entry.OriginalPath.substr(dir.path().size() + 1);
+        TestSupport::WriteBytes(entry.ContainerPath, ContainerBytes(L"?:\\x", Scrambled("x")));
+        AvQuarantineManager::GetStore()->RegisterEntry(entry);
+    }
+    wchar_t documents[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, documents)));
+    ::SetCurrentDirectoryW(dir.path().c_str());
+    Open();
+    AutoAnswer answer;
+    answer.ScreenshotBoxes("folder");
+    answer.AnswerFileDialogs(std::nullopt);
+
+    Tick({1, 2});
+    Click(Window(), IDC_REPOSITORY_SAVE_AS);
+    Tick({0});
+    Click(Window(), IDC_REPOSITORY_SAVE_AS);
+    ::SetCurrentDirectoryW(TestSupport::ModuleDir().c_str());
+
+    const auto seen = answer.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(_wcsicmp(seen[0].folder.c_str(), first.path().c_str()), 0) << Narrow(seen[0].folder);
+    EXPECT_EQ(_wcsicmp(seen[1].folder.c_str(), documents), 0) << Narrow(seen[1].folder);
+    EXPECT_EQ(Rows().size(), 3u);
+}
+
+// Copies on a removable drive carry the drive's icon in front of their name; the texts
+// stay as they are.
+TEST_F(RepositoryWindow, CopiesOnARemovableDriveAreMarked) {
+    const std::wstring stick = QuarantineTest::FolderOf(L'F');
+    ::CreateDirectoryW(stick.c_str(), nullptr);
+    TestSupport::WriteBytes(stick + L"\\stick.tqr",
+                            ContainerBytes(L"?:\\stick.exe", Scrambled("x"), March2012(1, 9)));
+    AvQuarantineManager::Release();
+    AvQuarantineManager::SetDriveTypeQuery(QuarantineTest::TestDrivesOnly);
+    AvQuarantineManager::Init();
+    Quarantined(L"fixed.exe", March2012(1, 8));
+    Open();
+    ASSERT_EQ(Rows(), (std::vector<std::wstring>{L"fixed.exe", L"stick.exe"}));
+    EXPECT_EQ(Cell(1, 0), L"f:\\stick.exe");
+    const int images[] = {I_IMAGENONE, 0};
+    for (int row = 0; row < 2; ++row) {
+        LVITEMW item{};
+        item.mask = LVIF_IMAGE;
+        item.iItem = row;
+        ASSERT_TRUE(ListView_GetItem(List(), &item));
+        EXPECT_EQ(item.iImage, images[row]) << row;
+    }
+    EXPECT_NE(ListView_GetImageList(List(), LVSIL_SMALL), nullptr);
+    Screenshot(Window(), "removable marked");
+}

@@ -34,6 +34,8 @@ private:
 };
 
 // Removes a file or a folder tree, clearing read-only attributes on the way.
+// These helpers take full paths in their "\\?\" form, so names ending in a dot or a
+// blank and paths beyond MAX_PATH are made and read exactly as given.
 void RemoveTree(const std::wstring& path);
 
 void WriteBytes(const std::wstring& path, const std::string& bytes);

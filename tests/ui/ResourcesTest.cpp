@@ -99,6 +99,9 @@ const TextCase kTexts[] = {
     {168, L"Unable to open hyperlink:\n\n"},
     {169, L"Not scanned: %i files"},
     {170, L"Invalid record time selected!"},
+    {171, L"No copy of %i of the selected files could be kept in the file repository. "
+          L"Deleted, they cannot be restored.\n\nDelete them all the same?"},
+    {172, L"Warning: no signature was loaded."},
 };
 
 TEST(Resources, EveryStringHasItsExactText) {

@@ -126,3 +126,46 @@ TEST_F(DeleteFilesTest, SelectAllAndDeselectTickEveryRowAndNothingTickedDeletesN
     EXPECT_EQ(items.size(), 3u);
     EXPECT_EQ(StoredCopies(), 0u);
 }
+
+// A file holding the name of D:'s quarantine folder: no copy can be kept. The ticked
+// files are asked about once per click; No keeps them with their ticks, Yes deletes them.
+TEST_F(DeleteFilesTest, FilesWithoutACopyAreAskedAboutOnceAndNoKeepsThemTicked) {
+    TestSupport::WriteBytes(L"D:\\TVR.QUAR", "a file where the quarantine folder would be");
+    items[1].quarantined = true; // its copy was kept by the scan
+    answers.ScreenshotBoxes("question");
+    Run([&](HWND deletion) {
+        WindowTest::Click(deletion, IDC_DELETE_SELECT_ALL);
+        answers.PressOnMessageBoxes(IDNO);
+        WindowTest::Click(deletion, IDC_DELETE_DELETE_SELECTED);
+        ASSERT_EQ(answers.seen().size(), 1u);
+        const auto box = answers.seen()[0];
+        EXPECT_EQ(box.caption, L"Tavrix! Scanner");
+        EXPECT_EQ(box.text, L"No copy of 2 of the selected files could be kept in the file "
+                            L"repository. Deleted, they cannot be restored.\n\nDelete them all "
+                            L"the same?");
+        EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONWARNING));
+        EXPECT_EQ(box.buttons, (std::vector<int>{IDYES, IDNO}));
+        // The file that had its copy went; the other two stay, ticked.
+        EXPECT_EQ(deleted, std::vector<int>{3});
+        EXPECT_EQ(ListRows(deletion, IDC_DELETE_LIST, 2), Rows({0, 2}));
+        EXPECT_TRUE(ListCheck(deletion, IDC_DELETE_LIST, 0));
+        EXPECT_TRUE(ListCheck(deletion, IDC_DELETE_LIST, 1));
+        EXPECT_TRUE(Exists(paths[0]));
+        EXPECT_TRUE(Exists(paths[2]));
+        WindowTest::Screenshot(deletion, "kept");
+
+        answers.PressOnMessageBoxes(IDYES);
+        WindowTest::Click(deletion, IDC_DELETE_DELETE_SELECTED);
+        ASSERT_EQ(answers.seen().size(), 2u);
+        EXPECT_EQ(answers.seen()[1].text, box.text);
+        EXPECT_EQ(deleted, (std::vector<int>{3, 1, 4}));
+        EXPECT_EQ(ListRows(deletion, IDC_DELETE_LIST, 2), Rows({}));
+        WindowTest::Screenshot(deletion, "deleted");
+        PressCloseBox(deletion);
+    });
+    EXPECT_TRUE(items.empty());
+    EXPECT_FALSE(Exists(paths[0]));
+    EXPECT_FALSE(Exists(paths[2]));
+    EXPECT_EQ(StoredCopies(), 0u);
+    TestSupport::RemoveTree(L"D:\\TVR.QUAR");
+}

@@ -1,7 +1,9 @@
 // The main window from its real template: start-up with the engine and the store, the
 // engine failing to load, the About item, scans requested by its buttons and by a drop
-// of files, and hiding while the progress window runs.
+// of files or by the command line, and hiding while the progress window runs.
 #include "MainWindowFixture.h"
+
+#include "CommandLinePaths.h"
 
 #include "ScanFilter.h"
 #include "TavrixLiveScannerDlg.h"
@@ -57,6 +59,22 @@ protected:
     }
 };
 
+// Bases that loaded no signature: the count as always, and a warning line beneath it.
+TEST_F(MainWindowTest, BasesWithoutASignatureShowAWarningUnderTheBaseSize) {
+    InstallEngine("version = 1.2.3.4\nrecords = 0\n");
+    Run([&](HWND main, DWORD) {
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_CORE_VERSION), L"Antivirus core: 1.2.3.4");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_BASE_VERSION), L"Virus base: 0 records");
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_BASE_WARNING),
+                  L"Warning: no signature was loaded.");
+        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(main, IDC_MAIN_BASE_WARNING)));
+        EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_TITLE), L"Tavrix! Scanner");
+        EXPECT_TRUE(answers.seen().empty());
+        WindowTest::Screenshot(main, "warning");
+        PressCloseBox(main);
+    });
+}
+
 TEST_F(MainWindowTest, StartUpShowsTheEngineVersionAndBaseSizeAndOffersTheAboutWindow) {
     InstallEngine("version = 1.2.3.4\nrecords = 12345\n");
     Run([&](HWND main, DWORD ui) {
@@ -73,6 +91,7 @@ TEST_F(MainWindowTest, StartUpShowsTheEngineVersionAndBaseSizeAndOffersTheAboutW
             EXPECT_TRUE(Enabled(main, id)) << id;
         }
         EXPECT_TRUE(Enabled(main, IDC_MAIN_REPOSITORY));
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(main, IDC_MAIN_BASE_WARNING)));
         EXPECT_TRUE(answers.seen().empty());
         WindowTest::Screenshot(main, "started");
 
@@ -163,6 +182,60 @@ TEST_F(MainWindowTest, ADropOfAFolderAndTwoFilesIsOneCustomScanOfThemInDropOrder
     }
     std::sort(scanned.begin(), scanned.end());
     EXPECT_EQ(scanned, (std::vector<std::string>{"inside.exe", "second.txt", "third.com"}));
+}
+
+TEST(CommandLine, NamesThePathsAfterTheProgramInOrderWithQuotesOnlyGrouping) {
+    wchar_t current[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, current);
+    std::wstring here = current;
+    if (here.back() != L'\\') {
+        here += L'\\';
+    }
+    const struct {
+        const wchar_t* line;
+        std::vector<std::wstring> paths;
+    } cases[] = {
+        {L"TavrixLiveScanner.exe", {}},
+        {L"\"C:\\Program Files\\Tavrix Scanner\\TavrixLiveScanner.exe\"", {}},
+        {L"\"C:\\Program Files\\Tavrix Scanner\\TavrixLiveScanner.exe\" \"D:\\My files\\a.exe\"",
+         {L"D:\\My files\\a.exe"}},
+        // A drive as the shell's verb names it: the backslash before the quote stays.
+        {L"scanner.exe \"D:\\\"", {L"D:\\"}},
+        {L"scanner.exe \"D:\\\" \"E:\\folder\"\t F:\\x.txt  ",
+         {L"D:\\", L"E:\\folder", L"F:\\x.txt"}},
+        {L"scanner.exe \"\" D:\\b \"\"", {L"D:\\b"}},
+        {L"scanner.exe D:\\a\\..\\b.exe relative.txt", {L"D:\\b.exe", here + L"relative.txt"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CommandLinePaths(c.line), c.paths) << c.line;
+    }
+}
+
+TEST_F(MainWindowTest, PathsOnTheCommandLineAreTheCustomScanADropOfThemIs) {
+    InstallEngine();
+    const std::wstring folder = dir / L"named";
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    TestSupport::WriteBytes(folder + L"\\inside.exe", "MZ");
+    TestSupport::WriteBytes(folder + L"\\inside.txt", "text");
+    const std::wstring file = MakeFile(L"named.txt", "text");
+    Run(
+        [&](HWND main, DWORD ui) {
+            HWND progress = WaitForProgress(main, ui);
+            EXPECT_EQ(WindowTest::Text(progress), L"Tavrix! Scanner - Custom scan");
+            ASSERT_TRUE(WaitForText(progress, IDC_PROGRESS_OBJECT, L"Scanning finished"));
+            EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_CHECKED),
+                      L"Checked:           2");
+            WindowTest::Screenshot(progress, "command-line");
+            WindowTest::Click(progress, IDC_PROGRESS_ABORT);
+            ASSERT_TRUE(WaitShown(main));
+            PressCloseBox(main);
+        },
+        {file, folder});
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->type, ScanType::Custom);
+    EXPECT_EQ(pending->targets, (std::vector<std::wstring>{file, folder}));
+    EXPECT_EQ(pending->extensions, PotentiallyDangerousExtensions);
+    EXPECT_EQ(TestEngine::CallsStartingWith(bases, "CoreFScan").size(), 2u);
 }
 
 TEST_F(MainWindowTest,

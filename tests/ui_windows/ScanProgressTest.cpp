@@ -6,6 +6,7 @@
 #include "Marshal.h"
 #include "ScanProgressDlg.h"
 
+#include <algorithm>
 #include <atomic>
 
 using namespace ScanWindows;
@@ -326,4 +327,40 @@ TEST_F(ScanProgressTest, ResizingMovesTheButtonsStretchesTheListAndFillsItsFirst
         WindowTest::Screenshot(progress, "larger");
         PressCloseBox(progress);
     });
+}
+
+// Names that Windows would trim: the threat in "evil " is found, backed up and cured under
+// its own name, and its clean twin "evil" is never read or written in its place.
+TEST_F(ScanProgressTest, NamesEndingInDotsAndBlanksAreScannedAndCuredAsNamed) {
+    LoadEngine();
+    TestSupport::TempDir names(dir.path(), L"names");
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + names / L"folder.").c_str(), nullptr));
+    const std::wstring twin = names / L"evil";
+    const std::wstring walked = names / L"evil ";
+    const std::wstring inFolder = names / L"folder.\\inner. ";
+    const std::wstring named = dir / L"named.";
+    TestSupport::WriteBytes(twin, "the twin");
+    TestSupport::WriteBytes(walked, CuredOnCure("Virus.Blank"));
+    TestSupport::WriteBytes(inFolder, CuredOnCure("Virus.Folder"));
+    TestSupport::WriteBytes(named, CuredOnCure("Virus.Named"));
+    const auto task = CustomTask({names.path(), named});
+    Run(task, [&](HWND progress, DWORD) {
+        ASSERT_TRUE(WaitForText(progress, IDC_PROGRESS_OBJECT, L"Scanning finished"));
+        RoundTrip(progress);
+        auto rows = ListRows(progress, IDC_PROGRESS_THREAT_LIST, 3);
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::vector<std::wstring>> expected{{walked, L"Virus.Blank", L"Cured"},
+                                                        {inFolder, L"Virus.Folder", L"Cured"},
+                                                        {named, L"Virus.Named", L"Cured"}};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows, expected);
+        EXPECT_EQ(WindowTest::ItemText(progress, IDC_PROGRESS_CHECKED), L"Checked:           4");
+        WindowTest::Screenshot(progress, "trailing names");
+        WindowTest::Click(progress, IDC_PROGRESS_ABORT);
+    });
+    EXPECT_EQ(TestSupport::ReadBytes(twin), "the twin");
+    for (const auto& path : {walked, inFolder, named}) {
+        EXPECT_EQ(TestSupport::ReadBytes(path), "clean now") << TestSupport::Narrow(path);
+    }
+    EXPECT_EQ(StoredCopies(), 3u);
 }

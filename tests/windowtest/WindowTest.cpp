@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <shlobj.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -472,6 +473,11 @@ void AutoAnswer::Answer(HWND box) {
         Screenshot(box, state + std::to_string(number));
     }
     if (seen.fileDialog) {
+        wchar_t folder[MAX_PATH * 2] = {};
+        if (::SendMessageW(box, CDM_GETFOLDERPATH, MAX_PATH * 2, reinterpret_cast<LPARAM>(folder)) >
+            0) {
+            seen.folder = folder;
+        }
         if (path) {
             // The name field of the explorer-style dialog (a combo box with an edit, or
             // an edit in older templates).

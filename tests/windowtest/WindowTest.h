@@ -94,6 +94,7 @@ public:
         HWND owner = nullptr;
         std::vector<int> buttons; // ids of its buttons, in child order
         bool fileDialog = false;
+        std::wstring folder; // where a file dialog stood when it was answered
     };
 
     AutoAnswer();

@@ -1,8 +1,17 @@
 // Works the windows of a running TavrixLiveScanner.exe from outside, as a user would:
 //   window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER
-// starts the program, presses "Full scan", ticks and deletes every file the deletion
-// window offers, closes the windows one by one, and prints what each window showed.
-// With --start-only it closes the main window as soon as it shows.
+//   window-driver --scan-command COMMAND-LINE SCREENSHOT-FOLDER
+//   window-driver --wizard CAPTION COMMAND-LINE SCREENSHOT-FOLDER
+// The first starts the program, presses "Full scan", ticks and deletes every file the
+// deletion window offers, closes the windows one by one, and prints what each window
+// showed. With --start-only it closes the main window as soon as it shows.
+// --scan-command runs a command line that starts the program with a scan of its own
+// (as Explorer's verb does), follows that scan to its end, leaves the untreated files
+// as they are and closes the windows. The scan may show in another program: one that
+// was started at the same moment and took this one's paths.
+// --wizard runs a command line that shows a setup wizard (a window whose caption starts
+// with CAPTION, in that process or one it starts) and goes through it with the default
+// button of every page, printing each page's texts.
 // A screenshot of each window state goes into SCREENSHOT-FOLDER. Exit status 0 when the
 // program went through all of it and ended by itself.
 #include "WindowTest.h"
@@ -34,10 +43,38 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM data) noexcept {
     auto* search = reinterpret_cast<Search*>(data);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    if (owner == search->process && ::IsWindowVisible(window) &&
+    if ((search->process == 0 || owner == search->process) && ::IsWindowVisible(window) &&
         ::GetDlgItem(window, search->childId) != nullptr) {
         search->found = window;
         return FALSE;
+    }
+    return TRUE;
+}
+
+struct CaptionSearch {
+    std::wstring prefix;
+    HWND found;
+};
+
+BOOL CALLBACK MatchCaption(HWND window, LPARAM data) noexcept {
+    auto* search = reinterpret_cast<CaptionSearch*>(data);
+    wchar_t caption[256] = {};
+    ::GetWindowTextW(window, caption, 256);
+    if (::IsWindowVisible(window) && std::wstring(caption).rfind(search->prefix, 0) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK CollectTexts(HWND child, LPARAM data) noexcept {
+    if (::IsWindowVisible(child)) {
+        wchar_t text[2048] = {};
+        ::SendMessageTimeoutW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                              5000, nullptr);
+        if (text[0] != L'\0') {
+            reinterpret_cast<std::vector<std::wstring>*>(data)->push_back(text);
+        }
     }
     return TRUE;
 }
@@ -66,6 +103,35 @@ class Driver {
 public:
     Driver(DWORD processId, HANDLE processHandle, std::wstring folder)
         : process(processId), handle(processHandle), shots(std::move(folder)) {}
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+    ~Driver() {
+        if (adopted != nullptr) {
+            ::CloseHandle(adopted);
+        }
+    }
+
+    // From now on the windows of the program that shows window (0: of any program).
+    void Follow(HWND window) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == process) {
+            return;
+        }
+        HANDLE opened = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
+                                          PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
+                                      FALSE, owner);
+        if (opened != nullptr) {
+            if (adopted != nullptr) {
+                ::CloseHandle(adopted);
+            }
+            adopted = handle = opened;
+            process = owner;
+        }
+    }
+    void AnyProgram() { process = 0; }
+    // The program whose windows are followed, when it is not the one started.
+    HANDLE Adopted() const { return adopted; }
 
     HWND WaitForWindow(int childId, std::chrono::milliseconds timeout = 120s) const {
         Search search{process, childId, nullptr};
@@ -205,6 +271,7 @@ private:
 
     DWORD process;
     HANDLE handle;
+    HANDLE adopted = nullptr;
     std::wstring shots;
     std::vector<std::wstring> written;
 };
@@ -233,28 +300,10 @@ void PrintRows(const std::vector<std::vector<std::wstring>>& rows) {
     }
 }
 
-bool Tour(Driver& driver, bool startOnly) {
-    HWND main = driver.WaitForWindow(IDC_MAIN_TITLE);
-    if (main == nullptr) {
-        std::printf("The main window did not show.\n");
-        return false;
-    }
-    Print(L"== Main window: \"" + Driver::Caption(main) + L"\"\n");
-    Print(L"    " + Driver::Text(main, IDC_MAIN_CORE_VERSION) + L"\n    " +
-          Driver::Text(main, IDC_MAIN_BASE_VERSION) + L"\n");
-    driver.Screenshot(main, L"1-main-window");
-    if (startOnly) {
-        ::PostMessageW(main, WM_CLOSE, 0, 0);
-        return true;
-    }
-
-    Print(L"   pressing \"" + Driver::Text(main, IDC_MAIN_FULL_SCAN) + L"\"\n");
-    Driver::Press(main, IDC_MAIN_FULL_SCAN);
-    HWND progress = driver.WaitForWindow(IDC_PROGRESS_THREAT_LIST);
-    if (progress == nullptr) {
-        std::printf("The scan progress window did not show.\n");
-        return false;
-    }
+// From the scan progress window of a running scan to the end of the program: the
+// deletion window, when it opens, deletes every file it offers when deleteUntreated,
+// else it is closed as it is.
+bool FollowScan(Driver& driver, HWND main, HWND progress, bool deleteUntreated) {
     Print(L"== Scan progress window: \"" + Driver::Caption(progress) + L"\"\n");
     driver.Screenshot(progress, L"2-scan-progress-running");
 
@@ -273,6 +322,10 @@ bool Tour(Driver& driver, bool startOnly) {
         Print(L"== Untreated files deletion window: \"" + Driver::Caption(deletion) + L"\"\n");
         PrintRows(driver.Rows(deletion, IDC_DELETE_LIST, 2));
         driver.Screenshot(deletion, L"3-deletion-window");
+    }
+    if (deletion != nullptr && !deleteUntreated) {
+        ::PostMessageW(deletion, WM_CLOSE, 0, 0);
+    } else if (deletion != nullptr) {
         Print(L"   pressing \"" + Driver::Text(deletion, IDC_DELETE_SELECT_ALL) + L"\", then \"" +
               Driver::Text(deletion, IDC_DELETE_DELETE_SELECTED) + L"\"\n");
         Driver::Press(deletion, IDC_DELETE_SELECT_ALL);
@@ -311,14 +364,112 @@ bool Tour(Driver& driver, bool startOnly) {
     return true;
 }
 
+bool Tour(Driver& driver, bool startOnly) {
+    HWND main = driver.WaitForWindow(IDC_MAIN_TITLE);
+    if (main == nullptr) {
+        std::printf("The main window did not show.\n");
+        return false;
+    }
+    Print(L"== Main window: \"" + Driver::Caption(main) + L"\"\n");
+    Print(L"    " + Driver::Text(main, IDC_MAIN_CORE_VERSION) + L"\n    " +
+          Driver::Text(main, IDC_MAIN_BASE_VERSION) + L"\n");
+    driver.Screenshot(main, L"1-main-window");
+    if (startOnly) {
+        ::PostMessageW(main, WM_CLOSE, 0, 0);
+        return true;
+    }
+
+    Print(L"   pressing \"" + Driver::Text(main, IDC_MAIN_FULL_SCAN) + L"\"\n");
+    Driver::Press(main, IDC_MAIN_FULL_SCAN);
+    HWND progress = driver.WaitForWindow(IDC_PROGRESS_THREAT_LIST);
+    if (progress == nullptr) {
+        std::printf("The scan progress window did not show.\n");
+        return false;
+    }
+    return FollowScan(driver, main, progress, true);
+}
+
+// A wizard, page by page: each new page whose default button (IDOK: Next, Install,
+// Uninstall, Finish) can be pressed is printed, captured and moved on with it, until
+// the wizard's window has gone.
+bool WizardTour(Driver& driver, const std::wstring& caption) {
+    std::vector<std::wstring> last;
+    int page = 0;
+    const auto deadline = Clock::now() + 300s;
+    while (Clock::now() < deadline) {
+        CaptionSearch search{caption, nullptr};
+        const bool shown = WaitFor(
+            [&] {
+                search.found = nullptr;
+                ::EnumWindows(MatchCaption, reinterpret_cast<LPARAM>(&search));
+                return search.found != nullptr;
+            },
+            page == 0 ? 60s : 5s);
+        if (!shown) {
+            return page > 0;
+        }
+        HWND wizard = search.found;
+        const auto pageTexts = [wizard] {
+            std::vector<std::wstring> texts;
+            ::EnumChildWindows(wizard, CollectTexts, reinterpret_cast<LPARAM>(&texts));
+            return texts;
+        };
+        // A page builds its controls after its buttons: it is read once its texts have
+        // stayed the same over a few looks.
+        std::vector<std::wstring> texts = pageTexts();
+        for (int same = 0; same < 3 && ::IsWindow(wizard);) {
+            std::this_thread::sleep_for(50ms);
+            std::vector<std::wstring> again = pageTexts();
+            same = again == texts ? same + 1 : 0;
+            texts = std::move(again);
+        }
+        HWND next = ::GetDlgItem(wizard, IDOK);
+        if (!::IsWindowVisible(wizard) || texts == last || next == nullptr ||
+            !::IsWindowEnabled(next)) {
+            continue;
+        }
+        last = texts;
+        ++page;
+        Print(L"== Page " + std::to_wstring(page) + L" of \"" + Driver::Caption(wizard) + L"\"\n");
+        for (const std::wstring& text : texts) {
+            Print(L"    " + text + L"\n");
+        }
+        driver.Screenshot(wizard, std::to_wstring(page) + L"-page");
+        Driver::Press(wizard, IDOK);
+    }
+    std::printf("The wizard did not end.\n");
+    return false;
+}
+
+// The program started by a command line that scans at once: its scan progress window,
+// owned by the hidden main window.
+bool CommandTour(Driver& driver) {
+    driver.AnyProgram();
+    HWND progress = driver.WaitForWindow(IDC_PROGRESS_THREAT_LIST);
+    if (progress == nullptr) {
+        std::printf("The scan progress window did not show.\n");
+        return false;
+    }
+    driver.Follow(progress);
+    HWND main = ::GetWindow(progress, GW_OWNER);
+    return FollowScan(driver, main, progress, false);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const bool startOnly = argc == 4 && std::wstring(argv[1]) == L"--start-only";
-    if (argc != 3 && !startOnly) {
-        std::fprintf(stderr, "usage: window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER\n");
+    const std::wstring mode = argc >= 4 ? argv[1] : L"";
+    const bool startOnly = argc == 4 && mode == L"--start-only";
+    const bool scanCommand = argc == 4 && mode == L"--scan-command";
+    const bool wizard = argc == 5 && mode == L"--wizard";
+    if (argc != 3 && !startOnly && !scanCommand && !wizard) {
+        std::fprintf(stderr,
+                     "usage: window-driver [--start-only] PROGRAM SCREENSHOT-FOLDER\n"
+                     "       window-driver --scan-command COMMAND-LINE SCREENSHOT-FOLDER\n"
+                     "       window-driver --wizard CAPTION COMMAND-LINE SCREENSHOT-FOLDER\n");
         return 2;
     }
+    const bool commandLine = scanCommand || wizard;
     const std::wstring program = argv[argc - 2];
     const std::wstring folder = argv[argc - 1];
     ::CreateDirectoryW(folder.c_str(), nullptr);
@@ -334,20 +485,26 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdOutput = nul;
     startup.hStdError = nul;
     PROCESS_INFORMATION info{};
-    std::wstring command = L"\"" + program + L"\"";
-    const BOOL started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                          0, nullptr, nullptr, &startup, &info);
+    std::wstring command = commandLine ? program : L"\"" + program + L"\"";
+    const BOOL started =
+        ::CreateProcessW(commandLine ? nullptr : program.c_str(), command.data(), nullptr, nullptr,
+                         TRUE, 0, nullptr, nullptr, &startup, &info);
     ::CloseHandle(nul);
     if (!started) {
         std::fprintf(stderr, "cannot start %ls (error %lu)\n", program.c_str(), ::GetLastError());
         return 2;
     }
     Driver driver(info.dwProcessId, info.hProcess, folder);
-    const bool toured = Tour(driver, startOnly);
-    const bool ended = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
-    if (!ended) {
-        std::printf("The program did not end; it is stopped.\n");
-        ::TerminateProcess(info.hProcess, 1);
+    const bool toured = wizard        ? WizardTour(driver, argv[2])
+                        : scanCommand ? CommandTour(driver)
+                                      : Tour(driver, startOnly);
+    bool ended = true;
+    for (HANDLE program : {info.hProcess, driver.Adopted()}) {
+        if (program != nullptr && ::WaitForSingleObject(program, 60000) != WAIT_OBJECT_0) {
+            std::printf("The program did not end; it is stopped.\n");
+            ::TerminateProcess(program, 1);
+            ended = false;
+        }
     }
     std::printf("== Screenshots\n");
     for (const std::wstring& path : driver.Screenshots()) {

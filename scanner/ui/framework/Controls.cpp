@@ -26,10 +26,11 @@ int CListCtrl::InsertColumn(int index, const std::wstring& heading, int format,
         Send(LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column)));
 }
 
-int CListCtrl::InsertItem(int index, const std::wstring& text) const noexcept {
+int CListCtrl::InsertItem(int index, const std::wstring& text, int image) const noexcept {
     LVITEMW item{};
-    item.mask = LVIF_TEXT;
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
     item.iItem = index;
+    item.iImage = image;
     item.pszText = const_cast<wchar_t*>(text.c_str());
     return static_cast<int>(Send(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
 }

@@ -74,8 +74,9 @@ public:
     }
 
     int GetItemCount() const noexcept { return static_cast<int>(Send(LVM_GETITEMCOUNT)); }
-    // Inserts a row at index with text in column 0; returns its index or -1.
-    int InsertItem(int index, const std::wstring& text) const noexcept;
+    // Inserts a row at index with text in column 0, and the small image of that index
+    // in front of it (I_IMAGENONE: none); returns its index or -1.
+    int InsertItem(int index, const std::wstring& text, int image = I_IMAGENONE) const noexcept;
     bool SetItemText(int row, int column, const std::wstring& text) const noexcept;
     std::wstring GetItemText(int row, int column) const;
     bool DeleteItem(int row) const noexcept {
