@@ -23,7 +23,7 @@ public:
     // Windows searched at once, of this many fresh bytes each; while they are searched
     // as many more are read.
     static constexpr std::size_t MaxWindows = 4;
-    static constexpr std::size_t WindowBytes = 1u << 20;
+    static constexpr std::size_t WindowBytes = 512u << 10;
 
     explicit StreamAnchors(WorkerPool& pool) : pool_(pool) {}
     WorkerPool& Pool() { return pool_; }
