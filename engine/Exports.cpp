@@ -1,12 +1,33 @@
-// The seven exports. Each one catches everything: no exception may leave the library.
+// The exports. Each one catches everything: no exception may leave the library.
 #include "bases/BaseLoader.h"
 #include "CoreApi.h"
 #include "InstanceTable.h"
+#include "Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 using Quorin::InstanceTable;
+
+namespace {
+
+std::atomic<CoreLogRoutine> logRoutine{nullptr};
+
+// The library's log lines, handed to the caller's routine.
+void ToLogRoutine(Tavrix::LogLevel level, const wchar_t* message) {
+    if (const CoreLogRoutine routine = logRoutine.load()) {
+        routine(level == Tavrix::LogLevel::Warn ? 1 : 0, message);
+    }
+}
+
+} // namespace
+
+extern "C" std::int32_t WINAPI CoreSetLog(CoreLogRoutine routine) noexcept {
+    logRoutine.store(routine);
+    Tavrix::SetLogSink(routine != nullptr ? &ToLogRoutine : nullptr);
+    return 1;
+}
 
 extern "C" std::int32_t WINAPI CoreInit(CoreInitParams* params) noexcept {
     try {

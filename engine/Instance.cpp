@@ -141,8 +141,8 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
             return Unreadable(result, threatName);
         }
         container = FindContainer(head, headSize);
-        if (container == nullptr && ZipContainer().recognise(buffer_.data(), tailSize)) {
-            container = &ZipContainer();
+        if (container == nullptr && ZipByEndRecords().recognise(buffer_.data(), tailSize)) {
+            container = &ZipByEndRecords();
         }
         // A container its reader cannot walk from the file is one object in memory.
         whole = container != nullptr && !container->readsFromFile && size <= MaxArchiveSize;

@@ -3,6 +3,8 @@
 #include "CoreApi.h"
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
+#include "formats/Normalise.h"
+#include "match/RegexSubSignature.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,7 +121,42 @@ bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Fi
         pe = ReadPeImage(data, size);
     }
     const PeImage* image = pe ? &*pe : nullptr;
-    return MatchHashes(data, size, image, finding) || MatchBodies(data, size, image, finding);
+    kind_ = ObjectKind{bases_.TypedTargets() != 0 ? TypesOf(data, size) : FileTypes{},
+                       image != nullptr, MatchForm::Raw};
+    ownSize_ = size;
+    return MatchHashes(data, size, image, finding) || MatchBodies(data, size, image, finding) ||
+           MatchNormalised(data, size, image, finding);
+}
+
+bool ObjectScanner::MatchNormalised(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                                    Finding& finding) {
+    const std::uint32_t targets = bases_.TypedTargets();
+    auto matchForm = [&](MatchForm form, const std::string& text) {
+        if (PollStop() || finding.verdict != 0) {
+            return false;
+        }
+        kind_.form = form;
+        const bool found = MatchBodies(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                       text.size(), pe, finding);
+        kind_.form = MatchForm::Raw;
+        if (found) {
+            // Found in a form made for matching: there is nothing in the file to cure.
+            finding.body = nullptr;
+            finding.ranges.clear();
+        }
+        return found;
+    };
+    if (kind_.types.Has(FileType::Html) &&
+        (targets >> static_cast<unsigned>(FileType::Html)) & 1u) {
+        const HtmlForms forms = NormalisedHtml(data, size);
+        return matchForm(MatchForm::HtmlPage, forms.page) ||
+               matchForm(MatchForm::HtmlText, forms.text);
+    }
+    if (kind_.types.Has(FileType::Text) &&
+        (targets >> static_cast<unsigned>(FileType::Text)) & 1u) {
+        return matchForm(MatchForm::Text, NormalisedText(data, size));
+    }
+    return false;
 }
 
 bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, const PeImage* pe,
@@ -128,6 +165,10 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, cons
     if (bases_.NeedsMd5(size)) {
         auto digest = digester_.Md5(data, size, stop_);
         name = digest ? bases_.FindMd5(size, *digest) : nullptr;
+    }
+    if (name == nullptr && bases_.NeedsSha1(size) && !PollStop()) {
+        auto digest = digester_.Sha1(data, size, stop_);
+        name = digest ? bases_.FindSha1(size, *digest) : nullptr;
     }
     if (name == nullptr && bases_.NeedsSha256(size) && !PollStop()) {
         auto digest = digester_.Sha256(data, size, stop_);
@@ -274,7 +315,8 @@ MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data
     return MatchOutcome::None; // counted, no detection of its own
 }
 
-bool ObjectScanner::MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding) {
+bool ObjectScanner::MatchLogicals(const std::uint8_t* data, std::size_t length, std::size_t size,
+                                  const PeImage* pe, Finding& finding) {
     if (subMatches_.empty()) {
         return false;
     }
@@ -288,7 +330,25 @@ bool ObjectScanner::MatchLogicals(std::size_t size, const PeImage* pe, Finding& 
             counts[subMatches_[i].first & 0xFF] = subMatches_[i].second;
         }
         const LogicalSignature& logical = logicals[id];
-        if (logical.target.Admits(size, pe) && logical.expression.Evaluate(counts)) {
+        if (!logical.target.Admits(size, pe)) {
+            continue;
+        }
+        bool unknown = false;
+        for (const auto& [index, regex] : logical.regexes) {
+            if (!regex->Trigger().Evaluate(counts)) {
+                continue;
+            }
+            if (data == nullptr ||
+                regex->Count(data, length, pe, counts[index]) == MatchOutcome::Incomplete) {
+                unknown = true;
+            }
+        }
+        if (unknown) {
+            // Whether it matches is not known: never clean for it.
+            limitReached_ = true;
+            continue;
+        }
+        if (logical.expression.Evaluate(counts)) {
             finding.verdict = VerdictThreat;
             finding.name = logical.name.c_str();
             return true;
@@ -323,7 +383,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
     decided_.NextObject();
     for (std::uint32_t id : bases_.Positional()) {
         const BodyEntry& entry = bodies[id];
-        if (entry.peOnly && pe == nullptr) {
+        if (!kind_.Admits(entry.target)) {
             continue;
         }
         MatchOutcome outcome =
@@ -351,7 +411,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
             return true; // the common case of a frequent anchor, kept cheap
         }
         const BodyEntry& entry = bodies[id];
-        if (entry.peOnly && pe == nullptr) {
+        if (!kind_.Admits(entry.target)) {
             return true;
         }
         if (entry.signature.AnchorSegmentMisses(data, size, start)) {
@@ -414,7 +474,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
         return incomplete();
     }
     if (found == nullptr) {
-        return MatchLogicals(size, pe, finding);
+        return MatchLogicals(data, size, ownSize_, pe, finding);
     }
     return detected(*found);
 }
@@ -561,10 +621,23 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         pe = ReadPeImage(window.data(), *got, size);
     }
     const PeImage* image = pe ? &*pe : nullptr;
+    // The file's types by its first bytes. Its normalised forms are not made: signatures
+    // for web pages and text do not apply to a file this large.
+    FileTypes types;
+    if (bases_.TypedTargets() != 0) {
+        auto got = fill(0, std::min(MagicWindow, size));
+        if (!got) {
+            return finding;
+        }
+        types = TypesOf(window.data(), *got);
+    }
+    kind_ = ObjectKind{types, image != nullptr, MatchForm::Raw};
+    ownSize_ = size;
 
     // First pass: digests, and the first anchor of every signature that has one here.
     const DigestKinds allowList = bases_.AllowListDigests(size);
-    DigestStream digests(digester_, {bases_.NeedsMd5(size) || allowList.md5, allowList.sha1,
+    DigestStream digests(digester_, {bases_.NeedsMd5(size) || allowList.md5,
+                                     bases_.NeedsSha1(size) || allowList.sha1,
                                      bases_.NeedsSha256(size) || allowList.sha256});
     decided_.NextObject();
     std::vector<std::uint32_t> candidates;
@@ -619,6 +692,9 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     if (digest.md5 && bases_.NeedsMd5(size)) {
         hashed = bases_.FindMd5(size, *digest.md5);
     }
+    if (hashed == nullptr && digest.sha1 && bases_.NeedsSha1(size)) {
+        hashed = bases_.FindSha1(size, *digest.sha1);
+    }
     if (hashed == nullptr && digest.sha256 && bases_.NeedsSha256(size)) {
         hashed = bases_.FindSha256(size, *digest.sha256);
     }
@@ -643,7 +719,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     // parts, which a pass cannot tell (not read in objects this large).
     candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                     [&](std::uint32_t id) {
-                                        return (bodies[id].peOnly && image == nullptr) ||
+                                        return !kind_.Admits(bodies[id].target) ||
                                                bodies[id].fullword;
                                     }),
                      candidates.end());
@@ -718,7 +794,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             from = std::min(from, searched - std::min(searched, back));
         }
         if (from == SIZE_MAX || from >= size) {
-            MatchLogicals(size, image, finding);
+            MatchLogicals(nullptr, 0, size, image, finding);
             return finding;
         }
         auto got =

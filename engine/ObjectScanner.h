@@ -7,6 +7,7 @@
 
 #include "formats/Container.h"
 #include "bases/Bases.h"
+#include "match/TargetFilter.h"
 #include "match/MatchBudget.h"
 #include "formats/PeImage.h"
 #include "match/PassSet.h"
@@ -121,7 +122,14 @@ private:
     // A match of a whole-word signature that no letter or digit touches.
     bool WholeWord(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
                    std::size_t firstStart, std::size_t lastStart, const PeImage* pe);
-    bool MatchLogicals(std::size_t size, const PeImage* pe, Finding& finding);
+    // `data`: what was matched (null for an object read in windows, whose regular
+    // expressions cannot be looked for: the scan is then incomplete when one's trigger
+    // holds).
+    bool MatchLogicals(const std::uint8_t* data, std::size_t length, std::size_t size,
+                       const PeImage* pe, Finding& finding);
+    // The signatures for web pages and text over the object's normalised forms.
+    bool MatchNormalised(const std::uint8_t* data, std::size_t size, const PeImage* pe,
+                         Finding& finding);
     // The name of a section hash signature for a section of an object read in windows
     // (sections up to 64 MB), read through `fill` into `window`.
     template <typename Fill>
@@ -147,6 +155,10 @@ private:
 
     const Bases& bases_;
     const Digester& digester_;
+    // What the object being matched is, and which form of it is matched; its own size
+    // (a normalised form's differs).
+    ObjectKind kind_;
+    std::size_t ownSize_ = 0;
     const std::atomic<bool>& stop_;
     const ScanLimits& limits_;
     DecidedTable& decided_;

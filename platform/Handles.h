@@ -1,4 +1,4 @@
-// RAII owners for Win32 handles.
+// RAII owners for Win32 handles, and guards for the pairs of calls that are no handle.
 //
 // unique_any<Traits> owns one handle value and closes it with Traits::close when it
 // goes out of scope. Traits::invalid() is the "no handle" value: nullptr for most
@@ -95,6 +95,37 @@ using unique_hbrush = unique_any<detail::null_traits<HBRUSH, detail::delete_obje
 using unique_hpen = unique_any<detail::null_traits<HPEN, detail::delete_object>>;
 using unique_hicon = unique_any<detail::null_traits<HICON, detail::destroy_icon>>;
 using unique_hdc = unique_any<detail::null_traits<HDC, detail::delete_dc>>;
+
+// Runs `undo` when the scope ends, however it ends: the second half of a pair of calls
+// that owns no handle. `release` keeps it from running.
+template <typename Undo>
+class scope_exit {
+public:
+    explicit scope_exit(Undo undo) noexcept : undo_(std::move(undo)) {}
+    scope_exit(const scope_exit&) = delete;
+    scope_exit& operator=(const scope_exit&) = delete;
+    ~scope_exit() {
+        if (armed_) {
+            undo_();
+        }
+    }
+    void release() noexcept { armed_ = false; }
+
+private:
+    Undo undo_;
+    bool armed_ = true;
+};
+
+// Turns a window's redrawing off (WM_SETREDRAW) until the end of the scope, then on again
+// and invalidates the window, so that many changes cost one repaint:
+//     auto redraw = Tavrix::suspend_redraw(list);
+inline auto suspend_redraw(HWND window) noexcept {
+    ::SendMessageW(window, WM_SETREDRAW, FALSE, 0);
+    return scope_exit([window]() noexcept {
+        ::SendMessageW(window, WM_SETREDRAW, TRUE, 0);
+        ::InvalidateRect(window, nullptr, TRUE);
+    });
+}
 
 // Selects a GDI object into a device context and selects the previous one back.
 class select_object_guard {

@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -12,8 +13,19 @@ std::mutex& LogMutex() {
     return mutex;
 }
 
-void WriteLine(std::wstring_view prefix, std::wstring_view message) noexcept {
+std::atomic<LogSink>& Sink() {
+    static std::atomic<LogSink> sink{nullptr};
+    return sink;
+}
+
+void WriteLine(LogLevel level, std::wstring_view message) noexcept {
     try {
+        if (const LogSink sink = Sink().load()) {
+            const std::wstring text(message);
+            sink(level, text.c_str());
+            return;
+        }
+        const std::wstring_view prefix = level == LogLevel::Warn ? L"[WARN] " : L"[DEBUG] ";
         std::wstring line;
         line.reserve(prefix.size() + message.size() + 1);
         line.append(prefix).append(message).push_back(L'\n');
@@ -30,8 +42,20 @@ void WriteLine(std::wstring_view prefix, std::wstring_view message) noexcept {
 
 } // namespace
 
-void LogDebug(std::wstring_view message) noexcept { WriteLine(L"[DEBUG] ", message); }
+void LogDebug(std::wstring_view message) noexcept {
+    WriteLine(LogLevel::Debug, message);
+}
 
-void LogWarn(std::wstring_view message) noexcept { WriteLine(L"[WARN] ", message); }
+void LogWarn(std::wstring_view message) noexcept {
+    WriteLine(LogLevel::Warn, message);
+}
+
+void Log(LogLevel level, std::wstring_view message) noexcept {
+    WriteLine(level, message);
+}
+
+void SetLogSink(LogSink sink) noexcept {
+    Sink().store(sink);
+}
 
 } // namespace Tavrix

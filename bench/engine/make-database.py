@@ -6,8 +6,9 @@ its signatures detect:
     make-database.py OUT_DIR PLANT_DIR [--scale F] [--seed S]
 
 OUT_DIR/unpacked/ gets bench.hdb (MD5), bench.hsb (SHA-256), bench.mdb and bench.msb
-(PE section hashes), bench.ndb (body signatures, targets 0 and 1) and bench.ldb (logical
-signatures); OUT_DIR/packed/bench.cvd holds the same files in a gzip-compressed tar.
+(PE section hashes), bench.ndb (body signatures: targets 0 and 1, and a fifth for other
+file types, among them web pages and text matched in their normalised forms) and
+bench.ldb (logical signatures, a tenth of them with a regular-expression sub-signature); OUT_DIR/packed/bench.cvd holds the same files in a gzip-compressed tar.
 --scale multiplies the default counts (4,000,000 MD5, 1,000,000 SHA-256, 300,000
 section, 150,000 body and 30,000 logical signatures).
 """
@@ -150,6 +151,19 @@ def main():
             ndb.append("Bench.Body.%d:1:EP+4:%s" % (i, fixed.hex()))
             image, _ = basegen.build_pe([os.urandom(4) + fixed + os.urandom(100), b"data"])
             plant("body-ep-%d.exe" % i, image)
+        elif i < 3 * PLANTED_EACH:
+            # A web page's signature, in its normalised form (lower case).
+            text = "bench-page-%d-%s" % (i, os.urandom(6).hex())
+            ndb.append("Bench.Body.%d:3:*:%s" % (i, text.encode().hex()))
+            plant("page-%d.html" % i, b"<html><body>" + text.upper().encode() + b"</body></html>")
+        elif i < 4 * PLANTED_EACH:
+            fixed = os.urandom(12)
+            ndb.append("Bench.Body.%d:6:*:%s" % (i, fixed.hex()))
+            plant("elf-%d.bin" % i, b"\x7fELF\x01\x01\x01" + os.urandom(400) + fixed)
+        elif rng.random() < 0.2:
+            # Other file types, about as often as a daily database has them.
+            target = rng.choice([2, 3, 3, 3, 4, 5, 6, 7, 9, 10, 12])
+            ndb.append("Bench.Body.%d:%d:*:%s" % (i, target, body_hex(rng)))
         else:
             target, offset = body_offset(rng)
             ndb.append("Bench.Body.%d:%s:%s:%s" % (i, target, offset, body_hex(rng)))
@@ -163,9 +177,22 @@ def main():
                        (i, ";".join(s.hex() for s in subs)))
             plant("logical-%d.bin" % i, os.urandom(700) + subs[0] + os.urandom(300) + subs[1])
             continue
+        if i < 2 * PLANTED_EACH:
+            trigger = os.urandom(10)
+            word = "benchregex%d" % i
+            ldb.append("Bench.Logical.%d;Engine:81-255,Target:0;0&1;%s;0/%s[0-9]{3,6}x/i" %
+                       (i, trigger.hex(), word))
+            plant("regex-%d.bin" % i, os.urandom(300) + trigger + os.urandom(50) +
+                  word.upper().encode() + b"12345x" + os.urandom(100))
+            continue
         subs = [body_hex(rng) for _ in range(rng.randint(2, 4))]
         expression = logical_expression(rng, len(subs))
         target = rng.choice(["Target:0", "Target:1"])
+        if rng.random() < 0.1:
+            # A regular expression behind the first sub-signature.
+            word = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(8))
+            subs.append("0/%s[0-9a-f]{2,8}(\\.exe|\\.dll)/i" % word)
+            expression = "(%s)&%d" % (expression, len(subs) - 1)
         ldb.append("Bench.Logical.%d;Engine:51-255,%s;%s;%s" % (i, target, expression,
                                                                ";".join(subs)))
 

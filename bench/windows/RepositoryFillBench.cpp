@@ -7,6 +7,7 @@
 #include "WindowBench.h"
 
 #include "AvQuarantineManager.h"
+#include "Handles.h"
 #include "RepositoryRecords.h"
 #include "TavrixLiveFileRepositoryDlg.h"
 #include "resource.h"
@@ -85,18 +86,18 @@ void InsertColumns(HWND list, int width) {
 
 // The bare work: every row inserted with its three texts, drawing held meanwhile.
 void InsertRows(HWND list, const std::vector<Row>& rows) {
-    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    for (const Row& row : rows) {
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = ListView_GetItemCount(list);
-        item.pszText = const_cast<wchar_t*>(row.path.c_str());
-        const int index = ListView_InsertItem(list, &item);
-        ListView_SetItemText(list, index, 1, const_cast<wchar_t*>(row.threat.c_str()));
-        ListView_SetItemText(list, index, 2, const_cast<wchar_t*>(row.date.c_str()));
+    {
+        auto redraw = Tavrix::suspend_redraw(list);
+        for (const Row& row : rows) {
+            LVITEMW item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = ListView_GetItemCount(list);
+            item.pszText = const_cast<wchar_t*>(row.path.c_str());
+            const int index = ListView_InsertItem(list, &item);
+            ListView_SetItemText(list, index, 1, const_cast<wchar_t*>(row.threat.c_str()));
+            ListView_SetItemText(list, index, 2, const_cast<wchar_t*>(row.date.c_str()));
+        }
     }
-    ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(list, nullptr, TRUE);
     ::UpdateWindow(list);
 }
 

@@ -69,28 +69,28 @@ HTREEITEM DriveD(const CTreeCtrl& tree) {
 
 // The bare work: list the folder, insert every name below root, expand it.
 void ListAndInsert(HWND tree, HTREEITEM root) {
-    ::SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
-    WIN32_FIND_DATAW data;
-    Tavrix::unique_hfind find(::FindFirstFileW((kFolder + L"\\*").c_str(), &data));
-    if (find) {
-        do {
-            if (data.cFileName[0] == L'.' &&
-                (data.cFileName[1] == L'\0' ||
-                 (data.cFileName[1] == L'.' && data.cFileName[2] == L'\0'))) {
-                continue;
-            }
-            TVINSERTSTRUCTW insert{};
-            insert.hParent = root;
-            insert.hInsertAfter = TVI_LAST;
-            insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
-            insert.item.pszText = data.cFileName;
-            insert.item.iImage = insert.item.iSelectedImage = 6;
-            TreeView_InsertItem(tree, &insert);
-        } while (::FindNextFileW(find.get(), &data));
+    {
+        auto redraw = Tavrix::suspend_redraw(tree);
+        WIN32_FIND_DATAW data;
+        Tavrix::unique_hfind find(::FindFirstFileW((kFolder + L"\\*").c_str(), &data));
+        if (find) {
+            do {
+                if (data.cFileName[0] == L'.' &&
+                    (data.cFileName[1] == L'\0' ||
+                     (data.cFileName[1] == L'.' && data.cFileName[2] == L'\0'))) {
+                    continue;
+                }
+                TVINSERTSTRUCTW insert{};
+                insert.hParent = root;
+                insert.hInsertAfter = TVI_LAST;
+                insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+                insert.item.pszText = data.cFileName;
+                insert.item.iImage = insert.item.iSelectedImage = 6;
+                TreeView_InsertItem(tree, &insert);
+            } while (::FindNextFileW(find.get(), &data));
+        }
+        TreeView_Expand(tree, root, TVE_EXPAND);
     }
-    TreeView_Expand(tree, root, TVE_EXPAND);
-    ::SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(tree, nullptr, TRUE);
     ::UpdateWindow(tree);
 }
 

@@ -3,6 +3,9 @@
 #include "Handles.h"
 #include "Log.h"
 #include "bases/PackedDatabase.h"
+#include "formats/FileType.h"
+#include "match/ByteRange.h"
+#include "match/RegexSubSignature.h"
 #include "match/TextNumbers.h"
 
 #include <windows.h>
@@ -105,23 +108,26 @@ std::string Trimmed(std::string_view line) {
     return std::string(line);
 }
 
-void AddHashLine(std::string_view line, std::size_t digestLength, Bases& bases) {
+// A whole-object hash: MD5, SHA-1 or SHA-256 by the digest's length, in .hdb and .hsb alike.
+void AddHashLine(std::string_view line, Bases& bases) {
     Fields fields(line, ':');
     std::uint64_t size = 0;
     Digest digest;
     if (fields.size() < 3 || !ParseSize(fields[1], size) || !ValidName(fields[2]) ||
-        !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest) || digest.size != digestLength) {
+        !LevelsAdmit(fields, 3) || !ParseDigest(fields[0], digest)) {
         bases.CountSkipped();
         return;
     }
-    Md5Digest md5;
-    Sha256Digest sha256;
-    if (digestLength == md5.size()) {
-        std::copy_n(digest.bytes.begin(), md5.size(), md5.begin());
-        bases.AddMd5(size, md5, fields[2]);
+    auto add = [&](auto array, auto addTo) {
+        std::copy_n(digest.bytes.begin(), array.size(), array.begin());
+        (bases.*addTo)(size, array, fields[2]);
+    };
+    if (digest.size == 16) {
+        add(Md5Digest{}, &Bases::AddMd5);
+    } else if (digest.size == 20) {
+        add(Sha1Digest{}, &Bases::AddSha1);
     } else {
-        std::copy_n(digest.bytes.begin(), sha256.size(), sha256.begin());
-        bases.AddSha256(size, sha256, fields[2]);
+        add(Sha256Digest{}, &Bases::AddSha256);
     }
 }
 
@@ -150,10 +156,11 @@ void AddAllowLine(std::string_view line, bool md5, Bases& bases) {
 std::optional<BodyEntry> MakeBody(std::string_view name, bool peOnly, std::string_view offsetText,
                                   std::string_view hex) {
     auto offset = SignatureOffset::Parse(offsetText);
-    if (!offset || (offset->NeedsPe() && !peOnly)) {
+    auto gaps = ByteRangesAsGaps(hex);
+    if (!offset || (offset->NeedsPe() && !peOnly) || !gaps) {
         return std::nullopt;
     }
-    auto signature = BodySignature::Parse(hex, *offset);
+    auto signature = BodySignature::Parse(*gaps, *offset);
     if (!signature) {
         return std::nullopt;
     }
@@ -164,18 +171,29 @@ std::optional<BodyEntry> MakeBody(std::string_view name, bool peOnly, std::strin
     return entry;
 }
 
+// A body signature's target: 0 (any), 1 (PE) or another file type this engine tells.
+std::optional<std::uint8_t> ParseTarget(std::string_view text) {
+    std::uint64_t target = 0;
+    if (!ParseDecimal(text, target) || target > MaxTarget ||
+        !IsKnownTarget(static_cast<unsigned>(target))) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(target);
+}
+
 void AddBodyLine(std::string_view line, Bases& bases) {
     Fields fields(line, ':');
-    if (fields.size() < 4 || !ValidName(fields[0]) || (fields[1] != "0" && fields[1] != "1") ||
-        !LevelsAdmit(fields, 4)) {
+    const auto target = fields.size() >= 4 ? ParseTarget(fields[1]) : std::nullopt;
+    if (!target || !ValidName(fields[0]) || !LevelsAdmit(fields, 4)) {
         bases.CountSkipped();
         return;
     }
-    auto entry = MakeBody(fields[0], fields[1] == "1", fields[2], fields[3]);
+    auto entry = MakeBody(fields[0], *target == 1, fields[2], fields[3]);
     if (!entry) {
         bases.CountSkipped();
         return;
     }
+    entry->target = *target;
     bases.AddBody(std::move(*entry));
 }
 
@@ -220,26 +238,12 @@ std::string HexByte(int value) {
     return std::string{digits[(value >> 4) & 15], digits[value & 15]};
 }
 
-// A unit as a wide pattern: every byte followed by a zero byte, gaps doubled.
+// A unit as a wide pattern: every byte (`??` too) followed by a zero byte. Gaps keep
+// their sizes in bytes, as the public databases' wide signatures are written.
 std::string Widened(const PatternUnit& unit) {
     const std::string& t = unit.text;
-    if (t == "*") {
+    if (t == "*" || t.front() == '{') {
         return t;
-    }
-    if (t.front() == '{') {
-        // A number that is not one stays as written, for the pattern's parser to refuse.
-        auto twice = [](std::string_view n) {
-            std::uint64_t value = 0;
-            return ParseDecimal(n, value) && value <= UINT32_MAX ? std::to_string(2 * value)
-                                                                 : std::string(n);
-        };
-        std::string_view range(t.data() + 1, t.size() - 2);
-        std::size_t dash = range.find('-');
-        return "{" +
-               (dash == std::string_view::npos
-                    ? twice(range)
-                    : twice(range.substr(0, dash)) + "-" + twice(range.substr(dash + 1))) +
-               "}";
     }
     if (t.front() == '(' || t.front() == '!') {
         std::string out;
@@ -344,6 +348,11 @@ std::optional<std::vector<BodyEntry>> ParseSubSignature(std::string_view text, b
     if (text.find_first_of("/#$") != std::string_view::npos) {
         return std::nullopt;
     }
+    const auto gaps = ByteRangesAsGaps(text);
+    if (!gaps) {
+        return std::nullopt;
+    }
+    text = *gaps;
     std::vector<BodyEntry> parts;
     for (bool asWide : {false, true}) {
         if (asWide ? !wide : (wide && !ascii)) {
@@ -369,13 +378,37 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
     Fields fields(line, ';');
     auto target = fields.size() >= 4 ? TargetDescription::Parse(fields[1]) : std::nullopt;
     std::size_t subs = fields.size() - 3;
-    auto expression = target ? LogicalExpression::Parse(fields[2], subs) : std::nullopt;
+    // Regular-expression sub-signatures first: the sub-signatures their triggers name
+    // take part through them.
+    LogicalSignature logical;
+    std::uint64_t regexMask = 0;
+    std::uint64_t triggerMask = 0;
+    for (std::size_t i = 0; target && subs <= 64 && i < subs; ++i) {
+        if (!RegexSubSignature::IsRegex(fields[3 + i])) {
+            continue;
+        }
+        auto regex = RegexSubSignature::Parse(fields[3 + i], subs, target->peOnly);
+        if (!regex || (regex->TriggerUses() & (regexMask | (std::uint64_t{1} << i))) != 0) {
+            bases.CountSkipped();
+            return;
+        }
+        regexMask |= std::uint64_t{1} << i;
+        triggerMask |= regex->TriggerUses();
+        logical.regexes.emplace_back(static_cast<std::uint32_t>(i), std::move(regex));
+    }
+    const std::uint64_t all = subs >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << subs) - 1;
+    auto expression =
+        target ? LogicalExpression::Parse(fields[2], subs, all & ~(triggerMask & ~regexMask))
+               : std::nullopt;
     if (!expression || !ValidName(fields[0]) || !target->engine.Contains(EngineLevel)) {
         bases.CountSkipped();
         return;
     }
     std::vector<BodyEntry> parts;
     for (std::size_t i = 0; i < subs; ++i) {
+        if ((regexMask >> i) & 1u) {
+            continue;
+        }
         auto sub = ParseSubSignature(fields[3 + i], target->peOnly);
         if (!sub) {
             bases.CountSkipped();
@@ -383,15 +416,26 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
         }
         for (BodyEntry& part : *sub) {
             part.subSignature = static_cast<std::uint32_t>(i);
+            part.target = target->target;
             parts.push_back(std::move(part));
         }
     }
-    LogicalSignature logical;
     logical.name = fields[0];
     logical.target = *target;
     logical.expression = std::move(*expression);
     logical.subSignatures = static_cast<std::uint32_t>(subs);
     bases.AddLogical(std::move(logical), std::move(parts));
+}
+
+// `Name`, `Name:digest` (the digest of the signature's line, not compared: the name is
+// ignored) or the older three fields `Database:Line:Name`; more fields are malformed.
+void AddIgnoreLine(std::string_view line, Bases& bases) {
+    Fields fields(line, ':');
+    if (fields.size() == 0 || fields.size() > 3) {
+        bases.CountSkipped();
+        return;
+    }
+    bases.Ignore(Trimmed(fields[fields.size() == 3 ? 2 : 0]));
 }
 
 // Splits text that arrives in pieces into lines (LF or CR LF), passing over empty lines,
@@ -538,10 +582,8 @@ BaseKind KindOfBase(std::string_view name) {
 void AddBaseLine(BaseKind kind, std::string_view line, Bases& bases) {
     switch (kind) {
     case BaseKind::Md5:
-        AddHashLine(line, 16, bases);
-        break;
     case BaseKind::Sha256:
-        AddHashLine(line, 32, bases);
+        AddHashLine(line, bases);
         break;
     case BaseKind::Section:
         AddSectionLine(line, bases);
@@ -557,7 +599,7 @@ void AddBaseLine(BaseKind kind, std::string_view line, Bases& bases) {
         AddAllowLine(line, kind == BaseKind::AllowMd5, bases);
         break;
     case BaseKind::Ignore:
-        bases.Ignore(Trimmed(line.substr(0, line.find(':'))));
+        AddIgnoreLine(line, bases);
         break;
     case BaseKind::Curable:
         bases.MarkCurable(Trimmed(line));

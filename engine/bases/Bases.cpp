@@ -34,6 +34,11 @@ const char* Bases::FindMd5(std::uint64_t size, const Md5Digest& digest) const {
     return name ? names_.Get(*name) : nullptr;
 }
 
+const char* Bases::FindSha1(std::uint64_t size, const Sha1Digest& digest) const {
+    const std::uint32_t* name = sha1_.Find(size, digest);
+    return name ? names_.Get(*name) : nullptr;
+}
+
 const char* Bases::FindSha256(std::uint64_t size, const Sha256Digest& digest) const {
     const std::uint32_t* name = sha256_.Find(size, digest);
     return name ? names_.Get(*name) : nullptr;
@@ -100,6 +105,11 @@ void Bases::AddMd5(std::uint64_t size, const Md5Digest& digest, std::string_view
     ++records_;
 }
 
+void Bases::AddSha1(std::uint64_t size, const Sha1Digest& digest, std::string_view name) {
+    sha1_.Add(size, digest, names_.Add(name));
+    ++records_;
+}
+
 void Bases::AddSha256(std::uint64_t size, const Sha256Digest& digest, std::string_view name) {
     sha256_.Add(size, digest, names_.Add(name));
     ++records_;
@@ -162,16 +172,17 @@ bool Bases::IsIgnored(std::uint32_t name) const {
 void Bases::Finish() {
     if (!ignoredNames_.empty()) {
         auto drop = [this](std::uint32_t name) { return IsIgnored(name); };
-        std::size_t before = md5_.Count() + sha256_.Count() + sectionMd5_.Count() +
+        std::size_t before = md5_.Count() + sha1_.Count() + sha256_.Count() + sectionMd5_.Count() +
                              sectionSha1_.Count() + sectionSha256_.Count();
         md5_.RemoveIf(drop);
+        sha1_.RemoveIf(drop);
         sha256_.RemoveIf(drop);
         sectionMd5_.RemoveIf(drop);
         sectionSha1_.RemoveIf(drop);
         sectionSha256_.RemoveIf(drop);
-        records_ -= static_cast<std::uint32_t>(before - md5_.Count() - sha256_.Count() -
-                                               sectionMd5_.Count() - sectionSha1_.Count() -
-                                               sectionSha256_.Count());
+        records_ -= static_cast<std::uint32_t>(before - md5_.Count() - sha1_.Count() -
+                                               sha256_.Count() - sectionMd5_.Count() -
+                                               sectionSha1_.Count() - sectionSha256_.Count());
         // Logical signatures stay in place (their parts refer to them by number); an
         // ignored one loses its parts and so never matches.
         std::vector<BodyEntry> kept;
@@ -199,12 +210,16 @@ void Bases::Finish() {
     for (auto* table : {&sha256_, &sectionSha256_, &allowedSha256_}) {
         table->Finish();
     }
-    sectionSha1_.Finish();
-    allowedSha1_.Finish();
+    for (auto* table : {&sha1_, &sectionSha1_, &allowedSha1_}) {
+        table->Finish();
+    }
     for (std::uint32_t id = 0; id < bodies_.size(); ++id) {
         BodyEntry& entry = bodies_[id];
         entry.curable = entry.logical == BodyEntry::NoLogical && curableNames_.count(entry.name);
         hasPeSignatures_ = hasPeSignatures_ || entry.peOnly || entry.signature.Offset().NeedsPe();
+        if (entry.target > 1) {
+            typedTargets_ |= 1u << entry.target;
+        }
         if (entry.signature.IsPositional()) {
             positional_.push_back(id);
         } else if (entry.signature.Anchor().size() >= BodySignature::AnchorKeyLength) {

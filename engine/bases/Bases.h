@@ -31,6 +31,7 @@ struct BodyEntry {
     BodySignature signature;
     bool curable = false;
     bool peOnly = false;               // target 1: PE files only
+    std::uint8_t target = 0;           // the file type it is for (0 any, 1 PE, ...)
     bool fullword = false;             // no letter or digit may touch the match
     std::uint32_t logical = NoLogical; // a sub-signature of this logical signature
     std::uint32_t subSignature = 0;    // ... with this index
@@ -45,8 +46,10 @@ struct DatabaseInfo {
 class Bases {
 public:
     bool NeedsMd5(std::uint64_t size) const { return md5_.Needs(size); }
+    bool NeedsSha1(std::uint64_t size) const { return sha1_.Needs(size); }
     bool NeedsSha256(std::uint64_t size) const { return sha256_.Needs(size); }
     const char* FindMd5(std::uint64_t size, const Md5Digest& digest) const;
+    const char* FindSha1(std::uint64_t size, const Sha1Digest& digest) const;
     const char* FindSha256(std::uint64_t size, const Sha256Digest& digest) const;
 
     // PE section hashes, by the section's size in the file.
@@ -69,6 +72,8 @@ public:
     const AnchorMatcher& Matcher() const { return matcher_; }
     const std::vector<LogicalSignature>& Logicals() const { return logicals_; }
     bool HasPeSignatures() const { return hasPeSignatures_; }
+    // Signatures for file types other than any and PE: bit t for target t.
+    std::uint32_t TypedTargets() const { return typedTargets_; }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }
@@ -80,6 +85,7 @@ public:
 
     // Building, used by the loader.
     void AddMd5(std::uint64_t size, const Md5Digest& digest, std::string_view name);
+    void AddSha1(std::uint64_t size, const Sha1Digest& digest, std::string_view name);
     void AddSha256(std::uint64_t size, const Sha256Digest& digest, std::string_view name);
     // Section hashes: 16 (MD5), 20 (SHA-1) or 32 (SHA-256) digest bytes.
     bool AddSection(std::uint64_t size, const std::uint8_t* digest, std::size_t length,
@@ -101,6 +107,7 @@ private:
 
     NamePool names_;
     DigestTable<16> md5_;
+    DigestTable<20> sha1_;
     DigestTable<32> sha256_;
     DigestTable<16> sectionMd5_;
     DigestTable<20> sectionSha1_;
@@ -121,6 +128,7 @@ private:
     std::uint32_t skippedMembers_ = 0;
     std::uint32_t refused_ = 0;
     bool hasPeSignatures_ = false;
+    std::uint32_t typedTargets_ = 0;
 };
 
 } // namespace Quorin

@@ -92,7 +92,8 @@ std::uint8_t AccessOf(std::uint32_t protect) {
 
 // The page protection constant of the rights a page has.
 std::uint32_t ProtectOf(std::uint8_t access) {
-    const bool read = access & AccessRead, write = access & AccessWrite, run = access & AccessExecute;
+    const bool read = access & AccessRead, write = access & AccessWrite,
+               run = access & AccessExecute;
     if (run) {
         return write ? 0x40 : read ? 0x20 : 0x10;
     }

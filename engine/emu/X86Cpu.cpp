@@ -450,6 +450,17 @@ X86Cpu::Result X86Cpu::Group3(const Operand& op, std::uint8_t sub, int size) {
     }
 }
 
+void X86Cpu::MultiplyInto(std::uint8_t reg, std::uint32_t a, std::uint32_t b, int size) {
+    std::int64_t x = SignExtend(a, size), y = SignExtend(b, size);
+    std::int64_t product = x * y;
+    std::uint32_t result = static_cast<std::uint32_t>(product);
+    SetReg(reg, size, result);
+    state.eflags &= ~(Flag::CF | Flag::OF);
+    if (product != SignExtend(result & Mask(size), size)) {
+        state.eflags |= Flag::CF | Flag::OF;
+    }
+}
+
 X86Cpu::Result X86Cpu::BitTest(std::uint8_t sub, const Operand& op, std::uint32_t bit,
                                bool bitFromReg, int size) {
     const int bits = size * 8;

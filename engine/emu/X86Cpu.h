@@ -149,6 +149,8 @@ private:
     Result Group3(const Operand& op, std::uint8_t sub, int size);
     Result Divide(std::uint64_t dividend, std::uint32_t divisor, int size, bool isSigned,
                   std::uint32_t& quotient, std::uint32_t& remainder);
+    // imul with two or three operands: the truncated product into `reg`.
+    void MultiplyInto(std::uint8_t reg, std::uint32_t a, std::uint32_t b, int size);
     Result BitTest(std::uint8_t sub, const Operand& op, std::uint32_t bit, bool bitFromReg,
                    int size);
     Result MmxSse(std::uint8_t op);

@@ -253,18 +253,7 @@ X86Cpu::Result X86Cpu::Step() {
         if (!Get(src, osz, a)) {
             return Result::Fault;
         }
-        std::int64_t product = std::int64_t{osz == 2 ? static_cast<std::int32_t>(SignExtend16(a))
-                                                     : static_cast<std::int32_t>(a)} *
-                               (osz == 2 ? static_cast<std::int32_t>(SignExtend16(imm))
-                                         : static_cast<std::int32_t>(imm));
-        std::uint32_t result = static_cast<std::uint32_t>(product);
-        bool overflow = osz == 2 ? product != static_cast<std::int16_t>(result)
-                                 : product != static_cast<std::int32_t>(result);
-        SetReg(regField, osz, result);
-        state.eflags &= ~(Flag::CF | Flag::OF);
-        if (overflow) {
-            state.eflags |= Flag::CF | Flag::OF;
-        }
+        MultiplyInto(regField, a, imm, osz);
         return Result::Ok;
     }
     case 0x6C:

@@ -148,18 +148,7 @@ X86Cpu::Result X86Cpu::Execute0F(std::uint8_t op) {
         if (!Get(src, osz, a)) {
             return Result::Fault;
         }
-        b = GetReg(regField, osz);
-        std::int64_t x = osz == 2 ? static_cast<std::int16_t>(a) : static_cast<std::int32_t>(a);
-        std::int64_t y = osz == 2 ? static_cast<std::int16_t>(b) : static_cast<std::int32_t>(b);
-        std::int64_t product = x * y;
-        std::uint32_t result = static_cast<std::uint32_t>(product);
-        bool overflow = osz == 2 ? product != static_cast<std::int16_t>(result)
-                                 : product != static_cast<std::int32_t>(result);
-        SetReg(regField, osz, result);
-        state.eflags &= ~(Flag::CF | Flag::OF);
-        if (overflow) {
-            state.eflags |= Flag::CF | Flag::OF;
-        }
+        MultiplyInto(regField, GetReg(regField, osz), a, osz);
         return Result::Ok;
     }
     case 0xB0:

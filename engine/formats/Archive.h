@@ -48,6 +48,13 @@ public:
     virtual const std::uint8_t* Whole() const { return nullptr; }
 };
 
+// All of a container's bytes in memory (those of an object held whole, or read whole from
+// its file), with their count in `size`; null when they cannot be had.
+inline const std::uint8_t* AllBytes(ArchiveBytes& bytes, std::size_t& size) {
+    size = static_cast<std::size_t>(bytes.Size());
+    return bytes.Whole() ? bytes.Whole() : bytes.At(0, size);
+}
+
 class MemoryBytes final : public ArchiveBytes {
 public:
     MemoryBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}

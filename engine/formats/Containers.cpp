@@ -1,29 +1,48 @@
 #include "formats/Containers.h"
 
+#include "formats/ArjArchive.h"
+#include "formats/CompoundFile.h"
 #include "formats/GzipArchive.h"
+#include "formats/HtmlDataUris.h"
+#include "formats/MailEncodings.h"
+#include "formats/MailMessage.h"
 #include "formats/PackedProgram.h"
+#include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
+#include "formats/RtfDocument.h"
 #include "formats/ZipArchive.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace Quorin {
 
 namespace {
 
-// A new format adds its line here. Formats whose signature may sit at the end of the object
-// (ZIP) come first, so that a program carrying an archive is walked as that archive.
+// A new format adds its line here. The first that recognises an object walks it: those told
+// by their first bytes, then a ZIP archive told by its end records (behind a program, or
+// behind whatever else), so that a document holding a ZIP archive near its end is walked
+// as the document.
 const ContainerFormat Formats[] = {
     {"zip", &LooksLikeZip, &WalkZip, true},
     {"gzip", &LooksLikeGzip, &WalkGzip, false},
+    {"mail", &LooksLikeMail, &WalkMail, false},
+    {"compound file", &LooksLikeCompoundFile, &WalkCompoundFile, true},
+    {"pdf", &LooksLikePdf, &WalkPdf, false},
+    {"rtf", &LooksLikeRtf, &WalkRtf, false},
+    {"html", &LooksLikeHtml, &WalkHtml, false},
+    {"arj", &LooksLikeArj, &WalkArj, true},
+    {"tnef", &LooksLikeTnef, &WalkTnef, false},
+    {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
     {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},
+    {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
 
 } // namespace
 
-const ContainerFormat& ZipContainer() {
-    return Formats[0];
+const ContainerFormat& ZipByEndRecords() {
+    return Formats[std::size(Formats) - 1];
 }
 
 const ContainerFormat* FindContainer(const std::uint8_t* data, std::size_t size) {

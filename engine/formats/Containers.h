@@ -11,9 +11,8 @@ namespace Quorin {
 // The format of the object (its first bytes, or all of it when held in memory), or null.
 const ContainerFormat* FindContainer(const std::uint8_t* data, std::size_t size);
 
-// The ZIP format's entry (its end records, found in a file's tail, tell a ZIP archive
-// behind a program).
-const ContainerFormat& ZipContainer();
+// The entry of a ZIP archive told by its end records, which a file's last bytes show.
+const ContainerFormat& ZipByEndRecords();
 
 // Where a PE program's overlay (the bytes after its last section) starts, or 0 when the
 // object is no PE program or has none. Self-extractors and installers carry their

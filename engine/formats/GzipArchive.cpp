@@ -46,8 +46,8 @@ bool LooksLikeGzip(const std::uint8_t* data, std::size_t size) {
 }
 
 ArchiveWalk WalkGzip(ArchiveBytes& bytes, MemberSink& sink) {
-    std::size_t size = static_cast<std::size_t>(bytes.Size());
-    const std::uint8_t* data = bytes.Whole() ? bytes.Whole() : bytes.At(0, size);
+    std::size_t size = 0;
+    const std::uint8_t* data = AllBytes(bytes, size);
     if (data == nullptr) {
         sink.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;

@@ -119,22 +119,30 @@ void ReadZip64Extra(const std::uint8_t* extra, std::size_t length, Sizes& sizes)
     }
 }
 
-// A member as a header describes it.
+// A member as its local header describes it, with what its directory entry adds.
 struct RawMember {
-    const std::uint8_t* name;
-    std::size_t nameLength;
-    std::uint16_t flags;
-    std::uint16_t method;
+    std::wstring name;
+    std::uint16_t flags;      // the local header's
+    std::uint16_t method;     // the local header's
     std::uint64_t start;      // first byte of its data
     std::uint64_t compressed; // UnknownSize when only the data itself tells
-    std::uint64_t declared;   // inflated size the header states
+    std::uint64_t other;      // the directory's compressed size where it differs, or UnknownSize
+    std::uint64_t declared;   // inflated size stated, or UnknownSize
 };
 
-// Where the central directory lies, and what to add to the offsets it states.
+// Where the central directory lies, what to add to the offsets it states, and how many
+// entries the end record says it holds.
 struct Directory {
     std::uint64_t start;
     std::uint64_t end;
     std::uint64_t shift;
+    std::uint64_t entries;
+};
+
+// Where a member read already ends (UnknownSize when its end was not found).
+struct ReadSpan {
+    std::uint64_t header;
+    std::uint64_t end;
 };
 
 class Walker {
@@ -145,16 +153,30 @@ public:
 
     // The directory that the end record at `end` describes, if it is usable.
     bool FindDirectory(std::uint64_t end, Directory& directory);
+    // Entry by entry, each member read from its local header. Entries that cannot be
+    // followed (damaged, pointing nowhere, fewer than the end record states) make the
+    // local headers walked too, for the members not read yet.
     ArchiveWalk Central(const Directory& directory);
-    // Header by header from `start`, for archives without a usable directory.
-    ArchiveWalk Local(std::uint64_t start);
-    // The first local header, or NotFound.
-    std::uint64_t FirstLocalHeader();
+    // Header by header from `start`, for archives without a usable directory; members in
+    // `read` are stepped over; `found` counts the others.
+    ArchiveWalk Local(std::uint64_t start, const std::vector<ReadSpan>& read = {},
+                      std::uint64_t* found = nullptr);
+    // The first `signature` at or after `from` (and before `limit`), or NotFound.
+    std::uint64_t NextSignature(std::uint64_t from, std::uint32_t signature,
+                                std::uint64_t limit = UnknownSize);
 
 private:
     enum class Step { Next, Passed, Stop };
-    // Examines one member; `consumed` receives the compressed bytes it took up.
+    // Examines one member; `consumed` receives the compressed bytes it took up
+    // (UnknownSize when its end was not found).
     Step Visit(const RawMember& member, std::uint64_t& consumed);
+    // The member whose local header is at `at`; false when there is none.
+    bool ReadLocal(std::uint64_t at, RawMember& member);
+    // The size of stored data followed by a data descriptor with its signature, found by
+    // the descriptor that states it; UnknownSize when there is none.
+    std::uint64_t DescribedSize(std::uint64_t start);
+    // Examines stored data of `length` bytes at `start`.
+    Step VisitStored(const std::wstring& name, std::uint64_t start, std::uint64_t length);
     Step Skip(Skipped why) {
         sink_.Skip(why);
         return Step::Passed;
@@ -181,13 +203,26 @@ private:
     std::function<bool()> stopped_;
     Inflater inflater_;
     std::vector<std::uint8_t> directory_; // a file's central directory, read once
+    std::vector<std::uint8_t> names_;     // the name and extra field of a local header
 };
+
+Walker::Step Walker::VisitStored(const std::wstring& name, std::uint64_t start,
+                                 std::uint64_t length) {
+    if (length > sink_.Room()) {
+        return Skip(Skipped::Limit);
+    }
+    const std::uint8_t* data = bytes_.At(start, static_cast<std::size_t>(length));
+    if (data == nullptr) {
+        return Skip(Skipped::Damaged);
+    }
+    return sink_.Member(name, data, static_cast<std::size_t>(length)) ? Step::Next : Step::Stop;
+}
 
 Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     consumed = raw.compressed;
-    bool folder = raw.nameLength > 0 &&
-                  (raw.name[raw.nameLength - 1] == '/' || raw.name[raw.nameLength - 1] == '\\');
-    if (folder) {
+    // A folder holds nothing, unless its headers say it does.
+    bool folder = !raw.name.empty() && (raw.name.back() == L'/' || raw.name.back() == L'\\');
+    if (folder && raw.compressed == 0 && (raw.other == UnknownSize || raw.other == 0)) {
         return Step::Passed;
     }
     if ((raw.flags & 1) != 0) {
@@ -196,40 +231,67 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     if (raw.method != 0 && raw.method != 8) {
         return Skip(Skipped::Unsupported);
     }
-    if (raw.start > size_ || (raw.method == 0 && raw.compressed == UnknownSize)) {
+    if (raw.start > size_) {
         return Skip(Skipped::Damaged);
     }
-    std::size_t available =
-        static_cast<std::size_t>(std::min<std::uint64_t>(raw.compressed, size_ - raw.start));
-    std::uint64_t cap = sink_.Room();
-    std::wstring name = MemberName(raw.name, raw.nameLength, (raw.flags & 0x800) != 0);
+    const std::uint64_t left = size_ - raw.start;
     if (raw.method == 0) {
-        const std::uint8_t* data = available > cap ? nullptr : bytes_.At(raw.start, available);
-        if (available > cap) {
-            return Skip(Skipped::Limit);
+        // Stored: the local header's size, else the directory's, else the descriptor's.
+        std::uint64_t length = raw.compressed;
+        if (length == UnknownSize || length > left) {
+            length = raw.other != UnknownSize && raw.other <= left ? raw.other
+                                                                   : DescribedSize(raw.start);
         }
-        if (data == nullptr) {
+        consumed = length;
+        if (length == UnknownSize) {
             return Skip(Skipped::Damaged);
         }
-        return sink_.Member(name, data, available) ? Step::Next : Step::Stop;
+        Step step = VisitStored(raw.name, raw.start, length);
+        // Where the directory states another size that fits, that reading of the data is
+        // what another program extracts: it is examined too.
+        if (step == Step::Next && raw.other != UnknownSize && raw.other != length &&
+            raw.other <= left) {
+            step = VisitStored(raw.name, raw.start, raw.other);
+        }
+        return step;
     }
+    // Deflated: the stream ends itself, whatever sizes the headers state.
+    std::uint64_t cap = sink_.Room();
     if (cap == 0 || (raw.declared != UnknownSize && raw.declared > cap)) {
         return Skip(Skipped::Limit); // said to be too large: not even inflated
     }
+    // What to make room for first: the stated size, unless the stated compressed size
+    // makes it implausible.
+    std::uint64_t packed = raw.compressed != UnknownSize ? raw.compressed
+                           : raw.other != UnknownSize    ? raw.other
+                                                         : left;
+    std::uint64_t hint = std::min(raw.declared, std::max<std::uint64_t>(packed, 1u << 16) * 16);
     std::vector<std::uint8_t>& inflated = sink_.Buffer();
     std::size_t used = 0;
     std::size_t length = 0;
-    Inflated outcome = inflater_.Inflate(bytes_, raw.start, available, raw.declared, cap,
-                                         sink_.Limits(), inflated, length, stopped_, used);
-    if (raw.compressed == UnknownSize && outcome != Inflated::Stopped) {
-        consumed = outcome == Inflated::Ok ? used : UnknownSize;
+    // The input is read up to the larger stated size first (a file's data is read as far
+    // as the walk asks); a stream that has not ended there goes on to the end of the file.
+    std::uint64_t stated = std::max(raw.compressed != UnknownSize ? raw.compressed : 0,
+                                    raw.other != UnknownSize ? raw.other : 0);
+    std::uint64_t bound = stated == 0 ? left : std::min(stated, left);
+    Inflated outcome = inflater_.Inflate(bytes_, raw.start, static_cast<std::size_t>(bound), hint,
+                                         cap, sink_.Limits(), inflated, length, stopped_, used);
+    if (outcome == Inflated::Broken && used >= bound && bound < left) {
+        length = 0;
+        outcome = inflater_.Inflate(bytes_, raw.start, static_cast<std::size_t>(left), hint, cap,
+                                    sink_.Limits(), inflated, length, stopped_, used);
+    }
+    if (outcome == Inflated::Ok) {
+        consumed = used;
+    } else if (outcome == Inflated::Broken) {
+        consumed = UnknownSize;
     }
     switch (outcome) {
     case Inflated::Ok:
         break;
     case Inflated::Broken:
         // What inflated before the damage is examined all the same.
-        if (length > 0 && !sink_.Member(name, inflated.data(), length)) {
+        if (length > 0 && !sink_.Member(raw.name, inflated.data(), length)) {
             return Step::Stop;
         }
         return Skip(Skipped::Damaged);
@@ -238,7 +300,53 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     case Inflated::Stopped:
         return Step::Stop;
     }
-    return sink_.Member(name, inflated.data(), length) ? Step::Next : Step::Stop;
+    return sink_.Member(raw.name, inflated.data(), length) ? Step::Next : Step::Stop;
+}
+
+bool Walker::ReadLocal(std::uint64_t at, RawMember& member) {
+    std::uint8_t header[LocalSize];
+    if (!IsLocalHeader(at) || !Copy(at, header, LocalSize)) {
+        return false;
+    }
+    std::uint16_t flags = ReadLe16(header + 6);
+    std::size_t nameLength = ReadLe16(header + 26);
+    std::size_t extraLength = ReadLe16(header + 28);
+    std::uint64_t dataStart = at + LocalSize + nameLength + extraLength;
+    names_.resize(nameLength + extraLength);
+    if (dataStart > size_ || !Copy(at + LocalSize, names_.data(), names_.size())) {
+        return false;
+    }
+    bool described = (flags & 8) != 0; // sizes follow the data
+    Sizes sizes{ReadLe32(header + 22), ReadLe32(header + 18), 0};
+    if (sizes.uncompressed == Escaped32 || sizes.compressed == Escaped32) {
+        ReadZip64Extra(names_.data() + nameLength, extraLength, sizes);
+    }
+    member.name = MemberName(names_.data(), nameLength, (flags & 0x800) != 0);
+    member.flags = flags;
+    member.method = ReadLe16(header + 8);
+    member.start = dataStart;
+    member.compressed = described || sizes.compressed == Escaped32 ? UnknownSize : sizes.compressed;
+    member.other = UnknownSize;
+    member.declared =
+        described || sizes.uncompressed == Escaped32 ? UnknownSize : sizes.uncompressed;
+    return true;
+}
+
+std::uint64_t Walker::DescribedSize(std::uint64_t start) {
+    const std::uint64_t limit =
+        start + std::min<std::uint64_t>(sink_.Limits().maxMemberSize, size_ - start) + 1;
+    for (std::uint64_t at = NextSignature(start, DescriptorSignature, limit); at != NotFound;
+         at = NextSignature(at + 1, DescriptorSignature, limit)) {
+        std::uint8_t descriptor[24];
+        std::uint64_t length = at - start;
+        if (Copy(at, descriptor, 16) && ReadLe32(descriptor + 8) == length) {
+            return length;
+        }
+        if (Copy(at, descriptor, 24) && ReadLe64(descriptor + 8) == length) {
+            return length; // a zip64 descriptor
+        }
+    }
+    return UnknownSize;
 }
 
 bool Walker::FindDirectory(std::uint64_t end, Directory& directory) {
@@ -249,6 +357,7 @@ bool Walker::FindDirectory(std::uint64_t end, Directory& directory) {
     std::uint64_t entriesEnd = end;
     std::uint64_t directorySize = ReadLe32(record + 12);
     std::uint64_t directoryOffset = ReadLe32(record + 16);
+    std::uint64_t entries = ReadLe16(record + 10); // 0xFFFF: only a zip64 record tells
     // A zip64 end record lies in front of its locator, which lies in front of the end
     // record; the directory ends where the zip64 record starts.
     std::uint8_t locator[Zip64LocatorSize];
@@ -264,12 +373,14 @@ bool Walker::FindDirectory(std::uint64_t end, Directory& directory) {
                 at + 12 + ReadLe64(zip64 + 4) == locatorAt) {
                 directorySize = ReadLe64(zip64 + 40);
                 directoryOffset = ReadLe64(zip64 + 48);
+                entries = ReadLe64(zip64 + 32);
                 entriesEnd = at;
                 break;
             }
         }
     }
     directory.end = entriesEnd;
+    directory.entries = entries;
     // Offsets relative to the archive (data in front of it shifts them all), or adjusted
     // to the object (no shift): the first that shows a directory entry holds.
     if (directorySize <= entriesEnd && entriesEnd - directorySize >= directoryOffset) {
@@ -308,18 +419,30 @@ ArchiveWalk Walker::Central(const Directory& directory) {
         entries = directory_.data();
         base = directory.start;
     }
+    std::vector<ReadSpan> read;
+    std::uint64_t lost = 0; // entries that did not lead to a member
+    std::uint64_t count = 0;
     std::uint64_t pos = directory.start;
     while (pos + CentralSize <= directory.end &&
            ReadLe32(entries + (pos - base)) == CentralSignature) {
         if (stopped_()) {
             return ArchiveWalk::Ended;
         }
+        ++count;
         const std::uint8_t* entry = entries + (pos - base);
         std::size_t nameLength = ReadLe16(entry + 28);
         std::size_t extraLength = ReadLe16(entry + 30);
         std::uint64_t next = pos + CentralSize + nameLength + extraLength + ReadLe16(entry + 32);
         if (next > directory.end) {
-            break;
+            // An entry whose extra field or comment runs past the directory: its name and
+            // what of its extra field is there still lead to its local header.
+            if (pos + CentralSize + nameLength > directory.end) {
+                ++lost;
+                break;
+            }
+            extraLength = std::min<std::uint64_t>(extraLength,
+                                                  directory.end - pos - CentralSize - nameLength);
+            next = directory.end;
         }
         pos = next;
         Sizes sizes{ReadLe32(entry + 24), ReadLe32(entry + 20), ReadLe32(entry + 42)};
@@ -327,89 +450,103 @@ ArchiveWalk Walker::Central(const Directory& directory) {
             sizes.local == Escaped32) {
             ReadZip64Extra(entry + CentralSize + nameLength, extraLength, sizes);
         }
-        if (sizes.compressed == Escaped32 || sizes.local >= size_) {
-            continue; // an escaped size without its zip64 value
-        }
         std::uint64_t local = sizes.local + directory.shift;
-        if (!IsLocalHeader(local)) {
+        if (sizes.local >= size_ || !IsLocalHeader(local)) {
             local = sizes.local; // stated offsets already adjusted to the object
-            if (!IsLocalHeader(local)) {
-                continue;
-            }
         }
-        std::uint8_t header[LocalSize];
-        if (!Copy(local, header, LocalSize)) {
+        RawMember member;
+        if (sizes.local >= size_ || !ReadLocal(local, member)) {
+            ++lost; // an entry that leads nowhere: the local headers may tell
             continue;
         }
-        RawMember member{entry + CentralSize,
-                         nameLength,
-                         ReadLe16(entry + 8),
-                         ReadLe16(entry + 10),
-                         local + LocalSize + ReadLe16(header + 26) + ReadLe16(header + 28),
-                         sizes.compressed,
-                         sizes.uncompressed == Escaped32 ? UnknownSize : sizes.uncompressed};
+        // The directory names the member; its sizes are checked against the local header's.
+        if (nameLength > 0) {
+            member.name =
+                MemberName(entry + CentralSize, nameLength, (ReadLe16(entry + 8) & 0x800) != 0);
+        }
+        if (sizes.compressed != Escaped32 && sizes.compressed != member.compressed) {
+            member.other = sizes.compressed;
+        }
+        // Either stated size over the limit passes the member over as too large.
+        if (sizes.uncompressed != Escaped32 &&
+            (member.declared == UnknownSize || sizes.uncompressed > member.declared)) {
+            member.declared = sizes.uncompressed;
+        }
         std::uint64_t consumed = 0;
         if (Visit(member, consumed) == Step::Stop) {
             return ArchiveWalk::Ended;
         }
+        read.push_back({local, consumed == UnknownSize ? UnknownSize : member.start + consumed});
+    }
+    if (count < directory.entries && directory.entries != 0xFFFF) {
+        lost += directory.entries - count; // fewer entries than the end record states
+    }
+    if (lost == 0) {
+        return ArchiveWalk::Done;
+    }
+    std::uint64_t first = NextSignature(0, LocalSignature);
+    std::uint64_t found = 0;
+    if (first != NotFound && Local(first, read, &found) == ArchiveWalk::Ended) {
+        return ArchiveWalk::Ended;
+    }
+    if (found < lost) {
+        sink_.Skip(Skipped::Damaged); // members the directory lists that cannot be read
     }
     return ArchiveWalk::Done;
 }
 
-ArchiveWalk Walker::Local(std::uint64_t start) {
+ArchiveWalk Walker::Local(std::uint64_t start, const std::vector<ReadSpan>& read,
+                          std::uint64_t* found) {
     std::uint64_t pos = start;
-    std::vector<std::uint8_t> names; // the name and extra field of the header at hand
-    while (IsLocalHeader(pos)) {
+    while (pos != NotFound && pos < size_) {
         if (stopped_()) {
             return ArchiveWalk::Ended;
         }
-        std::uint8_t header[LocalSize];
-        if (!Copy(pos, header, LocalSize)) {
+        std::uint32_t signature = Signature(pos);
+        if (signature == CentralSignature || signature == EndSignature ||
+            signature == Zip64EndSignature) {
             break;
         }
-        std::uint16_t flags = ReadLe16(header + 6);
-        std::size_t nameLength = ReadLe16(header + 26);
-        std::size_t extraLength = ReadLe16(header + 28);
-        std::uint64_t dataStart = pos + LocalSize + nameLength + extraLength;
-        names.resize(nameLength + extraLength);
-        if (dataStart > size_ || !Copy(pos + LocalSize, names.data(), names.size())) {
-            break;
+        RawMember member;
+        if (signature != LocalSignature || !ReadLocal(pos, member)) {
+            // Not a header where one should be: the next one found holds.
+            pos = NextSignature(pos + 1, LocalSignature);
+            continue;
         }
-        bool described = (flags & 8) != 0; // sizes follow the data
-        Sizes sizes{ReadLe32(header + 22), ReadLe32(header + 18), 0};
-        if (sizes.uncompressed == Escaped32 || sizes.compressed == Escaped32) {
-            ReadZip64Extra(names.data() + nameLength, extraLength, sizes);
+        std::uint64_t end = UnknownSize;
+        auto done = std::find_if(read.begin(), read.end(),
+                                 [pos](const ReadSpan& span) { return span.header == pos; });
+        if (done != read.end()) {
+            end = done->end;
+        } else {
+            std::uint64_t consumed = 0;
+            if (found != nullptr) {
+                ++*found;
+            }
+            if (Visit(member, consumed) == Step::Stop) {
+                return ArchiveWalk::Ended;
+            }
+            end = consumed == UnknownSize ? UnknownSize : member.start + consumed;
         }
-        if (sizes.compressed == Escaped32) {
-            described = true;
+        if (end == UnknownSize) {
+            pos = NextSignature(pos + 4, LocalSignature); // its end is not known
+            continue;
         }
-        RawMember member{names.data(),
-                         nameLength,
-                         flags,
-                         ReadLe16(header + 8),
-                         dataStart,
-                         described ? UnknownSize : sizes.compressed,
-                         sizes.uncompressed == Escaped32 ? UnknownSize : sizes.uncompressed};
-        std::uint64_t consumed = 0;
-        if (Visit(member, consumed) == Step::Stop) {
-            return ArchiveWalk::Ended;
-        }
-        if (consumed == UnknownSize) {
-            break; // a member whose end cannot be found ends the walk
-        }
-        pos = dataStart + consumed;
-        if (described) {
+        pos = end;
+        if ((member.flags & 8) != 0) {
             pos += Signature(pos) == DescriptorSignature ? 16 : 12;
         }
     }
     return ArchiveWalk::Done;
 }
 
-std::uint64_t Walker::FirstLocalHeader() {
+std::uint64_t Walker::NextSignature(std::uint64_t from, std::uint32_t signature,
+                                    std::uint64_t limit) {
     constexpr std::size_t Piece = 1u << 20;
-    for (std::uint64_t from = 0; from + LocalSize <= size_; from += Piece) {
+    const std::uint64_t end = std::min(size_, limit);
+    for (; from + 4 <= end; from += Piece) {
         std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(Piece + 3, size_ - from));
+            static_cast<std::size_t>(std::min<std::uint64_t>(Piece + 3, end - from));
         const std::uint8_t* piece = bytes_.At(from, count);
         if (piece == nullptr) {
             return NotFound;
@@ -420,7 +557,7 @@ std::uint64_t Walker::FirstLocalHeader() {
                 break;
             }
             at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - piece);
-            if (ReadLe32(piece + at) == LocalSignature) {
+            if (ReadLe32(piece + at) == signature) {
                 return from + at;
             }
         }
@@ -440,9 +577,10 @@ std::uint64_t FindEndRecord(ArchiveBytes& bytes) {
 } // namespace
 
 bool LooksLikeZip(const std::uint8_t* data, std::size_t size) {
-    if (size >= 4 && (ReadLe32(data) == LocalSignature || ReadLe32(data) == EndSignature)) {
-        return true;
-    }
+    return size >= 4 && (ReadLe32(data) == LocalSignature || ReadLe32(data) == EndSignature);
+}
+
+bool EndsLikeZip(const std::uint8_t* data, std::size_t size) {
     std::size_t tail = std::min(size, TailSize);
     return FindEnd(data + (size - tail), tail) != NotFound;
 }
@@ -454,7 +592,7 @@ ArchiveWalk WalkZip(ArchiveBytes& bytes, MemberSink& sink) {
     if (end != NotFound && walker.FindDirectory(end, directory)) {
         return walker.Central(directory);
     }
-    std::uint64_t first = walker.FirstLocalHeader();
+    std::uint64_t first = walker.NextSignature(0, LocalSignature);
     return first == NotFound ? ArchiveWalk::Done : walker.Local(first);
 }
 

@@ -12,8 +12,11 @@
 
 namespace Quorin {
 
-// Starts with a local header or an end record, or ends with an end record.
+// Starts with a local header or an end record.
 bool LooksLikeZip(const std::uint8_t* data, std::size_t size);
+// Ends with an end record (its last bytes, or all of it when held in memory): an archive
+// behind other data, such as a self-extractor's program.
+bool EndsLikeZip(const std::uint8_t* data, std::size_t size);
 
 // Hands every member to the sink in central directory order.
 ArchiveWalk WalkZip(ArchiveBytes& bytes, MemberSink& sink);

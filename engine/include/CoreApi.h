@@ -1,5 +1,6 @@
 // Binary contract of Quorin.DLL: the records its callers pass, the routines they hand in
-// and the seven stdcall exports (names kept undecorated by a .def file). The engine, the
+// and the seven stdcall exports (names kept undecorated by a .def file), and the optional
+// eighth, CoreSetLog, that a caller binds when it is there. The engine, the
 // program's binding and every stand-in engine compile against this one header. Every
 // layout is 32-bit little-endian.
 #pragma once
@@ -17,6 +18,11 @@ using OnEngineObjectRoutine = std::int32_t(WINAPI*)(std::int32_t instance, const
                                                     std::uint32_t verdict, const char* threatName);
 // Kept for the instance; never called by the product engine. The program's one does nothing.
 using SecondRoutine = std::int32_t(WINAPI*)(std::uint32_t, std::uint32_t);
+
+// Receives the engine's diagnostic lines, once set by CoreSetLog: level 0 for a debug
+// line, 1 for a warning; the message without prefix or line feed. Called on the thread
+// that made the engine write the line (CoreInit's for the base loader's lines).
+using CoreLogRoutine = void(WINAPI*)(std::int32_t level, const wchar_t* message);
 
 // Only argument of CoreInit. A base instance gets the bases folder twice, no routines and
 // the address of {version, record count}; a scanner instance gets empty folders, its two
@@ -87,6 +93,10 @@ std::int32_t WINAPI CoreMScan(std::int32_t instance, const void* data, std::uint
                               char* threatName) noexcept;
 std::int32_t WINAPI CoreRScan(std::int32_t instance) noexcept;
 std::int32_t WINAPI CoreStopScan(std::int32_t instance) noexcept;
+// Sends the engine's diagnostic lines to `routine` (null: standard output, the default).
+// Optional: a caller looks it up by name and does without it when it is missing; it
+// calls it before CoreInit so that the loader's lines go there too. Answers 1.
+std::int32_t WINAPI CoreSetLog(CoreLogRoutine routine) noexcept;
 
 } // extern "C"
 
@@ -100,6 +110,7 @@ using CoreFScanFn = decltype(&::CoreFScan);
 using CoreMScanFn = decltype(&::CoreMScan);
 using CoreRScanFn = decltype(&::CoreRScan);
 using CoreStopScanFn = decltype(&::CoreStopScan);
+using CoreSetLogFn = decltype(&::CoreSetLog);
 
 constexpr std::int32_t CoreModeDetect = 0;
 constexpr std::int32_t CoreModeCure = 1;

@@ -1,5 +1,6 @@
 #include "match/LogicalSignature.h"
 
+#include "formats/FileType.h"
 #include "match/TextNumbers.h"
 
 #include <bit>
@@ -44,10 +45,11 @@ std::optional<TargetDescription> TargetDescription::Parse(std::string_view text)
             return std::nullopt;
         }
         if (key == "Target") {
-            if (range->low != range->high || range->low > 1) {
+            if (range->low != range->high || !IsKnownTarget(static_cast<unsigned>(range->low))) {
                 return std::nullopt; // formats this engine does not take apart
             }
             target.peOnly = range->low == 1;
+            target.target = static_cast<std::uint8_t>(range->low);
         } else if (key == "FileSize") {
             target.fileSize = range;
         } else if (key == "EntryPoint") {
@@ -83,12 +85,12 @@ public:
     ExpressionParser(std::string_view text, std::size_t subs, LogicalExpression& out)
         : text_(text), subs_(subs), out_(out) {}
 
-    // Every sub-signature must take part in the expression.
-    bool Run() {
+    // Every sub-signature of `required` must take part in the expression.
+    bool Run(std::uint64_t required) {
         out_.root_ = Alternatives(0);
-        return out_.root_ >= 0 && at_ == text_.size() &&
-               used_ == (subs_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << subs_) - 1);
+        return out_.root_ >= 0 && at_ == text_.size() && (used_ & required) == required;
     }
+    std::uint64_t Used() const { return used_; }
 
 private:
     static constexpr int MaxDepth = 64;
@@ -184,10 +186,24 @@ private:
 
 std::optional<LogicalExpression> LogicalExpression::Parse(std::string_view text,
                                                           std::size_t subSignatures) {
+    return Parse(text, subSignatures,
+                 subSignatures >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << subSignatures) - 1);
+}
+
+std::optional<LogicalExpression> LogicalExpression::Parse(std::string_view text,
+                                                          std::size_t subSignatures,
+                                                          std::uint64_t required,
+                                                          std::uint64_t* used) {
     LogicalExpression expression;
-    if (subSignatures == 0 || subSignatures > 64 ||
-        !ExpressionParser(text, subSignatures, expression).Run()) {
+    if (subSignatures == 0 || subSignatures > 64) {
         return std::nullopt;
+    }
+    ExpressionParser parser(text, subSignatures, expression);
+    if (!parser.Run(required)) {
+        return std::nullopt;
+    }
+    if (used != nullptr) {
+        *used = parser.Used();
     }
     return expression;
 }

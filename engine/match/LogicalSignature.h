@@ -11,6 +11,7 @@
 #include "formats/PeImage.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,11 @@ struct NumberRange {
     bool Contains(std::uint64_t value) const { return value >= low && value <= high; }
 };
 
-// Keys of the target description block: Target (0 any, 1 PE), FileSize, EntryPoint (its
-// file offset), NumberOfSections, Engine (a level range).
+// Keys of the target description block: Target (0 any, 1 PE, or another file type),
+// FileSize, EntryPoint (its file offset), NumberOfSections, Engine (a level range).
 struct TargetDescription {
     bool peOnly = false;
+    std::uint8_t target = 0;
     std::optional<NumberRange> fileSize;
     std::optional<NumberRange> entryPoint;
     std::optional<NumberRange> sections;
@@ -43,6 +45,11 @@ public:
     // nullopt for a malformed expression, one naming a sub-signature at or beyond
     // `subSignatures`, or one that leaves a sub-signature out.
     static std::optional<LogicalExpression> Parse(std::string_view text, std::size_t subSignatures);
+    // The same where only the sub-signatures of the mask `required` must take part;
+    // `used` receives the mask of those that do.
+    static std::optional<LogicalExpression> Parse(std::string_view text, std::size_t subSignatures,
+                                                  std::uint64_t required,
+                                                  std::uint64_t* used = nullptr);
     // counts[i]: the matches of sub-signature i in the object.
     bool Evaluate(const std::uint32_t* counts) const;
 
@@ -66,11 +73,16 @@ private:
     friend class ExpressionParser;
 };
 
+class RegexSubSignature;
+
 struct LogicalSignature {
     std::string name;
     TargetDescription target;
     LogicalExpression expression;
     std::uint32_t subSignatures = 0;
+    // Regular-expression sub-signatures, by their index: looked for once the others
+    // were counted, when their trigger holds.
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<const RegexSubSignature>>> regexes;
 };
 
 } // namespace Quorin

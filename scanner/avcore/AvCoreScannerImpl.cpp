@@ -132,7 +132,15 @@ void CAvCoreScannerImpl::EmitObject(const wchar_t* object, std::uint32_t verdict
     if (!IsThreatVerdict(code)) {
         return;
     }
-    innerThreat_ = object;
+    // The engine reports a nested object before the containers around it: the innermost
+    // one that holds the threat is kept, not the archive that holds it in turn.
+    const std::wstring named = object;
+    const bool holdsKept = innerThreat_.size() > named.size() &&
+                           innerThreat_.compare(0, named.size(), named) == 0 &&
+                           innerThreat_[named.size()] == L'/';
+    if (!holdsKept) {
+        innerThreat_ = named;
+    }
     EmitThreat(ThreatNameFromString(threatName), object, true, code == Quorin::VerdictThreat,
                false);
 }

@@ -19,6 +19,12 @@ Fn BindExport(HMODULE module, const char* name) noexcept {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
 }
 
+void WINAPI EngineLogLine(std::int32_t level, const wchar_t* message) {
+    if (message != nullptr) {
+        Tavrix::Log(level == 1 ? Tavrix::LogLevel::Warn : Tavrix::LogLevel::Debug, message);
+    }
+}
+
 // Sets the saved current directory back unless the start succeeded.
 class CurrentDirectoryRestorer {
 public:
@@ -81,6 +87,11 @@ void CCoreProxy::Start(const std::wstring& basesFolder) {
         exports_ = {};
         module_.reset();
         throw std::runtime_error("Quorin.DLL has invalid format");
+    }
+    // An engine that can hand its diagnostic lines over writes them into this program's
+    // log rather than onto standard output, which may carry the program's results.
+    if (const auto setLog = BindExport<Quorin::CoreSetLogFn>(module, "CoreSetLog")) {
+        setLog(&EngineLogLine);
     }
 
     CoreInitParams params{};

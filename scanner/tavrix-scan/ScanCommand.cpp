@@ -5,6 +5,7 @@
 #include "BasesFolder.h"
 #include "Console.h"
 #include "ExitStatus.h"
+#include "FileIdentity.h"
 #include "FileList.h"
 #include "ExtendedPath.h"
 #include "FullPath.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,15 +31,22 @@ namespace {
 constexpr DWORD kProgressPeriodMs = 100;
 
 // The command line's paths as scan targets. A path that is not there is named on
-// standard error and left out: scanned, it would pass as a clean file.
+// standard error and left out: scanned, it would pass as a clean file. A file named
+// again (in another letter case, by its short name, through a link) is scanned once:
+// twice, its copy would be kept twice and its deletion fail the second time.
 std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths,
                                           std::int32_t& missing, ScanOutput& output) {
     std::vector<std::wstring> targets;
+    std::set<FileIdentity> named;
     for (const auto& path : paths) {
         const std::wstring full = FullPath(path);
         if (GetFileAttributesW(Tavrix::ExtendedPath(full).c_str()) == INVALID_FILE_ATTRIBUTES) {
             output.MissingTarget(full);
             ++missing;
+            continue;
+        }
+        const auto identity = IdentityOf(Tavrix::ExtendedPath(full));
+        if (identity && !named.insert(*identity).second) {
             continue;
         }
         targets.push_back(full);

@@ -17,8 +17,7 @@ BOOL CAboutDlg::OnInitDialog() {
     if (length > 0 && length < MAX_PATH && info.Create(std::wstring(path, length))) {
         version = info.GetProductVersion();
     }
-    ::SetDlgItemTextW(GetSafeHwnd(), IDC_ABOUT_VERSION,
-                      Ui::FormatText(IDS_ABOUT_VERSION, version).c_str());
+    SetItemText(IDC_ABOUT_VERSION, Ui::FormatText(IDS_ABOUT_VERSION, version));
 
     const std::wstring address = Ui::LoadText(IDS_WEB_ADDRESS);
     if (link_.Attach(GetSafeHwnd(), IDC_ABOUT_LINK) && ::IsWindow(link_.GetSafeHwnd())) {

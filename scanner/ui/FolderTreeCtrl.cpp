@@ -219,14 +219,14 @@ void CFolderTreeCtrl::PopulateChildren(HTREEITEM item) {
         return;
     }
     Known& known = KnownChildren(item);
-    ::SendMessageW(GetSafeHwnd(), WM_SETREDRAW, FALSE, 0);
-    for (const auto* kind : {&folders, &files}) {
-        for (const Found& entry : *kind) {
-            AddItem(entry.name, item, folder + entry.name, entry.attributes, known);
+    {
+        auto redraw = Tavrix::suspend_redraw(GetSafeHwnd());
+        for (const auto* kind : {&folders, &files}) {
+            for (const Found& entry : *kind) {
+                AddItem(entry.name, item, folder + entry.name, entry.attributes, known);
+            }
         }
     }
-    ::SendMessageW(GetSafeHwnd(), WM_SETREDRAW, TRUE, 0);
-    Invalidate();
     // New children of a checked entry are checked with it.
     if (IsChecked(item)) {
         MarkSubtreeAtOnce(item, true);
@@ -284,7 +284,7 @@ void CFolderTreeCtrl::MarkSubtreeAtOnce(HTREEITEM item, bool checked) {
         return reinterpret_cast<HTREEITEM>(Send(TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0));
     };
     const HTREEITEM top = firstVisible();
-    ::SendMessageW(GetSafeHwnd(), WM_SETREDRAW, FALSE, 0);
+    auto redraw = Tavrix::suspend_redraw(GetSafeHwnd());
     if (expanded) {
         Expand(item, TVE_COLLAPSE);
     }
@@ -295,8 +295,6 @@ void CFolderTreeCtrl::MarkSubtreeAtOnce(HTREEITEM item, bool checked) {
             Send(TVM_SELECTITEM, TVGN_FIRSTVISIBLE, reinterpret_cast<LPARAM>(top));
         }
     }
-    ::SendMessageW(GetSafeHwnd(), WM_SETREDRAW, TRUE, 0);
-    Invalidate();
 }
 
 void CFolderTreeCtrl::ToggleCheck(HTREEITEM item) {

@@ -61,17 +61,9 @@ bool GroupKeys::Shows(std::size_t group, const Quarantine::Entry& entry, int sho
     return keys_[group] == keys_[0] || DayText(entry.CreationTime) == keys_[group];
 }
 
-void ShownRecords::Append(int recordId) {
-    records_.push_back(ShownRecord{static_cast<int>(records_.size()), recordId});
-}
-
 void ShownRecords::RemoveRow(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= records_.size()) {
-        return;
-    }
-    records_.erase(records_.begin() + row);
-    for (auto later = records_.begin() + row; later != records_.end(); ++later) {
-        --later->row;
+    if (row >= 0 && static_cast<std::size_t>(row) < recordIds_.size()) {
+        recordIds_.erase(recordIds_.begin() + row);
     }
 }
 

@@ -44,25 +44,25 @@ private:
     std::vector<std::wstring> keys_;
 };
 
-// One row of the list and the store identifier of its entry; row always equals the
-// record's position among the shown records.
+// One row of the list and the store identifier of its entry.
 struct ShownRecord {
     int row = 0;
     int recordId = 0;
 };
 
+// The store identifiers of the shown rows, by row.
 class ShownRecords {
 public:
-    void Clear() noexcept { records_.clear(); }
+    void Clear() noexcept { recordIds_.clear(); }
     // Appends the record of the next row.
-    void Append(int recordId);
-    std::size_t size() const noexcept { return records_.size(); }
-    const ShownRecord& operator[](std::size_t row) const { return records_[row]; }
+    void Append(int recordId) { recordIds_.push_back(recordId); }
+    std::size_t size() const noexcept { return recordIds_.size(); }
+    int operator[](std::size_t row) const { return recordIds_[row]; }
     // Erases the record of row; every later record moves up one row.
     void RemoveRow(int row);
 
 private:
-    std::vector<ShownRecord> records_;
+    std::vector<int> recordIds_;
 };
 
 // Applies an action to the ticked rows (given in ascending order): for each, execute

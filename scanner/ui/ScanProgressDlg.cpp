@@ -62,14 +62,22 @@ BOOL CScanProgressDlg::OnInitDialog() {
     progress.Attach(GetSafeHwnd(), IDC_PROGRESS_BAR);
 
     Bind(GetSafeHwnd());
-    const std::pair<int, std::pair<int, int>> layout[] = {
-        {IDC_PROGRESS_BAR, {0, 1}},         {IDC_PROGRESS_PERCENT, {1, 0}},
-        {IDC_PROGRESS_OBJECT, {0, 1}},      {IDC_PROGRESS_PROGRESS_GROUP, {0, 1}},
-        {IDC_PROGRESS_THREAT_LIST, {0, 3}}, {IDC_PROGRESS_PAUSE, {3, 0}},
-        {IDC_PROGRESS_ABORT, {3, 0}},       {IDC_PROGRESS_EXECUTE, {2, 0}},
+    constexpr LayoutEdges none = LayoutEdges::None;
+    constexpr LayoutEdges right = LayoutEdges::Right;
+    constexpr LayoutEdges bottom = LayoutEdges::Bottom;
+    constexpr LayoutEdges both = LayoutEdges::RightAndBottom;
+    const struct {
+        int id;
+        LayoutEdges move;
+        LayoutEdges size;
+    } layout[] = {
+        {IDC_PROGRESS_BAR, none, right},        {IDC_PROGRESS_PERCENT, right, none},
+        {IDC_PROGRESS_OBJECT, none, right},     {IDC_PROGRESS_PROGRESS_GROUP, none, right},
+        {IDC_PROGRESS_THREAT_LIST, none, both}, {IDC_PROGRESS_PAUSE, both, none},
+        {IDC_PROGRESS_ABORT, both, none},       {IDC_PROGRESS_EXECUTE, bottom, none},
     };
-    for (const auto& [id, modes] : layout) {
-        AddControl(GetItem(id), modes.first, modes.second);
+    for (const auto& control : layout) {
+        AddControl(GetItem(control.id), control.move, control.size);
     }
 
     const std::pair<int, UINT> texts[] = {
@@ -374,8 +382,4 @@ bool CScanProgressDlg::OnPaint() {
 
 HICON CScanProgressDlg::OnQueryDragIcon() {
     return icon;
-}
-
-void CScanProgressDlg::SetItemText(int id, const std::wstring& text) const {
-    ::SetDlgItemTextW(GetSafeHwnd(), id, text.c_str());
 }

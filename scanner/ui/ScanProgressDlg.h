@@ -99,7 +99,6 @@ private:
     void OpenDeletionWindow();
     void MarkRowDeleted(int row);
     void AskToAbort();
-    void SetItemText(int id, const std::wstring& text) const;
 
     AvEngineManager& manager;
     HICON icon;

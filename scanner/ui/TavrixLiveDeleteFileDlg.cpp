@@ -28,12 +28,12 @@ BOOL TavrixLiveDeleteFileDlg::OnInitDialog() {
     list.Attach(GetSafeHwnd(), IDC_DELETE_LIST);
 
     Bind(GetSafeHwnd());
-    AddControl(list.GetSafeHwnd(), 0, 3);
-    AddControl(GetItem(IDC_DELETE_STATISTICS_GROUP), 0, 1);
-    AddControl(GetItem(IDC_DELETE_EXPLANATION), 0, 1);
-    AddControl(GetItem(IDC_DELETE_DELETE_SELECTED), 3, 0);
-    AddControl(GetItem(IDC_DELETE_SELECT_ALL), 2, 0);
-    AddControl(GetItem(IDC_DELETE_DESELECT), 2, 0);
+    AddControl(list.GetSafeHwnd(), LayoutEdges::None, LayoutEdges::RightAndBottom);
+    AddControl(GetItem(IDC_DELETE_STATISTICS_GROUP), LayoutEdges::None, LayoutEdges::Right);
+    AddControl(GetItem(IDC_DELETE_EXPLANATION), LayoutEdges::None, LayoutEdges::Right);
+    AddControl(GetItem(IDC_DELETE_DELETE_SELECTED), LayoutEdges::RightAndBottom, LayoutEdges::None);
+    AddControl(GetItem(IDC_DELETE_SELECT_ALL), LayoutEdges::Bottom, LayoutEdges::None);
+    AddControl(GetItem(IDC_DELETE_DESELECT), LayoutEdges::Bottom, LayoutEdges::None);
 
     SetText(Ui::LoadText(IDS_APP_TITLE));
     const std::pair<int, UINT> texts[] = {
@@ -44,7 +44,7 @@ BOOL TavrixLiveDeleteFileDlg::OnInitDialog() {
         {IDC_DELETE_DELETE_SELECTED, IDS_DELETE_SELECTED},
     };
     for (const auto& [id, text] : texts) {
-        ::SetDlgItemTextW(GetSafeHwnd(), id, Ui::LoadText(text).c_str());
+        SetItemText(id, Ui::LoadText(text));
     }
 
     list.AddExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES);

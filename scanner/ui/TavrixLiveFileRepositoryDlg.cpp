@@ -1,6 +1,7 @@
 #include "TavrixLiveFileRepositoryDlg.h"
 
 #include "FileActions.h"
+#include "Handles.h"
 #include "Marshal.h"
 #include "MessageBox.h"
 #include "Strings.h"
@@ -9,10 +10,10 @@
 namespace {
 
 // Layout modes of FormLayout: bit 0 right edge, bit 1 bottom edge.
-constexpr int kStay = 0;
-constexpr int kRight = 1;
-constexpr int kBottom = 2;
-constexpr int kBoth = 3;
+constexpr LayoutEdges kStay = LayoutEdges::None;
+constexpr LayoutEdges kRight = LayoutEdges::Right;
+constexpr LayoutEdges kBottom = LayoutEdges::Bottom;
+constexpr LayoutEdges kBoth = LayoutEdges::RightAndBottom;
 
 // The image of the list's small image list that marks copies on removable drives.
 constexpr int kRemovableMark = 0;
@@ -36,8 +37,8 @@ BOOL TavrixLiveFileRepositoryDlg::OnInitDialog() {
     Bind(window);
     const struct {
         int id;
-        int move;
-        int size;
+        LayoutEdges move;
+        LayoutEdges size;
     } layout[] = {
         {IDC_REPOSITORY_LIST, kStay, kBoth},
         {IDC_REPOSITORY_GROUPS, kStay, kStay},
@@ -72,7 +73,7 @@ BOOL TavrixLiveFileRepositoryDlg::OnInitDialog() {
         {IDC_REPOSITORY_FILE_ACTIONS_LABEL, IDS_REPOSITORY_FILE_ACTIONS},
     };
     for (const auto& control : texts) {
-        ::SetDlgItemTextW(window, control.id, Ui::LoadText(control.text).c_str());
+        SetItemText(control.id, Ui::LoadText(control.text));
     }
     SetText(Ui::LoadText(IDS_APP_TITLE) + L" - " + Ui::LoadText(IDS_RESTORE_POINT));
 
@@ -143,7 +144,7 @@ void TavrixLiveFileRepositoryDlg::FillList(int g) {
     if (entries.empty()) {
         AvQuarantineManager::GetEntries(entries);
     }
-    ::SendMessageW(list_.GetSafeHwnd(), WM_SETREDRAW, FALSE, 0);
+    auto redraw = Tavrix::suspend_redraw(list_.GetSafeHwnd());
     list_.DeleteAllItems();
     shown_.Clear();
     const auto store = AvQuarantineManager::GetStore();
@@ -158,8 +159,6 @@ void TavrixLiveFileRepositoryDlg::FillList(int g) {
         list_.SetItemText(row, 2, Repository::RowDateText(entry.CreationTime));
         shown_.Append(identifier);
     }
-    ::SendMessageW(list_.GetSafeHwnd(), WM_SETREDRAW, TRUE, 0);
-    list_.Invalidate();
 }
 
 void TavrixLiveFileRepositoryDlg::OnShowQuarantineChanged() {
@@ -184,7 +183,7 @@ std::vector<Repository::ShownRecord> TavrixLiveFileRepositoryDlg::TickedRows() c
     const int rows = list_.GetItemCount();
     for (int row = 0; row < rows && static_cast<std::size_t>(row) < shown_.size(); ++row) {
         if (list_.GetCheck(row)) {
-            ticked.push_back({row, shown_[static_cast<std::size_t>(row)].recordId});
+            ticked.push_back({row, shown_[static_cast<std::size_t>(row)]});
         }
     }
     return ticked;

@@ -237,7 +237,3 @@ bool CTavrixLiveScannerDlg::OnPaint() {
 HICON CTavrixLiveScannerDlg::OnQueryDragIcon() {
     return icon;
 }
-
-void CTavrixLiveScannerDlg::SetItemText(int id, const std::wstring& text) const {
-    ::SetDlgItemTextW(GetSafeHwnd(), id, text.c_str());
-}

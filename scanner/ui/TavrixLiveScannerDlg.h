@@ -69,7 +69,6 @@ private:
     void RunPendingTask();
     // The custom scan of dropped names, in their order.
     void ScanDroppedNames(const std::vector<std::wstring>& names);
-    void SetItemText(int id, const std::wstring& text) const;
 
     AvEngineManager& engine;
     AvQuarantineManager& quarantine;

@@ -200,6 +200,21 @@ TEST_F(ScannerTest, AnInnerThreatIsNamedByTheFilesOwnThreat) {
     EXPECT_EQ(recorder_->threats[2].innerObject, L"");
 }
 
+// A threat nested in archives is named by the innermost object, not by the inner archive
+// the engine reports after it.
+TEST_F(ScannerTest, ANestedThreatIsNamedByTheInnermostObject) {
+    Start();
+    const std::wstring archive =
+        WriteFile(L"a.zip", Detected(2)
+                                .Notify(1, "a.zip/inner.zip/c.txt", "Worm.C")
+                                .Notify(2, "a.zip/inner.zip", "Worm.C")
+                                .Text());
+    EXPECT_FALSE(scanner_->Scan(archive));
+    ASSERT_EQ(recorder_->threats.size(), 3u);
+    EXPECT_EQ(recorder_->threats[2].path, archive);
+    EXPECT_EQ(recorder_->threats[2].innerObject, L"a.zip/inner.zip/c.txt");
+}
+
 struct Notification {
     const char* label;
     File file;

@@ -2,6 +2,7 @@
 // ending in a dot or a blank (a threat hidden beside its clean twin), a path of 300
 // characters, named folders that exclusions cover, the quarantine folder of a drive,
 // and containers on the removable drive that name another drive or an unsafe path.
+#include "QuarantineListing.h"
 #include "QuarantineTestSupport.h"
 #include "Samples.h"
 #include "ScannerProcess.h"
@@ -17,6 +18,7 @@ using ConsoleTest::kEicar;
 using ConsoleTest::RunResult;
 using ConsoleTest::RunScanner;
 using TestSupport::Exists;
+using TestSupport::Lower;
 using TestSupport::Narrow;
 using TestSupport::ReadBytes;
 using TestSupport::TempDir;
@@ -41,11 +43,6 @@ std::vector<std::wstring> Sorted(std::vector<std::wstring> paths) {
     return paths;
 }
 
-std::wstring Lower(std::wstring text) {
-    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
 // The "Checked:" count of a report, or -1.
 int Checked(const RunResult& result) {
     for (const auto& line : result.OutLines()) {
@@ -56,18 +53,9 @@ int Checked(const RunResult& result) {
     return -1;
 }
 
-// --list --all: GUIDs by lower-cased original path.
-std::map<std::wstring, std::wstring> Listed() {
-    const RunResult list = RunScanner({L"--list", L"--all"});
-    EXPECT_EQ(list.exitCode, 0u) << Narrow(list.err);
-    std::map<std::wstring, std::wstring> guids;
-    for (const auto& line : list.OutLines()) {
-        const auto fields = Fields(line);
-        if (fields.size() == 4) {
-            guids[Lower(fields[3])] = fields[0];
-        }
-    }
-    return guids;
+// --list --all, by lower-cased original path.
+std::map<std::wstring, ConsoleTest::ListedEntry> Listed() {
+    return ConsoleTest::ListQuarantine({L"--list", L"--all"});
 }
 
 void MakeFolder(const std::wstring& path) {
@@ -119,7 +107,7 @@ TEST_F(ExactNames, TrailingDotsAndBlanksAreFoundByAWalkAndByName) {
     const auto guids = Listed();
     const auto found = guids.find(Lower(dir / L"evil "));
     ASSERT_NE(found, guids.end()) << "the copy keeps the name with its blank";
-    const RunResult restored = RunScanner({L"--restore", found->second});
+    const RunResult restored = RunScanner({L"--restore", found->second.guid});
     EXPECT_EQ(restored.exitCode, 0u) << Narrow(restored.err);
     EXPECT_EQ(ReadBytes(dir / L"evil "), kEicar);
     EXPECT_EQ(ReadBytes(dir / L"evil"), "clean");
@@ -160,7 +148,7 @@ TEST_F(ExactNames, APathOf300CharactersIsScannedQuarantinedAndRestored) {
     const auto guids = Listed();
     const auto found = guids.find(Lower(path));
     ASSERT_NE(found, guids.end());
-    const RunResult restored = RunScanner({L"--restore", found->second});
+    const RunResult restored = RunScanner({L"--restore", found->second.guid});
     EXPECT_EQ(restored.exitCode, 0u) << Narrow(restored.err);
     EXPECT_EQ(ReadBytes(path), kEicar);
 }
@@ -253,8 +241,8 @@ TEST_F(ExactNames, ContainersNamingUnsafePathsAreRefusedWhenRead) {
     const auto listed = Listed();
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.original));
-        for (const auto& [path, guid] : listed) {
-            EXPECT_NE(guid, c.guid) << "listed as " << Narrow(path);
+        for (const auto& [path, entry] : listed) {
+            EXPECT_NE(entry.guid, c.guid) << "listed as " << Narrow(path);
         }
         const RunResult restore = RunScanner({L"--restore", c.guid});
         EXPECT_EQ(restore.exitCode, 2u) << Narrow(restore.out);

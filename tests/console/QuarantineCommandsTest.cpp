@@ -1,5 +1,6 @@
 // tavrix-scan's quarantine commands over several runs: copies of files on the removable
 // and the network drive, entries of other tags, and why a restore failed.
+#include "QuarantineListing.h"
 #include "QuarantineTestSupport.h"
 #include "ScannerProcess.h"
 #include "TestEngine.h"
@@ -9,35 +10,17 @@
 
 #include <map>
 
-using ConsoleTest::Fields;
+using ConsoleTest::ListQuarantine;
 using ConsoleTest::RunResult;
 using ConsoleTest::RunScanner;
 using TestSupport::Exists;
+using TestSupport::Lower;
 using TestSupport::Narrow;
 using TestSupport::ReadBytes;
 using TestSupport::TempDir;
 using TestSupport::WriteBytes;
 
 namespace {
-
-std::wstring Lower(std::wstring text) {
-    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
-// GUIDs of a listing, by the lower-cased original path.
-std::map<std::wstring, std::wstring> Listed(const std::vector<std::wstring>& args) {
-    const RunResult result = RunScanner(args);
-    EXPECT_EQ(result.exitCode, 0u) << Narrow(result.err);
-    std::map<std::wstring, std::wstring> guids;
-    for (const auto& line : result.OutLines()) {
-        const auto fields = Fields(line);
-        if (fields.size() == 4) {
-            guids[Lower(fields[3])] = fields[0];
-        }
-    }
-    return guids;
-}
 
 // Every program run sees the machine's drives: the copy of a file on the network drive
 // goes to the first fixed drive, which in the test prefix is C:.
@@ -73,17 +56,17 @@ TEST_F(QuarantineCommands, CopiesOfRemovableAndNetworkFilesAreListedAndRestoredL
     EXPECT_EQ(scan.exitCode, 1u) << Narrow(scan.err);
     EXPECT_FALSE(Exists(L"N:\\TVR.QUAR"));
 
-    const auto guids = Listed({L"--list"});
+    const auto guids = ListQuarantine({L"--list"});
     for (const auto& path : paths) {
         SCOPED_TRACE(Narrow(path));
         ASSERT_EQ(ReadBytes(path), "cured");
         const auto found = guids.find(Lower(path));
         ASSERT_NE(found, guids.end());
-        const RunResult restore = RunScanner({L"--restore", found->second});
+        const RunResult restore = RunScanner({L"--restore", found->second.guid});
         EXPECT_EQ(restore.exitCode, 0u) << Narrow(restore.err);
         EXPECT_EQ(ReadBytes(path), infected);
     }
-    const auto after = Listed({L"--list"});
+    const auto after = ListQuarantine({L"--list"});
     for (const auto& path : paths) {
         EXPECT_FALSE(after.count(Lower(path))) << Narrow(path);
     }
@@ -106,10 +89,10 @@ TEST_F(QuarantineCommands, ListAllShowsOtherTagsAndAFailedRestoreSaysWhy) {
                                   QuarantineTest::Scrambled(content));
     WriteBytes(containers[1], QuarantineTest::ContainerBytes(notAFile, "x", 1000, 2));
 
-    EXPECT_FALSE(Listed({L"--list"}).count(Lower(foreign)));
-    const auto all = Listed({L"--list", L"--all"});
+    EXPECT_FALSE(ListQuarantine({L"--list"}).count(Lower(foreign)));
+    const auto all = ListQuarantine({L"--list", L"--all"});
     ASSERT_TRUE(all.count(Lower(foreign)));
-    EXPECT_EQ(all.at(Lower(foreign)), guids[0]);
+    EXPECT_EQ(all.at(Lower(foreign)).guid, guids[0]);
 
     const RunResult restore = RunScanner({L"--restore", guids[1]});
     EXPECT_EQ(restore.exitCode, 2u);
@@ -150,7 +133,7 @@ TEST_F(QuarantineCommands, RestoreToAFolderReplacesAnUnrelatedFileOnlyWithOverwr
         << Narrow(refused.err);
     EXPECT_TRUE(refused.out.empty()) << Narrow(refused.out);
     EXPECT_EQ(ReadBytes(unrelated), "someone else's report");
-    EXPECT_TRUE(Listed({L"--list"}).count(Lower(original)));
+    EXPECT_TRUE(ListQuarantine({L"--list"}).count(Lower(original)));
 
     // Into the file's own folder it takes the place of the original, as in place.
     const RunResult own = RunScanner({L"--restore", guids[1], L"--to", folder.path() + L"\\"});
@@ -162,7 +145,7 @@ TEST_F(QuarantineCommands, RestoreToAFolderReplacesAnUnrelatedFileOnlyWithOverwr
     EXPECT_EQ(replaced.exitCode, 0u) << Narrow(replaced.err);
     EXPECT_EQ(replaced.out, L"Restored\t" + unrelated + L"\n");
     EXPECT_EQ(ReadBytes(unrelated), kept);
-    EXPECT_FALSE(Listed({L"--list"}).count(Lower(original)));
+    EXPECT_FALSE(ListQuarantine({L"--list"}).count(Lower(original)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // tavrix-scan with the product's engine and default base (bin/Bases) over a tree of
 // harmless samples: the detections and summary, then the quarantine's copies of the
 // cured files listed, restored in place and into a folder, and deleted.
+#include "QuarantineListing.h"
 #include "Samples.h"
 #include "ScannerProcess.h"
 #include "TestSupport.h"
@@ -12,9 +13,12 @@
 #include <memory>
 #include <regex>
 
+using ConsoleTest::ListedEntry;
+using ConsoleTest::ListQuarantine;
 using ConsoleTest::RunResult;
 using ConsoleTest::RunScanner;
 using TestSupport::Exists;
+using TestSupport::Lower;
 using TestSupport::Narrow;
 using TestSupport::ReadBytes;
 using TestSupport::TempDir;
@@ -73,38 +77,6 @@ void ExpectSameState(const std::wstring& path, const FileState& expected) {
     EXPECT_EQ(actual.attributes, expected.attributes);
 }
 
-std::wstring Lower(std::wstring text) {
-    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
-struct ListedEntry {
-    std::wstring guid;
-    std::wstring date;
-    std::wstring threat;
-};
-
-// --list, keyed by lower-cased original path.
-std::map<std::wstring, ListedEntry> ListQuarantine() {
-    const RunResult result = RunScanner({L"--list"});
-    EXPECT_EQ(result.exitCode, 0u) << Narrow(result.err);
-    std::map<std::wstring, ListedEntry> entries;
-    for (const auto& line : result.OutLines()) {
-        std::vector<std::wstring> fields;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find(L'\t', start)) != std::wstring::npos;
-             start = tab + 1) {
-            fields.push_back(line.substr(start, tab - start));
-        }
-        fields.push_back(line.substr(start));
-        EXPECT_EQ(fields.size(), 4u) << Narrow(line);
-        if (fields.size() == 4) {
-            entries[Lower(fields[3])] = {fields[0], fields[1], fields[2]};
-        }
-    }
-    return entries;
-}
-
 class SampleTree : public ::testing::Test {
 protected:
     // One scan of the whole tree serves every test; each test works on files of its own.
@@ -118,6 +90,8 @@ protected:
         WriteBytes(dir / L"eicar.com", kEicar);
         WriteBytes(dir / L"Зразок-ünï-日本.com", kEicar);
         WriteBytes(dir / L"archive.zip", ZipSample());
+        WriteBytes(dir / L"nested.zip",
+                   EngineTest::ZipWriter().Add("inner.zip", ZipSample()).Finish());
         const DWORD extra = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
         restoreHere_ = Plant(dir / L"restore-here.exe", CurableSample("here"), extra);
         restoreThere_ = Plant(dir / L"відновити-there.exe", CurableSample("there"), extra);
@@ -166,6 +140,9 @@ TEST_F(SampleTree, ScanReportsEveryDetectionAndTheSummary) {
         Path(L"Зразок-ünï-日本.com") + L"\tEICAR-Test-File" + skipped,
         Path(L"archive.zip") + L"\tTavrix.Sample.ZipMember" + skipped + L"\t" +
             Path(L"archive.zip") + L"/member.txt",
+        // A threat in nested archives is named by the innermost object.
+        Path(L"nested.zip") + L"\tTavrix.Sample.ZipMember" + skipped + L"\t" + Path(L"nested.zip") +
+            L"/inner.zip/member.txt",
         Path(L"restore-here.exe") + L"\tTavrix.Sample.Curable" + cured,
         Path(L"відновити-there.exe") + L"\tTavrix.Sample.Curable" + cured,
         Path(L"delete-me.exe") + L"\tTavrix.Sample.Curable" + cured,
@@ -184,8 +161,8 @@ TEST_F(SampleTree, ScanReportsEveryDetectionAndTheSummary) {
                                             lines.end());
     ASSERT_EQ(summary.size(), 7u);
     EXPECT_EQ(summary[0], L"Scanning finished");
-    EXPECT_EQ(summary[1], L"Checked:  9 files");
-    EXPECT_EQ(summary[2], L"Found:    6 threats");
+    EXPECT_EQ(summary[1], L"Checked:  10 files");
+    EXPECT_EQ(summary[2], L"Found:    7 threats");
     EXPECT_EQ(summary[3], L"Cured:    3 threats");
     EXPECT_EQ(summary[4], L"Not scanned: 0 files");
     EXPECT_TRUE(std::regex_match(Narrow(summary[5]), std::regex(R"(Elapsed:  \d+:\d\d:\d\d)")));

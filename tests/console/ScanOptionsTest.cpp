@@ -4,6 +4,7 @@
 #include "Handles.h"
 #include "JsonLine.h"
 #include "Samples.h"
+#include "QuarantineListing.h"
 #include "ScannerProcess.h"
 #include "TestSupport.h"
 
@@ -15,10 +16,12 @@
 using ConsoleTest::Fields;
 using ConsoleTest::JsonObject;
 using ConsoleTest::kEicar;
+using ConsoleTest::ListQuarantine;
 using ConsoleTest::RunResult;
 using ConsoleTest::RunScanner;
 using ConsoleTest::ZipSample;
 using TestSupport::Exists;
+using TestSupport::Lower;
 using TestSupport::Narrow;
 using TestSupport::ReadBytes;
 using TestSupport::TempDir;
@@ -51,25 +54,6 @@ std::vector<std::wstring> ThreatPaths(const std::wstring& report) {
 bool HasLine(const RunResult& result, const std::wstring& line) {
     const auto lines = result.OutLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::wstring Lower(std::wstring text) {
-    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
-
-// --list: GUIDs keyed by lower-cased original path.
-std::map<std::wstring, std::wstring> QuarantineGuids() {
-    const RunResult list = RunScanner({L"--list"});
-    EXPECT_EQ(list.exitCode, 0u) << Narrow(list.err);
-    std::map<std::wstring, std::wstring> guids;
-    for (const auto& line : list.OutLines()) {
-        const auto fields = Fields(line);
-        if (fields.size() == 4) {
-            guids[Lower(fields[3])] = fields[0];
-        }
-    }
-    return guids;
 }
 
 std::vector<std::wstring> Sorted(std::vector<std::wstring> paths) {
@@ -181,15 +165,15 @@ TEST(Untreated, DeletedFilesLeaveAContainerEachAndComeBackByteExact) {
     EXPECT_TRUE(Exists(dir / L"clean.txt"));
 
     // One container per deleted file; each comes back as it was, by a GUID in braces.
-    const auto guids = QuarantineGuids();
+    const auto guids = ListQuarantine();
     const std::pair<std::wstring, std::string> originals[] = {
         {eicar, kEicar}, {readOnly, kEicar + "\r\n"}, {zip, zipBytes}};
     for (const auto& [path, bytes] : originals) {
         SCOPED_TRACE(Narrow(path));
         const auto found = guids.find(Lower(path));
         ASSERT_NE(found, guids.end());
-        EXPECT_TRUE(Exists(L"D:\\TVR.QUAR\\" + found->second + L".tqr"));
-        const RunResult restore = RunScanner({L"--restore", L"{" + found->second + L"}"});
+        EXPECT_TRUE(Exists(L"D:\\TVR.QUAR\\" + found->second.guid + L".tqr"));
+        const RunResult restore = RunScanner({L"--restore", L"{" + found->second.guid + L"}"});
         EXPECT_EQ(restore.exitCode, 0u) << Narrow(restore.err);
         EXPECT_EQ(ReadBytes(path), bytes);
     }
@@ -208,9 +192,9 @@ TEST(Untreated, QuarantineUntreatedKeepsACopyAndLeavesTheFile) {
               std::vector<std::wstring>{eicar + L"\tEICAR-Test-File\tSkipped\tquarantined"});
     EXPECT_TRUE(HasLine(result, L"Quarantined: 1 file")) << Narrow(result.out);
     EXPECT_EQ(ReadBytes(eicar), kEicar);
-    const auto guids = QuarantineGuids();
+    const auto guids = ListQuarantine();
     ASSERT_EQ(guids.count(Lower(eicar)), 1u);
-    const std::wstring guid = guids.at(Lower(eicar));
+    const std::wstring guid = guids.at(Lower(eicar)).guid;
     EXPECT_TRUE(Exists(L"D:\\TVR.QUAR\\" + guid + L".tqr"));
     EXPECT_EQ(RunScanner({L"--delete", guid}).exitCode, 0u);
 }
@@ -250,7 +234,7 @@ TEST(Report, TheLogHoldsTheWholeReportAndJsonLinesParse) {
     EXPECT_EQ(text.exitCode, 1u);
     EXPECT_EQ(json.exitCode, 1u);
     // Two runs appended, each the whole text report after its own first line.
-    const std::wstring logged = ConsoleTest::FromUtf8(ReadBytes(log));
+    const std::wstring logged = TestSupport::FromUtf8(ReadBytes(log));
     const auto lines = ConsoleTest::Lines(logged);
     const std::regex start(R"(Scan started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
     ASSERT_EQ(std::count_if(
@@ -277,6 +261,38 @@ TEST(Report, TheLogHoldsTheWholeReportAndJsonLinesParse) {
         EXPECT_TRUE(ConsoleTest::ParseJsonLine(line)) << Narrow(line);
     }
     EXPECT_EQ(ConsoleTest::ParseJsonLine(jsonLines[0])->at("path").text, sample);
+}
+
+// The engine's own log lines (here: a damaged packed database in the bases) belong to
+// the diagnostic log: never on standard output, on standard error with --verbose.
+TEST(Report, EngineLogLinesStayOffStandardOutput) {
+    TempDir bases(L"E:\\", L"bases");
+    TempDir dir(L"D:\\", L"damaged");
+    const std::wstring own = TestSupport::ModuleDir() + L"Bases\\";
+    for (const wchar_t* file : {L"Quorin.DLL", L"quorin.hdb", L"quorin.ndb"}) {
+        ASSERT_TRUE(CopyFileW((own + file).c_str(), (bases / file).c_str(), FALSE)) << Narrow(file);
+    }
+    WriteBytes(bases / L"daily.cvd", std::string(600, 'x'));
+    const std::wstring sample = dir / L"eicar.com";
+    WriteBytes(sample, kEicar);
+
+    const RunResult json = RunScanner({L"--json", L"--bases", bases.path(), sample});
+    const RunResult verbose =
+        RunScanner({L"--json", L"--verbose", L"--bases", bases.path(), sample});
+
+    for (const RunResult* run : {&json, &verbose}) {
+        EXPECT_EQ(run->exitCode, 1u) << Narrow(run->err);
+        const auto lines = run->OutLines();
+        ASSERT_EQ(lines.size(), 2u) << Narrow(run->out);
+        for (const auto& line : lines) {
+            EXPECT_TRUE(ConsoleTest::ParseJsonLine(line)) << Narrow(line);
+        }
+    }
+    EXPECT_EQ(json.err.find(L"Packed database"), std::wstring::npos) << Narrow(json.err);
+    EXPECT_NE(verbose.err.find(L"[WARN] Packed database refused (unreadable, bad header or MD5 "
+                               L"mismatch): daily.cvd\n"),
+              std::wstring::npos)
+        << Narrow(verbose.err);
 }
 
 // --quiet keeps threats, files not scanned and errors; --json with it keeps the objects

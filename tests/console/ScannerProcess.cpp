@@ -49,17 +49,6 @@ std::wstring ScannerPath() {
     return TestSupport::ModuleDir() + L"tavrix-scan.exe";
 }
 
-std::wstring FromUtf8(const std::string& bytes) {
-    if (bytes.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(bytes.size());
-    const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, text.data(), units);
-    return text;
-}
-
 std::vector<std::wstring> Fields(const std::wstring& line) {
     std::vector<std::wstring> fields;
     std::size_t start = 0;
@@ -187,7 +176,7 @@ void ScannerProcess::Read(HANDLE pipe, std::string& into) {
 bool ScannerProcess::WaitForErr(const std::function<bool(const std::wstring&)>& condition,
                                 std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return condition(FromUtf8(err_)); });
+    return changed_.wait_for(lock, timeout, [&] { return condition(TestSupport::FromUtf8(err_)); });
 }
 
 bool ScannerProcess::AttachToConsole() {
@@ -222,8 +211,8 @@ RunResult ScannerProcess::Wait(std::chrono::milliseconds timeout) {
     if (errReader_.joinable()) {
         errReader_.join();
     }
-    result.out = FromUtf8(out_);
-    result.err = FromUtf8(err_);
+    result.out = TestSupport::FromUtf8(out_);
+    result.err = TestSupport::FromUtf8(err_);
     return result;
 }
 

@@ -18,8 +18,7 @@ namespace ConsoleTest {
 // bin/tavrix-scan.exe, beside the test program.
 std::wstring ScannerPath();
 
-// Text decoded from UTF-8, split at line feeds (carriage returns dropped).
-std::wstring FromUtf8(const std::string& bytes);
+// Text split at line feeds (carriage returns dropped).
 std::vector<std::wstring> Lines(const std::wstring& text);
 // The tab-separated fields of one report line.
 std::vector<std::wstring> Fields(const std::wstring& line);

@@ -2,6 +2,7 @@
 // log, printable output and Ctrl+C.
 #include "Handles.h"
 #include "JsonLine.h"
+#include "QuarantineListing.h"
 #include "ScannerProcess.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
@@ -240,8 +241,7 @@ TEST_F(ScriptedScanner, AnUntreatedFileAlreadyKeptIsDeletedWithoutASecondCopy) {
     EXPECT_EQ(result.OutLines().at(2), sample + L"\tTrojan.Stubborn\tDeleted\tquarantined");
     EXPECT_FALSE(Exists(sample));
     // The list names the original path in lower case.
-    std::wstring lowered = sample;
-    CharLowerBuffW(lowered.data(), static_cast<DWORD>(lowered.size()));
+    const std::wstring lowered = TestSupport::Lower(sample);
     std::vector<std::wstring> guids;
     const auto list = RunScanner({L"--list"}, Program());
     for (const auto& line : list.OutLines()) {
@@ -254,6 +254,28 @@ TEST_F(ScriptedScanner, AnUntreatedFileAlreadyKeptIsDeletedWithoutASecondCopy) {
     for (const auto& guid : guids) {
         EXPECT_EQ(RunScanner({L"--delete", guid}, Program()).exitCode, 0u);
     }
+}
+
+// One file named twice in two letter cases is one file: one copy is kept, it is deleted
+// once, and the second name is no error.
+TEST_F(ScriptedScanner, OneFileNamedInTwoLetterCasesIsCopiedAndDeletedOnce) {
+    TestEngine::Install(Bases());
+    const std::wstring sample = Data(L"Twice.exe");
+    WriteBytes(sample, TestEngine::File().Verdict(1).Name("Worm.Twice").Text());
+
+    const auto result = RunScanner({L"--delete-untreated", sample, Data(L"TWICE.EXE")}, Program());
+
+    EXPECT_EQ(result.exitCode, 1u) << TestSupport::Narrow(result.err);
+    EXPECT_EQ(result.err, L"");
+    EXPECT_FALSE(Exists(sample));
+    std::size_t deleted = 0;
+    for (const auto& line : result.OutLines()) {
+        deleted += line.find(L"\tWorm.Twice\tDeleted\t") != std::wstring::npos;
+    }
+    EXPECT_EQ(deleted, 1u) << TestSupport::Narrow(result.out);
+    const auto listed = ConsoleTest::ListQuarantine();
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.count(TestSupport::Lower(sample)), 1u);
 }
 
 // A curable file whose copy cannot be kept is not cured, and standard error says why;

@@ -67,6 +67,39 @@ TEST(AllowLists, ListedArchiveIsNotReportedForItsMembers) {
     EXPECT_EQ(after.ScanMemory(zip).verdict, Quorin::VerdictClean);
 }
 
+TEST(AllowLists, ListedMemberIsNotReportedButItsNeighboursAre) {
+    const std::string other = "another " + Content;
+    auto files = Detecting();
+    files.emplace_back(L"z.fp", DigestHex(DigestKind::Md5, Content) + ":*:Clean.Member\n");
+    files.emplace_back(L"z.sfp",
+                       DigestHex(DigestKind::Sha256, "sha " + Content) + ":*:Clean.Member\n");
+    EngineTest::LoadedBases bases(files);
+    EngineTest::ScannerInstance scanner;
+    struct Case {
+        const char* recipe;
+        std::string zip;
+        std::int32_t verdict;
+    };
+    const Case cases[] = {
+        {"the listed member alone", EngineTest::ZipWriter().Add("m.txt", Content).Finish(),
+         Quorin::VerdictClean},
+        {"listed by SHA-256", EngineTest::ZipWriter().Add("m.txt", "sha " + Content).Finish(),
+         Quorin::VerdictClean},
+        {"nested one archive deeper",
+         EngineTest::ZipWriter()
+             .Add("inner.zip", EngineTest::ZipWriter().Add("m.txt", Content).Finish())
+             .Finish(),
+         Quorin::VerdictClean},
+        {"beside a member that is not listed",
+         EngineTest::ZipWriter().Add("m.txt", Content).Add("n.txt", other).Finish(),
+         Quorin::VerdictInnerThreat},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scanner.ScanMemory(c.zip).verdict, c.verdict) << c.recipe;
+    }
+    EXPECT_EQ(scanner.ScanMemory(other).verdict, Quorin::VerdictThreat);
+}
+
 TEST(AllowLists, IgnoredNamesAreNotLoadedAndNotCounted) {
     EngineTest::PeLayout layout;
     layout.sections = {"SECTION-FOR-IGNORE"};
@@ -86,6 +119,9 @@ TEST(AllowLists, IgnoredNamesAreNotLoadedAndNotCounted) {
     const Case cases[] = {
         {"A.Hash", Content, "A.Hash", "A.Body"},
         {"A.Body", "x BODY-PATTERN-SAMPLE", "A.Body", ""},
+        // The digest of the signature's line after the name, and the older three fields.
+        {"A.Body:0123456789abcdef0123456789abcdef", "x BODY-PATTERN-SAMPLE", "A.Body", ""},
+        {"main.ndb:12:A.Body", "x BODY-PATTERN-SAMPLE", "A.Body", ""},
         {"A.Logical", "allow-list ... holding", "A.Logical", ""},
         {"A.Section", pe, "A.Section", ""},
     };
@@ -95,8 +131,43 @@ TEST(AllowLists, IgnoredNamesAreNotLoadedAndNotCounted) {
         withIgnore.emplace_back(L"x.ign2", std::string("# ignored\n") + c.ignored + "\n");
         EngineTest::LoadedBases ignored(withIgnore);
         EXPECT_EQ(ignored.base().records(), 3u) << c.ignored;
+        EXPECT_EQ(ignored.base().Query(CoreQuerySkippedLines), 0u) << c.ignored;
         EngineTest::ScannerInstance scanner;
         EXPECT_EQ(scanner.ScanMemory(c.content).name, c.after) << c.ignored;
+    }
+}
+
+// A file read in windows (over 8 MB) gets the verdict of the same bytes read whole: hash
+// signatures and the allow-list by every digest, SHA-1 too.
+TEST(AllowLists, ALargeFileIsJudgedByEveryDigestAsTheSameBytesWhole) {
+    std::string large(9u << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); i += 4096) {
+        large[i] = static_cast<char>(i / 4096);
+    }
+    large += "LARGE-BODY-SAMPLE";
+    const std::string size = std::to_string(large.size());
+    const std::string body = "Large.Body:0:*:" + Hex("LARGE-BODY-SAMPLE") + "\n";
+    struct Case {
+        std::wstring file;
+        std::string line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {L"l.hdb", DigestHex(DigestKind::Sha1, large) + ":" + size + ":Large.Sha1", "Large.Sha1"},
+        {L"l.hsb", DigestHex(DigestKind::Md5, large) + ":*:Large.Md5", "Large.Md5"},
+        {L"l.sfp", DigestHex(DigestKind::Sha1, large) + ":" + size + ":Large.Allowed", ""},
+        {L"l.fp", DigestHex(DigestKind::Md5, large) + ":*:Large.Allowed", ""},
+    };
+    TestSupport::TempDir dir(L"E:\\", L"large");
+    TestSupport::WriteBytes(dir / L"large.bin", large);
+    for (const Case& c : cases) {
+        EngineTest::LoadedBases bases(
+            {{L"b.ndb", c.file == L"l.sfp" || c.file == L"l.fp" ? body : ""},
+             {c.file, c.line + "\n"}});
+        EngineTest::ScannerInstance scanner;
+        EXPECT_EQ(scanner.Scan(dir / L"large.bin").name, c.expected) << c.line;
+        // The same bytes whole, from memory.
+        EXPECT_EQ(scanner.ScanMemory(large).name, c.expected) << c.line;
     }
 }
 

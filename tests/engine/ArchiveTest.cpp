@@ -165,6 +165,19 @@ TEST_F(Archives, MembersOverALimitAreSkippedAndTheWalkGoesOn) {
     }
 }
 
+TEST_F(Archives, MembersPastTheTotalSizeOfAScanAreSkipped) {
+    // One stored member of 1 MB named again and again in the directory: 256 of them fill
+    // the 256 MB a scan may examine, the 257th is passed over.
+    const std::string filler(1u << 20, 'z');
+    const ZipWriter writer = ZipWriter().Add("filler.bin", filler, ZipWriter::Method::Stored);
+    const ScanOutcome full = ScanArchive(writer.Finish(256));
+    EXPECT_EQ(full.verdict, Quorin::VerdictClean);
+    EXPECT_FALSE(full.result.statusFlags & Quorin::CoreStatusLimit);
+    const ScanOutcome over = ScanArchive(writer.Finish(257));
+    EXPECT_EQ(over.verdict, Quorin::VerdictIncomplete);
+    EXPECT_TRUE(over.result.statusFlags & Quorin::CoreStatusLimit);
+}
+
 // Sets a 16-bit field of every local header and directory entry of the archive.
 std::string WithHeaderField(std::string zip, std::size_t localField, std::size_t centralField,
                             std::uint16_t value) {

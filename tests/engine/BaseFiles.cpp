@@ -10,13 +10,6 @@ namespace EngineTest {
 
 namespace {
 
-void Put16(std::string& bytes, std::size_t at, std::uint16_t value) {
-    std::memcpy(bytes.data() + at, &value, 2);
-}
-void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    std::memcpy(bytes.data() + at, &value, 4);
-}
-
 constexpr std::size_t Align = 0x200;
 
 std::size_t Padded(std::size_t size) {
@@ -24,6 +17,18 @@ std::size_t Padded(std::size_t size) {
 }
 
 } // namespace
+
+void Put16(std::string& bytes, std::size_t at, std::uint16_t value) {
+    if (at + 2 <= bytes.size()) {
+        std::memcpy(bytes.data() + at, &value, 2);
+    }
+}
+
+void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    if (at + 4 <= bytes.size()) {
+        std::memcpy(bytes.data() + at, &value, 4);
+    }
+}
 
 std::size_t PeSectionOffset(const PeLayout& layout, std::size_t index) {
     std::size_t offset = Align;

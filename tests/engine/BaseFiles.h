@@ -9,6 +9,10 @@
 
 namespace EngineTest {
 
+// A little-endian field written over the bytes at `at`; nothing past the end.
+void Put16(std::string& bytes, std::size_t at, std::uint16_t value);
+void Put32(std::string& bytes, std::size_t at, std::uint32_t value);
+
 // A PE image: headers (DOS stub, PE32 or PE32+ optional header, section table) in the
 // first 0x200 bytes, then each section's data at the next multiple of 0x200.
 struct PeLayout {

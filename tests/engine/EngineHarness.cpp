@@ -169,4 +169,8 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
+std::string Sample(const std::wstring& name) {
+    return TestSupport::ReadBytes(TestSupport::ModuleDir() + L"engine-samples\\" + name);
+}
+
 } // namespace EngineTest

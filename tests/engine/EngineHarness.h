@@ -126,4 +126,7 @@ std::string DetectWith(const std::vector<std::pair<std::wstring, std::string>>& 
 // Hex text of bytes, as a .ndb pattern writes them.
 std::string Hex(const std::string& bytes);
 
+// A sample that tests/engine/samples/make-samples.sh made with a format's own tools.
+std::string Sample(const std::wstring& name);
+
 } // namespace EngineTest

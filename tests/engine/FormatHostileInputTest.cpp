@@ -18,17 +18,8 @@ using EngineTest::DigestHex;
 using EngineTest::DigestKind;
 using EngineTest::Hex;
 using EngineTest::PeLayout;
-
-void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    if (at + 4 <= bytes.size()) {
-        std::memcpy(bytes.data() + at, &value, 4);
-    }
-}
-void Put16(std::string& bytes, std::size_t at, std::uint16_t value) {
-    if (at + 2 <= bytes.size()) {
-        std::memcpy(bytes.data() + at, &value, 2);
-    }
-}
+using EngineTest::Put16;
+using EngineTest::Put32;
 
 // Offsets in BuildPe's images.
 constexpr std::size_t Coff = 0x44;

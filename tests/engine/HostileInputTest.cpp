@@ -39,7 +39,8 @@ protected:
 
 TEST_F(HostileInput, EverySignatureLoads) {
     EXPECT_EQ(bases_->base().Query(CoreQuerySkippedLines), 0u);
-    EXPECT_EQ(bases_->base().records(), Hostile::Signatures().size());
+    EXPECT_EQ(bases_->base().records(),
+              Hostile::Signatures().size() + Hostile::RegexSignatures().size());
 }
 
 TEST_F(HostileInput, EachCaseGivesTheVerdictTheContractNames) {

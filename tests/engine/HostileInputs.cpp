@@ -1,5 +1,8 @@
 #include "HostileInputs.h"
 
+#include "CompoundWriter.h"
+#include "MailWriter.h"
+#include "PdfWriter.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -170,6 +173,150 @@ std::string ZipOfManyM(std::size_t count) {
     return writer.Finish();
 }
 
+// A multipart `size` levels deep, the threat in the innermost part.
+std::string DeepMultipart(std::size_t size) {
+    std::string mail = "From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n";
+    std::string tail;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::string boundary = "b" + std::to_string(i);
+        mail += "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n";
+        tail = "\n--" + boundary + "--\n" + tail;
+    }
+    return mail + "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" +
+           Base64(Threat) + tail;
+}
+
+// `size` empty parts.
+std::string ManyParts(std::size_t size) {
+    std::string mail = "From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=x\n\n";
+    for (std::size_t i = 0; i < size; ++i) {
+        mail += "--x\nContent-Type: application/octet-stream\n\n\n";
+    }
+    return mail + "--x--\n";
+}
+
+// A gzip bomb attached to a mail.
+std::string MailedGzipBomb(std::size_t size) {
+    return Mail({{"application/gzip", "base64", "zeros.gz", Gzip(std::string(size, '\0'))}});
+}
+
+// `count` attachments of 4 KB of the budget case each.
+std::string MailOfManyM(std::size_t count) {
+    std::vector<MailPart> parts;
+    const MailPart part{"application/octet-stream", "base64", "m.bin", MixedM(4096)};
+    for (std::size_t i = 0; i < count; ++i) {
+        parts.push_back(part);
+    }
+    return Mail(parts);
+}
+
+// A compound file whose storages nest `size` deep.
+std::string DeepStorages(std::size_t size) {
+    std::string path;
+    for (std::size_t i = 0; i < size; ++i) {
+        path += "s/";
+    }
+    return CompoundWriter().Add(path + "x", Repeat("clean", 100)).Finish();
+}
+
+// A compound file whose big stream's sector chain (or its directory's) loops back.
+std::string CompoundLoop(std::size_t directory) {
+    std::string file = CompoundWriter().Add("Big", Repeat("0123456789", 10000)).Finish();
+    // Sector 0 is the FAT, 1 the directory, 2... the stream: its eleventh sector points
+    // back at its first, or the directory's at itself.
+    std::uint32_t sector = directory ? 1 : 2 + 10;
+    std::uint32_t target = directory ? 1 : 2;
+    for (int i = 0; i < 4; ++i) {
+        file[CompoundWriter::FatEntryOffset(sector) + i] = static_cast<char>(target >> (8 * i));
+    }
+    return file;
+}
+
+// Storage entries that point at each other in a ring.
+std::string CompoundTreeLoop(std::size_t) {
+    std::string file = CompoundWriter().Add("a/b/c", "x").Finish();
+    // The directory is sector 1: entry 3 ("c") gets entry 1 ("a") as its right sibling.
+    file[512 * 2 + 128 * 3 + 0x48] = 1;
+    file[512 * 2 + 128 * 3 + 0x49] = 0;
+    file[512 * 2 + 128 * 3 + 0x4A] = 0;
+    file[512 * 2 + 128 * 3 + 0x4B] = 0;
+    return file;
+}
+
+// A stream that inflates to `size` zeros.
+std::string PdfFlateBomb(std::size_t size) {
+    return Pdf({{"/Filter /FlateDecode", ZlibCompress(std::string(size, '\0'))}});
+}
+
+// PDF documents embedded in each other `size` deep, the threat innermost.
+std::string NestedPdf(std::size_t size) {
+    std::string pdf = Pdf({{"/Filter /FlateDecode", ZlibCompress(Threat)}});
+    for (std::size_t i = 1; i < size; ++i) {
+        pdf = Pdf({{"/Type /EmbeddedFile /Filter /FlateDecode", ZlibCompress(pdf)}});
+    }
+    return pdf;
+}
+
+// `size` bytes of "<<>>stream" without an end.
+std::string PdfStreamWords(std::size_t size) {
+    return "%PDF-1.4\n" + Repeat(std::string("<< /Length 99999 >>stream\n"), size);
+}
+
+// `size` embedded objects of a few bytes each.
+std::string RtfManyObjects(std::size_t size) {
+    return "{\\rtf1" + Repeat(std::string("{\\object{\\*\\objdata 0102}}"), size * 27) + "}";
+}
+
+// Raw object data whose stated length runs far past the end, in braces a million deep.
+std::string RtfBinPastTheEnd(std::size_t size) {
+    return "{\\rtf1{\\*\\objdata \\bin4000000000 " + std::string(size, '{') + "}}";
+}
+
+// `size` bytes of "data:" words that lead nowhere.
+std::string HtmlDataWords(std::size_t size) {
+    return "<html>" + Repeat(std::string("data:data:data:"), size);
+}
+
+// `size` data URIs of a few bytes each.
+std::string HtmlManyUris(std::size_t size) {
+    return "<html>" + Repeat(std::string("<img src=\"data:,ab\">"), size * 20);
+}
+
+// An ARJ header of the given fields (no CRC checked by the reader).
+std::string ArjHeader(const std::string& name, int method, std::uint32_t packed,
+                      std::uint32_t original, int type) {
+    std::string basic(30, '\0');
+    basic[0] = 30;
+    basic[1] = 11;
+    basic[2] = 1;
+    basic[5] = static_cast<char>(method);
+    basic[6] = static_cast<char>(type);
+    for (int i = 0; i < 4; ++i) {
+        basic[12 + i] = static_cast<char>(packed >> (8 * i));
+        basic[16 + i] = static_cast<char>(original >> (8 * i));
+    }
+    basic += name + std::string(2, '\0');
+    std::string size{static_cast<char>(basic.size()), static_cast<char>(basic.size() >> 8)};
+    return "\x60\xEA" + size + basic + std::string(4, '\0') + std::string(2, '\0');
+}
+
+// A member that says it unpacks to 4 GB from a few bytes.
+std::string ArjHugeMember(std::size_t) {
+    return ArjHeader("main", 0, 0, 0, 2) + ArjHeader("big.bin", 1, 16, 0xFFFFFFF0u, 0) +
+           std::string(16, '\x55') + std::string("\x60\xEA\0\0", 4);
+}
+
+// `size` empty members.
+std::string ArjManyMembers(std::size_t size) {
+    std::string arj = ArjHeader("main", 0, 0, 0, 2);
+    const std::string member = ArjHeader("e", 0, 0, 0, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+        arj += member;
+    }
+    return arj + std::string("\x60\xEA\0\0", 4);
+}
+
 const std::string ThreatBytes = "ZIP-MEMBER-THREAT";
 
 // Zeros with the threat's bytes at the very end.
@@ -191,6 +338,38 @@ std::string GapsAcrossAWindowEdge(std::size_t size) {
     std::string out(size, '\0');
     out.replace((4u << 20) - 1500, match.size(), match);
     return out;
+}
+
+// Regular expressions built to backtrack, each behind a word of its own that triggers it.
+std::string Repeated(std::string text, const std::string& piece, std::size_t size,
+                     const std::string& tail = "") {
+    while (text.size() < size - tail.size()) {
+        text += piece;
+    }
+    text.resize(size - tail.size());
+    return text + tail;
+}
+
+std::string NestedOverA(std::size_t size) {
+    return Repeated("NESTED", "a", size);
+}
+std::string AlternationOverA(std::size_t size) {
+    return Repeated("ALTERN", "a", size, "b");
+}
+std::string LookaheadOverWords(std::size_t size) {
+    return Repeated("LOOKAHEAD", "0123456789abcdefghij", size);
+}
+// Text that a plain expression searches through without finding anything, and with
+// its match at the end.
+const std::string Text = "the slow brown fox jumps over the lazy dog 0123456789\n";
+std::string PlainOverText(std::size_t size) {
+    return Repeated("BENIGN", Text, size);
+}
+std::string PlainMatchAfterText(std::size_t size) {
+    return Repeated("BENIGN", Text, size, "evil-payload-4711");
+}
+std::string DotsOverText(std::size_t size) {
+    return Repeated("DOTS", Text, size);
 }
 
 const std::vector<std::string>& BaseSignatures() {
@@ -241,12 +420,31 @@ const std::vector<std::string>& Signatures() {
     return lines;
 }
 
+const std::vector<std::string>& RegexSignatures() {
+    static const std::vector<std::string> lines = {
+        "Regex.Nested;Target:0;0&1;4e4553544544;0/(a+)+b/",                       // NESTED
+        "Regex.Alternation;Target:0;0&1;414c5445524e;0/(a|aa|aaa|aaaa|a{5})+$/",  // ALTERN
+        "Regex.Lookahead;Target:0;0&1;4c4f4f4b4148454144;0/(?:(?=(\\w+))\\1)*q/", // LOOKAHEAD
+        "Regex.Benign;Target:0;0&1;42454e49474e;0/evil-payload-[0-9]{4}/",        // BENIGN
+        "Regex.Dots;Target:0;0&1;444f5453;0/fox.*lazy.*zebra/s",                  // DOTS
+    };
+    return lines;
+}
+
 std::vector<std::pair<std::wstring, std::string>> BaseFiles() {
     std::string ndb;
     for (const std::string& line : Signatures()) {
         ndb += line + "\n";
     }
-    return {{L"hostile.ndb", ndb}, {L"hostile.qcure", "Curable.Star\nStars.Curable\n"}};
+    return {{L"hostile.ndb", ndb},
+            {L"hostile.qcure", "Curable.Star\nStars.Curable\n"},
+            {L"hostile.ldb", [] {
+                 std::string ldb;
+                 for (const std::string& line : RegexSignatures()) {
+                     ldb += line + "\n";
+                 }
+                 return ldb;
+             }()}};
 }
 
 const std::vector<Case>& Cases() {
@@ -263,6 +461,16 @@ const std::vector<Case>& Cases() {
         {"100 narrow gaps over their own bytes: the budget ends", AllM, 10 * MB, 3, "", false},
         {"a match near the start, 200 weak signatures hitting everywhere", PaddingThenThreat,
          256u << 10, 1, "Zip.Threat", false},
+        // Regular expressions: a search that backtracks without end is ended by its
+        // budget (incomplete); a plain one searches its 8 MB and finds or misses.
+        {"nested quantifiers (a+)+b over 8 MB of a", NestedOverA, 8 * MB, 3, "", false},
+        {"overlapping alternation over 8 MB of a and a b", AlternationOverA, 8 * MB, 3, "", false},
+        {"repeated lookahead and back reference over 8 MB of one word", LookaheadOverWords, 8 * MB,
+         3, "", false},
+        {"two greedy dots over 8 MB of text", DotsOverText, 8 * MB, 3, "", false},
+        {"a plain expression over 8 MB of text, no match", PlainOverText, 8 * MB, 0, "", false},
+        {"a plain expression matching after 8 MB of text", PlainMatchAfterText, 8 * MB, 1,
+         "Regex.Benign", false},
         {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
         {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
          false},
@@ -279,6 +487,27 @@ const std::vector<Case>& Cases() {
         {"a threat across a window edge", ThreatAcrossAWindowEdge, 9 * MB, 1, "Zip.Threat", false},
         {"bounded gaps across a window edge", GapsAcrossAWindowEdge, 9 * MB, 1, "Gaps.Bounded",
          false},
+        {"mail: multiparts 5,000 deep", DeepMultipart, 5000, 3, "", false},
+        {"mail: multiparts 30 deep, the threat innermost", DeepMultipart, 30, 2, "Zip.Threat",
+         false},
+        {"mail: 20,000 empty parts, past the member limit", ManyParts, 20000, 3, "", false},
+        {"mail: a gzip bomb attached", MailedGzipBomb, 80 * MB, 3, "", false},
+        {"compound file: storages 100 deep", DeepStorages, 100, 3, "", false},
+        {"compound file: a stream's sector chain loops", CompoundLoop, 0, 3, "", false},
+        {"compound file: the directory's sector chain loops", CompoundLoop, 1, 3, "", false},
+        {"compound file: storages in a ring", CompoundTreeLoop, 0, 3, "", false},
+        {"pdf: a stream that inflates past the limits", PdfFlateBomb, 200 * MB, 3, "", false},
+        {"pdf: documents embedded 10 deep, the threat innermost", NestedPdf, 10, 2, "Zip.Threat",
+         false},
+        {"pdf: documents embedded 20 deep", NestedPdf, 20, 3, "", false},
+        {"pdf: 4 MB of stream keywords without an end", PdfStreamWords, 4 * MB, 3, "", false},
+        {"rtf: 20,000 embedded objects, past the member limit", RtfManyObjects, 20000, 3, "",
+         false},
+        {"rtf: raw object data stated past the end", RtfBinPastTheEnd, 1 * MB, 3, "", false},
+        {"html: 4 MB of data: words", HtmlDataWords, 4 * MB, 0, "", false},
+        {"html: 20,000 data URIs, past the member limit", HtmlManyUris, 20000, 3, "", false},
+        {"arj: a member said to unpack to 4 GB", ArjHugeMember, 0, 3, "", false},
+        {"arj: 20,000 empty members, past the member limit", ArjManyMembers, 20000, 3, "", false},
     };
     return cases;
 }
@@ -290,6 +519,7 @@ const std::vector<Case>& LongCases() {
         {"inflating and matching a 48 MB member", ZipOfM, 48 * MB, 3, "", false},
         {"gzip: members of the budget case", GzipMembersOfM, 48 * MB, 3, "", false},
         {"ZIP walk: 10,000 small members", ZipOfManyM, 10000, 3, "", false},
+        {"mail: 10,000 small attachments", MailOfManyM, 10000, 3, "", false},
     };
     return cases;
 }

@@ -131,7 +131,12 @@ TEST(LogicalSignatures, SubSignatureOffsetsAndModifiers) {
         {"M.T;Target:0;0;" + Hex("WIDE-SUB") + "::w", "x WIDE-SUB y", false},
         {"M.T;Target:0;0;" + Hex("WIDE-SUB") + "::wa", "x WIDE-SUB y", true},
         {"M.T;Target:0;0;" + Hex("WIDE-SUB") + "::wa", "x" + wide + "y", true},
-        {"M.T;Target:0;0;" + Hex("WI") + "{1}" + Hex("E-SUB") + "::w", "x" + wide + "y", true},
+        // Gaps of a wide sub-signature count bytes, not characters; so do `??`s, wide.
+        {"M.T;Target:0;0;" + Hex("WI") + "{2}" + Hex("E-SUB") + "::w", "x" + wide + "y", true},
+        {"M.T;Target:0;0;" + Hex("WI") + "{1}" + Hex("E-SUB") + "::w", "x" + wide + "y", false},
+        {"M.T;Target:0;0;" + Hex("WI") + "{1-3}" + Hex("E-SUB") + "::w", "x" + wide + "y", true},
+        {"M.T;Target:0;0;" + Hex("WI") + "??" + Hex("E-SUB") + "::w", "x" + wide + "y", true},
+        {"M.T;Target:0;0;" + Hex("WI") + "????" + Hex("E-SUB") + "::w", "x" + wide + "y", false},
         {"M.T;Target:0;0;" + alpha + "::f", "x ALPHA-SUB y", true},
         {"M.T;Target:0;0;" + alpha + "::f", "xALPHA-SUB y", false},
         {"M.T;Target:0;0;" + alpha + "::f", "x ALPHA-SUB9", false},
@@ -145,15 +150,60 @@ TEST(LogicalSignatures, SubSignatureOffsetsAndModifiers) {
     }
 }
 
+// Regular-expression sub-signatures: looked for when their trigger holds, with their
+// flags and offsets; each case with a near miss.
+TEST(LogicalSignatures, RegularExpressionSubSignatures) {
+    const std::string a = Hex("ALPHA-SUB");
+    struct Case {
+        std::string line;
+        std::string content;
+        bool detected;
+    };
+    const Case cases[] = {
+        {"R.T;Target:0;0&1;" + a + ";0/evil[0-9]+/", "ALPHA-SUB evil123", true},
+        {"R.T;Target:0;0&1;" + a + ";0/evil[0-9]+/", "ALPHA-SUB evilxyz", false},
+        // The trigger does not hold: the expression is not looked for.
+        {"R.T;Target:0;0&1;" + a + ";0/evil[0-9]+/", "ALPHA-SUX evil123", false},
+        // The sub-signatures of the trigger take part through it.
+        {"R.T;Target:0;1;" + a + ";0/evil[0-9]+/", "ALPHA-SUB evil123", true},
+        {"R.T;Target:0;1;" + a + ";0/evil[0-9]+/", "ALPHA-SUX evil123", false},
+        {"R.T;Target:0;0&1;" + a + ";0/EVIL[0-9]+/i", "ALPHA-SUB evil123", true},
+        {"R.T;Target:0;0&1;" + a + ";0/EVIL[0-9]+/", "ALPHA-SUB evil123", false},
+        {"R.T;Target:0;0&1;" + a + ";0/a.b/s", "ALPHA-SUB a\nb", true},
+        {"R.T;Target:0;0&1;" + a + ";0/a.b/", "ALPHA-SUB a\nb", false},
+        // g counts every match; without it one.
+        {"R.T;Target:0;0&1>2;" + a + ";0/evil[0-9]/g", "ALPHA-SUB evil1 evil2 evil3", true},
+        {"R.T;Target:0;0&1>2;" + a + ";0/evil[0-9]/", "ALPHA-SUB evil1 evil2 evil3", false},
+        {"R.T;Target:0;0&1=1;" + a + ";0/evil[0-9]/g", "ALPHA-SUB evil1 evil2", false},
+        // An offset: the match starts there (or up to the shift later); with r from there
+        // on; with e inside the window.
+        {"R.T;Target:0;0&1;" + a + ";10:0/evil1/", "ALPHA-SUB evil1", true},
+        {"R.T;Target:0;0&1;" + a + ";8:0/evil1/", "ALPHA-SUB evil1", false},
+        {"R.T;Target:0;0&1;" + a + ";8,2:0/evil1/", "ALPHA-SUB evil1", true},
+        {"R.T;Target:0;0&1;" + a + ";8:0/evil1/r", "ALPHA-SUB evil1", true},
+        {"R.T;Target:0;0&1;" + a + ";10,5:0/evil1/e", "ALPHA-SUB evil1", true},
+        {"R.T;Target:0;0&1;" + a + ";10,4:0/evil1/e", "ALPHA-SUB evil1", false},
+        {"R.T;Target:0;0&1;" + a + ";EOF-5:0/evil1/", "ALPHA-SUB evil1", true},
+        {"R.T;Target:0;0&1;" + a + ";EOF-6:0/evil1/", "ALPHA-SUB evil1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DetectWith({{L"r.ldb", c.line + "\n"}}, c.content), c.detected ? "R.T" : "")
+            << c.line << " in " << c.content;
+    }
+}
+
 TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted) {
     const std::string a = Hex("ALPHA-SUB");
     const std::string lines[] = {
-        "S.Pcre;Target:0;0&1;" + a + ";0/alpha[0-9]+/i",
+        "S.PcreFlag;Target:0;0&1;" + a + ";0/alpha[0-9]+/z",
+        "S.PcreNoTrigger;Target:0;0&1;" + a + ";/alpha[0-9]+/",
+        "S.PcreBroken;Target:0;0&1;" + a + ";0/alpha[0-9/",
+        "S.PcreOwnTrigger;Target:0;0&1;" + a + ";1/alpha/",
         "S.ByteCompare;Target:0;0&1;" + a + ";0(>>5#ib2#=0)",
         "S.Macro;Target:0;0&1;" + a + ";${6-7}0$",
         "S.Icon;Target:0;0&1;" + a + ";IconGroup1:x",
         "S.UnknownKey;Target:0,IconGroup1:x;0;" + a,
-        "S.OtherTarget;Target:3;0;" + a,
+        "S.OtherTarget;Target:8;0;" + a,
         "S.NewerLevel;Engine:91-255,Target:0;0;" + a,
         "S.OlderLevel;Engine:10-89,Target:0;0;" + a,
         "S.Doubled;Target:0;0&&1;" + a + ";" + a,

@@ -3,7 +3,10 @@
 // contract names, every base line is either loaded or skipped and counted, and nothing
 // crashes or hangs.
 #include "ByteMutator.h"
+#include "CompoundWriter.h"
 #include "EngineHarness.h"
+#include "MailWriter.h"
+#include "PdfWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +85,30 @@ bool KnownThreat(const std::string& name) {
     return name == "Zip.Member" || name == "Zip.Gap" || name == "EICAR-Test-File";
 }
 
+// Scans kMutations damaged copies of the seeds: each ends with a verdict the contract
+// names, a detection naming a known threat. Returns the verdicts seen.
+std::set<std::int32_t> ScanDamagedCopies(EngineTest::ScannerInstance& scanner,
+                                         const std::vector<std::string>& seeds, unsigned seed) {
+    Mutator mutator(seed);
+    std::set<std::int32_t> seen;
+    for (int i = 0; i < kMutations; ++i) {
+        const std::string bytes = mutator.Mutate(seeds[mutator.Below(seeds.size())], i % 5);
+        ScanOutcome outcome = scanner.ScanMemory(bytes);
+        EXPECT_GE(outcome.verdict, 0) << i;
+        EXPECT_LE(outcome.verdict, 3) << i;
+        if (outcome.verdict == 1 || outcome.verdict == 2) {
+            EXPECT_TRUE(KnownThreat(outcome.name)) << i << " " << outcome.name;
+        } else {
+            EXPECT_EQ(outcome.name, "") << i;
+        }
+        seen.insert(outcome.verdict);
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    return seen;
+}
+
 TEST(EngineMutation, EveryDamagedArchiveEndsWithAContractVerdict) {
     EngineTest::LoadedBases bases(
         {{L"mutation.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n" +
@@ -106,22 +133,135 @@ TEST(EngineMutation, EveryDamagedArchiveEndsWithAContractVerdict) {
         EngineTest::Gzip(Clean) + EngineTest::Gzip(Threat) + EngineTest::Gzip(""),
         EngineTest::Gzip(inner, "inner.zip"),
     };
-    Mutator mutator(20261221);
-    std::set<std::int32_t> seen;
-    for (int i = 0; i < kMutations; ++i) {
-        const std::string bytes = mutator.Mutate(seeds[mutator.Below(seeds.size())], i % 5);
-        ScanOutcome outcome = scanner.ScanMemory(bytes);
-        ASSERT_GE(outcome.verdict, 0) << i;
-        ASSERT_LE(outcome.verdict, 3) << i;
-        if (outcome.verdict == 1 || outcome.verdict == 2) {
-            ASSERT_TRUE(KnownThreat(outcome.name)) << i << " " << outcome.name;
-        } else {
-            ASSERT_EQ(outcome.name, "") << i;
-        }
-        seen.insert(outcome.verdict);
-    }
+    std::set<std::int32_t> seen = ScanDamagedCopies(scanner, seeds, 20261221);
     // The damage was varied enough to reach both ends: members still found, and none.
     EXPECT_TRUE(seen.count(0) && seen.count(2));
+}
+
+// Damaged copies of the seeds of one container format: every scan ends with a contract
+// verdict naming a known threat, and the damage reaches both a found threat and none.
+void MutateFormat(const std::vector<std::string>& seeds, unsigned seed) {
+    EngineTest::LoadedBases bases(
+        {{L"mutation.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n"}});
+    EngineTest::ScannerInstance scanner;
+    std::set<std::int32_t> seen = ScanDamagedCopies(scanner, seeds, seed);
+    EXPECT_TRUE(seen.count(0) + seen.count(3) > 0 && seen.count(2) > 0);
+}
+
+TEST(EngineMutation, EveryDamagedMailEndsWithAContractVerdict) {
+    using EngineTest::MailPart;
+    const MailPart text{"text/plain", "7bit", "", "Hello,\r\nthe file.\r\n"};
+    const MailPart attached{"application/octet-stream", "base64", "a.bin", Threat};
+    const std::string mail = EngineTest::Mail({text, attached});
+    MutateFormat(
+        {
+            mail,
+            EngineTest::Mail({text, {"application/octet-stream", "quoted-printable", "q", Threat}}),
+            EngineTest::Mail({{"application/zip", "base64", "z.zip",
+                               ZipWriter().Add("x.txt", Threat).Finish()}}),
+            "From: a@b\nTo: c@d\nSubject: uu\n\n" + EngineTest::Uuencode(Threat, "u.txt"),
+            "From a@b Mon Dec 21 10:00:00 2026\n" + mail + "\nFrom a@b Mon Dec 21 11:00:00 2026\n" +
+                mail,
+            "From: a@b\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=x\n\n--x\n"
+            "Content-Type: message/rfc822\n\n" +
+                mail + "\n--x--\n",
+        },
+        2112);
+}
+
+TEST(EngineMutation, EveryDamagedCompoundFileEndsWithAContractVerdict) {
+    using EngineTest::CompoundWriter;
+    const std::string source = "Sub AutoOpen()\r\n" + Threat + "End Sub\r\n";
+    MutateFormat(
+        {
+            CompoundWriter()
+                .Add("WordDocument", Repeat("w", 5000))
+                .Add("Macros/VBA/dir", EngineTest::VbaDirStream({{"Module1", 5}}))
+                .Add("Macros/VBA/Module1", "cache" + EngineTest::VbaCompress(source))
+                .Finish(),
+            CompoundWriter()
+                .Add("Book", Repeat("b", 300))
+                .Add("ObjectPool/_1/Ole10Native", Eicar)
+                .Add("Data", ZipWriter().Add("x.txt", Threat).Finish())
+                .Finish(),
+            CompoundWriter().Add("Big", Repeat("0123456789", 1000)).Add("s", Eicar).Finish(),
+        },
+        1989);
+}
+
+TEST(EngineMutation, EveryDamagedPdfEndsWithAContractVerdict) {
+    using EngineTest::PdfStream;
+    const PdfStream page{"/Filter /FlateDecode", EngineTest::ZlibCompress("BT (Hello) Tj ET")};
+    MutateFormat(
+        {
+            EngineTest::Pdf({page, {"/Filter /FlateDecode", EngineTest::ZlibCompress(Threat)}}),
+            EngineTest::Pdf(
+                {{"/Filter [/ASCII85Decode /FlateDecode]",
+                  EngineTest::Ascii85(EngineTest::ZlibCompress(Threat))},
+                 {"/Filter [/AHx /LZW]", EngineTest::AsciiHex(EngineTest::LzwEncode(Threat))}}),
+            EngineTest::Pdf({{"/Filter /RunLengthDecode", EngineTest::RunLengthEncode(Threat)},
+                             {"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 8 >>",
+                              EngineTest::ZlibCompress(EngineTest::PngUpRows(Threat, 8)), true}}),
+            EngineTest::Pdf(
+                {{"/Filter /FlateDecode",
+                  EngineTest::ZlibCompress(ZipWriter().Add("x.txt", Threat).Finish())}}),
+        },
+        1993);
+}
+
+TEST(EngineMutation, EveryDamagedRtfEndsWithAContractVerdict) {
+    auto hex = [](const std::string& bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    const std::string temp = std::string("C:\\t.txt") + '\0';
+    const std::string native = std::string("\x02\x00t.txt\0C:\\t.txt\0\0\0\x03\0", 20) +
+                               le32(static_cast<std::uint32_t>(temp.size())) + temp +
+                               le32(static_cast<std::uint32_t>(Threat.size())) + Threat;
+    const std::string package = le32(0x501) + le32(2) + le32(8) + std::string("Package\0", 8) +
+                                le32(0) + le32(0) +
+                                le32(static_cast<std::uint32_t>(native.size())) + native;
+    auto rtf = [](const std::string& body) {
+        return "{\\rtf1{\\object\\objemb{\\*\\objdata " + body + "}}}";
+    };
+    MutateFormat({rtf(hex(package)), rtf(hex(ZipWriter().Add("x.txt", Threat).Finish())),
+                  rtf("\\bin" + std::to_string(package.size()) + " " + package)},
+                 2001);
+}
+
+TEST(EngineMutation, EveryDamagedWebPageEndsWithAContractVerdict) {
+    const std::string uri = "data:application/octet-stream;base64," + EngineTest::Base64(Threat, 0);
+    MutateFormat({"<!DOCTYPE html><html><body><a href=\"" + uri + "\">x</a></body></html>",
+                  "<svg><image href='" + uri + "'/><a href='data:text/plain,%5A%49%50'/></svg>",
+                  "<html><iframe src=\"data:application/zip;base64," +
+                      EngineTest::Base64(ZipWriter().Add("x.txt", Threat).Finish(), 0) +
+                      "\"></iframe></html>"},
+                 2002);
+}
+
+TEST(EngineMutation, EveryDamagedArjArchiveEndsWithAContractVerdict) {
+    using EngineTest::Sample;
+    // The samples hold the test file and "TAVRIX-CONTAINER-THREAT" lines: the test file is
+    // what this base knows.
+    MutateFormat({Sample(L"arj-m1.arj"), Sample(L"arj-m4.arj"), Sample(L"arj-m0.arj"),
+                  Sample(L"arj-folders.arj")},
+                 2003);
+}
+
+TEST(EngineMutation, EveryDamagedTnefOrBinHexFileEndsWithAContractVerdict) {
+    const std::string zip = ZipWriter().Add("x.txt", Threat).Finish();
+    MutateFormat({EngineTest::Tnef("a.zip", zip), EngineTest::Tnef("e.com", Eicar),
+                  EngineTest::BinHex("a.zip", zip), EngineTest::BinHex("e.com", Eicar)},
+                 2004);
 }
 
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {

@@ -170,7 +170,7 @@ TEST(PeFormats, EntryPointOutsideEverySectionOnlyMissesEntryPointSignatures) {
 TEST(PeFormats, PeOffsetsNeedTargetOneAndUnreadTargetsAreSkipped) {
     EngineTest::LoadedBases bases({{L"t.ndb", "T.EpAny:0:EP+0:4142434445\n"
                                               "T.SectionAny:0:S0+0:4142434445\n"
-                                              "T.Ole:2:*:4142434445\n"
+                                              "T.Unknown:8:*:4142434445\n"
                                               "T.BadSection:1:SX+0:4142434445\n"
                                               "T.BadWhole:1:SE1,4:4142434445\n"
                                               "T.Pe:1:*:4142434445\n"}});

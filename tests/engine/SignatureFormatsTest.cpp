@@ -1,5 +1,6 @@
 // Each kind of base line: detected, its near miss not detected, unsupported and
 // malformed lines skipped and counted without stopping the load.
+#include "BaseFiles.h"
 #include "EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@ namespace {
 
 using EngineTest::BaseInstance;
 using EngineTest::BasesFolder;
+using EngineTest::DigestHex;
+using EngineTest::DigestKind;
 using EngineTest::Hex;
 using EngineTest::ScannerInstance;
 
@@ -27,15 +30,20 @@ const char* const SkippedHashLines[] = {
     "900150983cd24fb0d6963f7d28e17f72:3::",
 };
 const char* const SkippedSha256Lines[] = {
-    "900150983cd24fb0d6963f7d28e17f72:3:Bad.Md5InSha256File",
-    "a9993e364706816aba3e25717850c26c9cd0d89d:3:Bad.Sha1",
+    "a9993e364706816aba3e25717850c26c9cd0d89:3:Bad.OddDigestLength",
+    "a9993e364706816aba3e25717850c26c9cd0d89d00:3:Bad.DigestLength",
 };
 const char* const SkippedBodyLines[] = {
-    "Bad.Target:2:*:41424344",
+    "Bad.Target:8:*:41424344",
     "Bad.EntryPoint:0:EP+0:41424344",
     "Bad.Section:0:S1+4:41424344",
     "Bad.Offset:0:x:41424344",
-    "Bad.Range:0:*:4142[1-2]4344",
+    "Bad.Range:0:*:4142[1-2]4344",        // a range needs a single byte on one side
+    "Bad.RangeWide:0:*:41[0-33]42434445", // of at most 32 bytes
+    "Bad.RangeBackward:0:*:41[3-1]42434445",
+    "Bad.RangeOpen:0:*:41[1-]42434445",
+    "Bad.RangeInside:0:*:4142{2}43[0-2]4445", // the single byte ends its part
+    "Bad.RangeAlternative:0:*:41424344[0-2](45|46)",
     "Bad.Boundary:0:*:4142(B)4344",
     "Bad.OddHex:0:*:414",
     "Bad.NotHex:0:*:4142gg",
@@ -62,6 +70,9 @@ protected:
         md5 += "f8fed6e0aad6e2bb6f7a813d733ba581:*:Good.Md5Any\n";
         md5 += "57c8a13c5ddf9e458fa20a8bbef7379c:20:Good.Md5WrongSize\n";
         md5 += "377078F92CA2649756C5C35306EB6915:14:Good.Md5Upper:0:255\n";
+        // Either hash file holds any of the three digests, told apart by their lengths.
+        md5 += DigestHex(DigestKind::Sha1, "sha1-in-hdb") + ":11:Good.Sha1InHdb\n";
+        md5 += DigestHex(DigestKind::Sha256, "sha256-in-hdb") + ":*:Good.Sha256InHdb\n";
         files.emplace_back(L"formats.hdb", md5);
 
         std::string sha256;
@@ -70,8 +81,10 @@ protected:
         }
         sha256 +=
             "8abefdf7c3608b1aaf019ec3508a5f476a09a916b035a584782ada183ee2cd55:17:Good.Sha256\r\n";
-        sha256 +=
-            "2914451956618c495ef4d45e173f7c629ece4b8912c2b06b40e3877d3b270422:*:Good.Sha256Any:73";
+        sha256 += "2914451956618c495ef4d45e173f7c629ece4b8912c2b06b40e3877d3b270422:*:Good."
+                  "Sha256Any:73\r\n";
+        sha256 += DigestHex(DigestKind::Md5, "md5-in-hsb") + ":10:Good.Md5InHsb\r\n";
+        sha256 += DigestHex(DigestKind::Sha1, "sha1-in-hsb") + ":*:Good.Sha1InHsb";
         files.emplace_back(L"formats.HSB", sha256);
 
         std::string body;
@@ -81,6 +94,11 @@ protected:
         body += "Good.Body:0:*:" + Hex("body-signature-sample") + "\n";
         body += "Good.BodyLevel:0:*:" + Hex("leveled-body") + ":51:255\n";
         body += LongName + ":0:*:" + Hex("long-name-sample") + "\n";
+        // Byte ranges: a single byte at the edge, 0 to 32 bytes from the rest.
+        body += "Good.RangeAfter:0:*:" + Hex("byte-range") + "[1-3]" + Hex("!") + "\n";
+        body += "Good.RangeBefore:0:*:" + Hex("<") + "[2]" + Hex("exact-range") + "\n";
+        body += "Good.RangeBoth:0:*:" + Hex("[") + "[0-1]" + Hex("both-sides") + "[0-32]" +
+                Hex("]") + "\n";
         files.emplace_back(L"formats.ndb", body);
         files.emplace_back(L"ignored.txt", "Bad.NotABaseFile:0:*:41424344\n");
 
@@ -102,7 +120,7 @@ protected:
 
 TEST_F(SignatureFormats, EachLineDetectsItsOwnDataAndNotItsNearMiss) {
     struct Case {
-        const char* content;
+        std::string content;
         const char* expected; // "" for clean
     };
     const Case cases[] = {
@@ -119,6 +137,19 @@ TEST_F(SignatureFormats, EachLineDetectsItsOwnDataAndNotItsNearMiss) {
         {"body-signature-sampl", ""},
         {"body-signature-sample", "Good.Body"},
         {"leveled-body", "Good.BodyLevel"},
+        {"sha1-in-hdb", "Good.Sha1InHdb"},
+        {"sha1-in-hdB", ""},
+        {"sha256-in-hdb", "Good.Sha256InHdb"},
+        {"md5-in-hsb", "Good.Md5InHsb"},
+        {"md5-in-hsB", ""},
+        {"sha1-in-hsb", "Good.Sha1InHsb"},
+        {"byte-range..!", "Good.RangeAfter"},
+        {"byte-range!", ""},
+        {"byte-range....!", ""},
+        {"<..exact-range", "Good.RangeBefore"},
+        {"<.exact-range", ""},
+        {"[both-sides" + std::string(32, '.') + "]", "Good.RangeBoth"},
+        {"[both-sides" + std::string(33, '.') + "]", ""},
         {"ABCD", ""},
         {"AB\x01\x02"
          "CD",
@@ -136,8 +167,8 @@ TEST_F(SignatureFormats, EachLineDetectsItsOwnDataAndNotItsNearMiss) {
 }
 
 TEST_F(SignatureFormats, RecordCountIsTheSignaturesLoadedAndSkippedLinesAreCounted) {
-    EXPECT_EQ(bases_->base().records(), 9u);
-    EXPECT_EQ(bases_->base().Query(CoreQueryRecordCount), 9u);
+    EXPECT_EQ(bases_->base().records(), 16u);
+    EXPECT_EQ(bases_->base().Query(CoreQueryRecordCount), 16u);
     EXPECT_EQ(bases_->base().Query(CoreQuerySkippedLines), std::size(SkippedHashLines) +
                                                                std::size(SkippedSha256Lines) +
                                                                std::size(SkippedBodyLines));

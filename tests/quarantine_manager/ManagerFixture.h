@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AvQuarantineManager.h"
+#include "ManagerOnDriveD.h"
 #include "QuarantineTestSupport.h"
 #include "TestSupport.h"
 
@@ -12,16 +13,8 @@
 
 class ManagerTest : public testing::Test {
 protected:
-    void SetUp() override {
-        QuarantineTest::ClearQuarantineFolders();
-        AvQuarantineManager::Release();
-        AvQuarantineManager::SetDriveTypeQuery(QuarantineTest::FixedOnly<L'd'>);
-    }
-    void TearDown() override {
-        AvQuarantineManager::Release();
-        AvQuarantineManager::SetDriveTypeQuery(nullptr);
-        QuarantineTest::ClearQuarantineFolders();
-    }
+    void SetUp() override { QuarantineTest::StartManagerOnDriveD(); }
+    void TearDown() override { QuarantineTest::StopManager(); }
 
     // A container at D:\TVR.QUAR\<name> registered as an entry of the store.
     int RegisterContainer(const std::wstring& name, const std::string& bytes,

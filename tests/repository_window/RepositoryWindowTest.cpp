@@ -7,6 +7,7 @@
 #include "FileActions.h"
 #include "BootEnvironment.h"
 #include "MenuAnswer.h"
+#include "ManagerOnDriveD.h"
 #include "QuarantineTestSupport.h"
 #include "TestSupport.h"
 #include "WindowTest.h"
@@ -53,9 +54,7 @@ class RepositoryWindow : public testing::Test {
 protected:
     void SetUp() override {
         SetBootEnvironmentQueries(Office, Office);
-        QuarantineTest::ClearQuarantineFolders();
-        AvQuarantineManager::Release();
-        AvQuarantineManager::SetDriveTypeQuery(QuarantineTest::FixedOnly<L'd'>);
+        QuarantineTest::StartManagerOnDriveD();
         AvQuarantineManager::Init();
         ASSERT_NE(AvQuarantineManager::GetStore(), nullptr);
     }
@@ -63,9 +62,7 @@ protected:
         if (window_ && window_->GetSafeHwnd() != nullptr) {
             window_->DestroyWindow();
         }
-        AvQuarantineManager::Release();
-        AvQuarantineManager::SetDriveTypeQuery(nullptr);
-        QuarantineTest::ClearQuarantineFolders();
+        QuarantineTest::StopManager();
         SetBootEnvironmentQueries(nullptr, nullptr);
     }
 

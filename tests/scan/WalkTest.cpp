@@ -120,14 +120,6 @@ TEST_F(NotScannedFiles, LockedAndIncompleteFilesAreReportedNotClean) {
     EXPECT_TRUE(recorder.Has("ScanFinished 1"));
 }
 
-std::wstring FromUtf8(const std::string& text) {
-    const int units =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(units, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-    return wide;
-}
-
 // A Linux symbolic link at `link` (a path of a test drive) to the folder `target`, made
 // by the host's ln: Wine shows it as a link to a folder.
 bool HostSymlink(const std::string& target, const std::wstring& link) {
@@ -138,7 +130,8 @@ bool HostSymlink(const std::string& target, const std::wstring& link) {
     if (name == nullptr) {
         return false;
     }
-    std::wstring command = L"Z:\\bin\\ln -s " + FromUtf8(target) + L" \"" + FromUtf8(name) + L"\"";
+    std::wstring command = L"Z:\\bin\\ln -s " + TestSupport::FromUtf8(target) + L" \"" +
+                           TestSupport::FromUtf8(name) + L"\"";
     HeapFree(GetProcessHeap(), 0, name);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -271,6 +271,23 @@ TEST_F(SelectWindow, TheSpaceBarTicksLikeAClickOnTheCheckBox) {
     }
 }
 
+TEST_F(SelectWindow, ATickedFoldersEntriesComeInTickedWhenTheyAreExpandedLater) {
+    TavrixSelectFolderDlg& window = Open();
+    const HTREEITEM temp = Tree().Open(Path(L"~\\Temp"));
+    ASSERT_NE(temp, nullptr);
+    ASSERT_FALSE(Tree().Expanded(temp));
+    Tree().ClickCheckBox(Tree().Open(Path(L"~")));
+    EXPECT_TRUE(Tree().Checked(temp));
+    // One level and two levels below the ticked folder, loaded only now.
+    for (const wchar_t* path : {L"~\\Temp\\a.exe", L"~\\Temp\\b.txt", L"~\\Windows\\System32",
+                                L"~\\Windows\\System32\\x.dll"}) {
+        const HTREEITEM item = Tree().Open(Path(path));
+        ASSERT_NE(item, nullptr) << Narrow(path);
+        EXPECT_TRUE(Tree().Checked(item)) << Narrow(path);
+    }
+    Screenshot(window.GetSafeHwnd());
+}
+
 TEST_F(SelectWindow, CheckingAnExpandedFolderKeepsItExpandedAndTheViewWhereItWas) {
     TavrixSelectFolderDlg& window = Open();
     const HWND tree = ::GetDlgItem(window.GetSafeHwnd(), IDC_SELECT_TREE);

@@ -151,4 +151,26 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(units, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
+    return wide;
+}
+
+std::wstring Lower(std::wstring text) {
+    // kernel32's mapping, not user32's CharLowerBuffW: a console test program that
+    // imports user32 becomes a window-station client of the desktop under test.
+    if (!text.empty()) {
+        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(),
+                        static_cast<int>(text.size()), text.data(), static_cast<int>(text.size()),
+                        nullptr, nullptr, 0);
+    }
+    return text;
+}
+
 } // namespace TestSupport

@@ -63,6 +63,10 @@ private:
     std::wstreambuf* old_;
 };
 
+// UTF-16 text as UTF-8, and back.
 std::string Narrow(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
+// Lower case as a case-insensitive file name compares it (paths as keys of a map).
+std::wstring Lower(std::wstring text);
 
 } // namespace TestSupport

@@ -55,6 +55,7 @@ TEST(About, ShowsTheProductVersionOfTheProgramAndTheLink) {
         Screenshot(window);
     });
     self = &about;
+    WindowTest::ModalBound bound(::GetCurrentThreadId(), 20s, "the About window");
     EXPECT_EQ(about.DoModal(), IDOK);
     EXPECT_TRUE(inspected);
 }
@@ -110,10 +111,11 @@ TEST_F(LinkFixture, SettingTheAddressFitsTheSizeAndSetsTheTooltip) {
     link_.SetURL(L"tavrix-test:home");
 
     HDC dc = ::GetDC(link_.GetSafeHwnd());
-    HGDIOBJ old = ::SelectObject(dc, link_.GetFont());
     SIZE extent{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    ::SelectObject(dc, old);
+    {
+        Tavrix::select_object_guard select(dc, link_.GetFont());
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    }
     ::ReleaseDC(link_.GetSafeHwnd(), dc);
     const RECT after = link_.GetRectInParent();
     EXPECT_EQ(after.left, before.left);

@@ -79,10 +79,11 @@ std::vector<Band> InkBands(const Image& image, const RECT& region, COLORREF back
 // Where a block of text lands: wrapped to the box's width, centred vertically.
 RECT ExpectedBlock(HFONT font, const std::wstring& text, const RECT& box) {
     HDC dc = ::GetDC(nullptr);
-    HGDIOBJ old = ::SelectObject(dc, font);
     RECT measured = box;
-    ::DrawTextW(dc, text.c_str(), -1, &measured, DT_WORDBREAK | DT_LEFT | DT_CALCRECT);
-    ::SelectObject(dc, old);
+    {
+        Tavrix::select_object_guard select(dc, font);
+        ::DrawTextW(dc, text.c_str(), -1, &measured, DT_WORDBREAK | DT_LEFT | DT_CALCRECT);
+    }
     ::ReleaseDC(nullptr, dc);
     const int height = measured.bottom - measured.top;
     RECT block = box;

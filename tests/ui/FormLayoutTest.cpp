@@ -39,12 +39,13 @@ protected:
     BOOL OnInitDialog() override {
         if (registerOnInit) {
             Bind(GetSafeHwnd());
-            AddControl(GetItem(IDC_DELETE_LIST), 0, 3);
-            AddControl(GetItem(IDC_DELETE_STATISTICS_GROUP), 0, 1);
-            AddControl(GetItem(IDC_DELETE_EXPLANATION), 0, 1);
-            AddControl(GetItem(IDC_DELETE_DELETE_SELECTED), 3, 0);
-            AddControl(GetItem(IDC_DELETE_SELECT_ALL), 2, 0);
-            AddControl(GetItem(IDC_DELETE_DESELECT), 2, 0);
+            AddControl(GetItem(IDC_DELETE_LIST), LayoutEdges::None, LayoutEdges::RightAndBottom);
+            AddControl(GetItem(IDC_DELETE_STATISTICS_GROUP), LayoutEdges::None, LayoutEdges::Right);
+            AddControl(GetItem(IDC_DELETE_EXPLANATION), LayoutEdges::None, LayoutEdges::Right);
+            AddControl(GetItem(IDC_DELETE_DELETE_SELECTED), LayoutEdges::RightAndBottom,
+                       LayoutEdges::None);
+            AddControl(GetItem(IDC_DELETE_SELECT_ALL), LayoutEdges::Bottom, LayoutEdges::None);
+            AddControl(GetItem(IDC_DELETE_DESELECT), LayoutEdges::Bottom, LayoutEdges::None);
         }
         return TRUE;
     }
@@ -87,14 +88,14 @@ TEST(FormLayout, BindRecordsTheOpeningSizeAndTheControlsTheirGaps) {
     EXPECT_EQ(record.bottomGap, opened.client.bottom - rect.bottom);
     EXPECT_EQ(record.width, rect.right - rect.left);
     EXPECT_EQ(record.height, rect.bottom - rect.top);
-    EXPECT_EQ(record.moveMode, 3);
-    EXPECT_EQ(record.sizeMode, 0);
+    EXPECT_EQ(record.moveMode, LayoutEdges::RightAndBottom);
+    EXPECT_EQ(record.sizeMode, LayoutEdges::None);
 
     // Registering again replaces the record; a null control is ignored.
-    d.AddControl(button, 2, 1);
-    EXPECT_EQ(d.Controls().at(button).moveMode, 2);
-    EXPECT_EQ(d.Controls().at(button).sizeMode, 1);
-    d.AddControl(nullptr, 3, 3);
+    d.AddControl(button, LayoutEdges::Bottom, LayoutEdges::Right);
+    EXPECT_EQ(d.Controls().at(button).moveMode, LayoutEdges::Bottom);
+    EXPECT_EQ(d.Controls().at(button).sizeMode, LayoutEdges::Right);
+    d.AddControl(nullptr, LayoutEdges::RightAndBottom, LayoutEdges::RightAndBottom);
     EXPECT_EQ(d.Controls().size(), 6u);
     // A second Bind changes nothing.
     SetWindowSize(opened.window, opened.width() + 50, opened.height() + 50);

@@ -6,6 +6,8 @@
 #include "Marshal.h"
 #include "TavrixLiveDeleteFileDlg.h"
 
+#include <array>
+
 using namespace ScanWindows;
 using TestSupport::Exists;
 
@@ -125,6 +127,50 @@ TEST_F(DeleteFilesTest, SelectAllAndDeselectTickEveryRowAndNothingTickedDeletesN
     EXPECT_TRUE(deleted.empty());
     EXPECT_EQ(items.size(), 3u);
     EXPECT_EQ(StoredCopies(), 0u);
+}
+
+// Resizing: the list stretches, the statistics widen, "Delete selected" keeps to the
+// bottom right corner and the tick buttons to the bottom; back at the opening size every
+// control is where it was.
+TEST_F(DeleteFilesTest, ResizingMovesAndStretchesEveryControlWithItsEdges) {
+    constexpr int dx = 150;
+    constexpr int dy = 60;
+    const struct {
+        int id;
+        RECT change; // of left, top, right, bottom
+    } controls[] = {
+        {IDC_DELETE_LIST, {0, 0, dx, dy}},       {IDC_DELETE_STATISTICS_GROUP, {0, 0, dx, 0}},
+        {IDC_DELETE_EXPLANATION, {0, 0, dx, 0}}, {IDC_DELETE_DELETE_SELECTED, {dx, dy, dx, dy}},
+        {IDC_DELETE_SELECT_ALL, {0, dy, 0, dy}}, {IDC_DELETE_DESELECT, {0, dy, 0, dy}},
+    };
+    Run([&](HWND deletion) {
+        RECT frame{};
+        ::GetWindowRect(deletion, &frame);
+        const int width = frame.right - frame.left;
+        const int height = frame.bottom - frame.top;
+        std::vector<RECT> before;
+        for (const auto& control : controls) {
+            before.push_back(WindowTest::ChildRect(deletion, control.id));
+        }
+        for (const int grow : {1, 0}) {
+            WindowTest::SetWindowSize(deletion, width + grow * dx, height + grow * dy);
+            Ui::SendToWindow(deletion, [] {});
+            for (std::size_t i = 0; i < std::size(controls); ++i) {
+                const RECT& c = controls[i].change;
+                const RECT& was = before[i];
+                const RECT now = WindowTest::ChildRect(deletion, controls[i].id);
+                EXPECT_EQ(
+                    (std::array<LONG, 4>{now.left, now.top, now.right, now.bottom}),
+                    (std::array<LONG, 4>{was.left + grow * c.left, was.top + grow * c.top,
+                                         was.right + grow * c.right, was.bottom + grow * c.bottom}))
+                    << "control " << controls[i].id << (grow ? " larger" : " back");
+            }
+            if (grow) {
+                WindowTest::Screenshot(deletion, "resized");
+            }
+        }
+        PressCloseBox(deletion);
+    });
 }
 
 // A file holding the name of D:'s quarantine folder: no copy can be kept. The ticked

@@ -11,7 +11,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cstring>
 
 using namespace ScanWindows;
 
@@ -20,23 +19,6 @@ namespace {
 const auto kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowTest::Environment);
 
 const int kScanButtons[] = {IDC_MAIN_QUICK_SCAN, IDC_MAIN_FULL_SCAN, IDC_MAIN_CUSTOM_SCAN};
-
-// A drop of names as the shell hands it over (the receiver frees it).
-HDROP MakeDrop(const std::vector<std::wstring>& names) {
-    std::wstring list;
-    for (const std::wstring& name : names) {
-        list += name;
-        list += L'\0';
-    }
-    list += L'\0';
-    HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
-    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    std::memcpy(drop + 1, list.data(), list.size() * sizeof(wchar_t));
-    ::GlobalUnlock(memory);
-    return static_cast<HDROP>(memory);
-}
 
 bool Enabled(HWND dialog, int id) {
     return ::IsWindowEnabled(::GetDlgItem(dialog, id)) != FALSE;
@@ -135,7 +117,8 @@ TEST_F(MainWindowTest, AnEngineThatFailsToLoadDisablesTheScansAndADropStillOpens
         EXPECT_EQ(WindowTest::ItemText(main, IDC_MAIN_BASE_VERSION), L"Virus base: ????");
         WindowTest::Screenshot(main, "no-engine");
 
-        ::PostMessageW(main, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({file})), 0);
+        ::PostMessageW(main, WM_DROPFILES, reinterpret_cast<WPARAM>(WindowTest::MakeDrop({file})),
+                       0);
         HWND progress = WaitForProgress(main, ui);
         ASSERT_TRUE(TestSupport::WaitFor([&] { return answers.seen().size() == 2; }));
         EXPECT_EQ(answers.seen()[1].text,
@@ -158,7 +141,7 @@ TEST_F(MainWindowTest, ADropOfAFolderAndTwoFilesIsOneCustomScanOfThemInDropOrder
     const std::wstring third = MakeFile(L"third.com", "MZ");
     Run([&](HWND main, DWORD ui) {
         ::PostMessageW(main, WM_DROPFILES,
-                       reinterpret_cast<WPARAM>(MakeDrop({folder, second, third})), 0);
+                       reinterpret_cast<WPARAM>(WindowTest::MakeDrop({folder, second, third})), 0);
         HWND progress = WaitForProgress(main, ui);
         EXPECT_EQ(WindowTest::Text(progress), L"Tavrix! Scanner - Custom scan");
         ASSERT_TRUE(WaitForText(progress, IDC_PROGRESS_OBJECT, L"Scanning finished"));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 using namespace ScanWindows;
 using TestSupport::Exists;
@@ -136,6 +137,38 @@ TEST_F(ScanProgressTest, ACuredAndAnUntreatedThreatAndTheDeletionWindowDeletesTh
     // The backup before the cure and the copy before the deletion.
     EXPECT_EQ(StoredCopies(), 2u);
     EXPECT_EQ(task->stats.deleted, 1);
+}
+
+// A cure that kept its copy first but changed nothing leaves the file untreated; the
+// deletion window then deletes it without a second copy: one container per file.
+TEST_F(ScanProgressTest, AFileWhoseCureKeptACopyIsDeletedWithoutASecondOne) {
+    LoadEngine();
+    const std::wstring stubborn = MakeFile(
+        L"stubborn.exe", TestEngine::File().Verdict(1).Name("Virus.Stubborn").Curable().Text());
+    const std::wstring worm = MakeFile(L"worm.exe", Uncurable("Worm.Plain"));
+    const auto task = CustomTask({stubborn, worm});
+    Run(task, [&](HWND progress, DWORD ui) {
+        HWND deletion = WaitForDialog(ui, IDC_DELETE_EXPLANATION);
+        ASSERT_NE(deletion, nullptr);
+        EXPECT_EQ(ListRows(deletion, IDC_DELETE_LIST, 2),
+                  (std::vector<std::vector<std::wstring>>{{stubborn, L"Virus.Stubborn"},
+                                                          {worm, L"Worm.Plain"}}));
+        WindowTest::Click(deletion, IDC_DELETE_SELECT_ALL);
+        WindowTest::Click(deletion, IDC_DELETE_DELETE_SELECTED);
+        EXPECT_TRUE(ListRows(deletion, IDC_DELETE_LIST, 2).empty());
+        PressCloseBox(deletion);
+        ASSERT_TRUE(TestSupport::WaitFor([&] { return ::IsWindowVisible(progress) != FALSE; }));
+        WindowTest::Click(progress, IDC_PROGRESS_ABORT);
+    });
+    EXPECT_FALSE(Exists(stubborn));
+    EXPECT_FALSE(Exists(worm));
+    QuarantineEntryList entries;
+    AvQuarantineManager::GetEntries(entries);
+    std::map<std::wstring, int> containers;
+    for (const auto& [identifier, entry] : entries) {
+        ++containers[entry.OriginalPath];
+    }
+    EXPECT_EQ(containers, (std::map<std::wstring, int>{{stubborn, 1}, {worm, 1}}));
 }
 
 TEST_F(ScanProgressTest, PauseShowsContinueOnlyOnceTheWorkerPausedAndTheTimeStandsStillMeanwhile) {

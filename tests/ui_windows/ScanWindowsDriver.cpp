@@ -1,11 +1,9 @@
 #include "ScanWindowsDriver.h"
 
 #include "TestSupport.h"
+#include "WindowTest.h"
 
 #include <commctrl.h>
-
-#include <atomic>
-#include <thread>
 
 namespace ScanWindows {
 
@@ -28,13 +26,6 @@ BOOL CALLBACK MatchDialog(HWND window, LPARAM data) noexcept {
     return TRUE;
 }
 
-BOOL CALLBACK CloseWindow(HWND window, LPARAM) noexcept {
-    if (::IsWindowVisible(window)) {
-        ::PostMessageW(window, WM_CLOSE, 0, 0);
-    }
-    return TRUE;
-}
-
 std::wstring ItemText(HWND list, int row, int column) {
     wchar_t buffer[1024] = {};
     LVITEMW item{};
@@ -50,19 +41,7 @@ std::wstring ItemText(HWND list, int row, int column) {
 
 void RunWithDriver(const std::function<void()>& ui,
                    const std::function<void(DWORD uiThread)>& driver) {
-    const DWORD uiThread = ::GetCurrentThreadId();
-    std::atomic<bool> uiDone{false};
-    std::thread user([&] {
-        driver(uiThread);
-        // Whatever the driver left open is closed, the innermost window first.
-        for (int round = 0; round < 200 && !uiDone; ++round) {
-            ::EnumThreadWindows(uiThread, CloseWindow, 0);
-            TestSupport::WaitFor([&] { return uiDone.load(); }, 100ms);
-        }
-    });
-    ui();
-    uiDone = true;
-    user.join();
+    WindowTest::RunModal(ui, driver);
 }
 
 HWND FindDialog(DWORD thread, int childId) {

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 // Runs `ui` (which shows a modal window and returns when it closed) on this thread and
 // `driver` on a second thread, given this thread's id. When the driver has returned,
-// every window still open on this thread is closed, so `ui` always returns.
+// every window still open on this thread is closed, so `ui` always returns: a window
+// that does not close within seconds fails the test (WindowTest::RunModal).
 void RunWithDriver(const std::function<void()>& ui,
                    const std::function<void(DWORD uiThread)>& driver);
 

@@ -5,6 +5,7 @@
 
 #include "AvEngineManager.h"
 #include "AvQuarantineManager.h"
+#include "ManagerOnDriveD.h"
 #include "QuarantineTestSupport.h"
 #include "ScanWindowsDriver.h"
 #include "TestEngine.h"
@@ -20,18 +21,12 @@
 
 class ScanWindowsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        QuarantineTest::ClearQuarantineFolders();
-        AvQuarantineManager::Release();
-        AvQuarantineManager::SetDriveTypeQuery(QuarantineTest::FixedOnly<L'd'>);
-    }
+    void SetUp() override { QuarantineTest::StartManagerOnDriveD(); }
     void TearDown() override {
         engine.ReleaseEngine();
         // Loading the engine leaves the bases folder as the current one: it could not go.
         ::SetCurrentDirectoryW(TestSupport::ModuleDir().c_str());
-        AvQuarantineManager::Release();
-        AvQuarantineManager::SetDriveTypeQuery(nullptr);
-        QuarantineTest::ClearQuarantineFolders();
+        QuarantineTest::StopManager();
     }
 
     void InstallEngine(const std::string& script = {}) { TestEngine::Install(bases, script); }

@@ -1,5 +1,6 @@
 #include "WindowTest.h"
 
+#include "Handles.h"
 #include "TestSupport.h"
 
 #include <commctrl.h>
@@ -9,11 +10,144 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <cwctype>
 #include <cstring>
 
 namespace WindowTest {
+
+namespace {
+
+// One watcher thread for every ModalBound of the program: it looks at the deadlines
+// every few milliseconds and sends the quit messages of those that passed.
+class ModalWatch {
+public:
+    static ModalWatch& Instance() {
+        static ModalWatch watch;
+        return watch;
+    }
+    unsigned long Arm(DWORD thread, std::chrono::steady_clock::time_point deadline,
+                      std::string what) {
+        std::lock_guard lock(mutex_);
+        if (!watcher_.joinable()) {
+            watcher_ = std::thread([this] { Watch(); });
+        }
+        const unsigned long id = ++last_;
+        bounds_[id] = Bound{thread, deadline, std::move(what), false};
+        return id;
+    }
+    // The bound's description when it had to end a modal loop.
+    std::optional<std::string> Disarm(unsigned long id) {
+        std::lock_guard lock(mutex_);
+        auto found = bounds_.find(id);
+        std::optional<std::string> fired;
+        if (found != bounds_.end()) {
+            if (found->second.fired) {
+                fired = found->second.what;
+            }
+            bounds_.erase(found);
+        }
+        return fired;
+    }
+    ~ModalWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        if (watcher_.joinable()) {
+            watcher_.join();
+        }
+    }
+
+private:
+    struct Bound {
+        DWORD thread;
+        std::chrono::steady_clock::time_point deadline;
+        std::string what;
+        bool fired;
+    };
+    void Watch() noexcept {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_) {
+                    return;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                for (auto& [id, bound] : bounds_) {
+                    if (now >= bound.deadline) {
+                        bound.fired = true;
+                        ::PostThreadMessageW(bound.thread, WM_QUIT, 0, 0);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    std::mutex mutex_;
+    std::map<unsigned long, Bound> bounds_;
+    unsigned long last_ = 0;
+    bool stop_ = false;
+    std::thread watcher_;
+};
+
+BOOL CALLBACK CloseVisible(HWND window, LPARAM) noexcept {
+    if (::IsWindowVisible(window)) {
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    return TRUE;
+}
+
+void DrainQuit() {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+} // namespace
+
+ModalBound::ModalBound(DWORD thread, std::chrono::milliseconds bound, std::string what)
+    : id_(ModalWatch::Instance().Arm(thread, std::chrono::steady_clock::now() + bound,
+                                     std::move(what))),
+      thread_(thread) {}
+
+ModalBound::~ModalBound() {
+    if (auto fired = ModalWatch::Instance().Disarm(id_)) {
+        if (thread_ == ::GetCurrentThreadId()) {
+            DrainQuit();
+        }
+        ADD_FAILURE() << *fired << " did not end in time: its modal loop was ended";
+    }
+}
+
+void RunModal(const std::function<void()>& ui, const std::function<void(DWORD uiThread)>& driver,
+              std::chrono::milliseconds closeBound) {
+    const DWORD uiThread = ::GetCurrentThreadId();
+    std::atomic<bool> uiDone{false};
+    std::thread user([&] {
+        try {
+            driver(uiThread);
+        } catch (...) {
+            ADD_FAILURE() << "the driver of the window threw";
+        }
+        // Whatever the driver left open is closed, the innermost window first.
+        // Past the bound the quit messages end it; a thread that no longer pumps messages
+        // cannot be helped.
+        ModalBound bound(uiThread, closeBound, "a window left open by the driver");
+        const auto giveUp = std::chrono::steady_clock::now() + closeBound + 10s;
+        while (!uiDone && std::chrono::steady_clock::now() < giveUp) {
+            ::EnumThreadWindows(uiThread, CloseVisible, 0);
+            TestSupport::WaitFor([&] { return uiDone.load(); }, 100ms);
+        }
+    });
+    ui();
+    uiDone = true;
+    user.join();
+    DrainQuit();
+}
 
 void Environment::SetUp() {
     INITCOMMONCONTROLSEX controls{};
@@ -42,7 +176,11 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     }
 }
 
+// A message dispatched here may open a modal loop (a box, a menu): bounded.
+constexpr auto kModalBound = 20s;
+
 void PumpPending() {
+    ModalBound bound(::GetCurrentThreadId(), kModalBound, "a window opened while pumping");
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
@@ -123,7 +261,7 @@ Image Capture(HWND window, bool withFrame) {
         return {};
     }
     HDC source = withFrame ? ::GetWindowDC(window) : ::GetDC(window);
-    HDC memory = ::CreateCompatibleDC(source);
+    Tavrix::unique_hdc memory(::CreateCompatibleDC(source));
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = image.width;
@@ -132,23 +270,23 @@ Image Capture(HWND window, bool withFrame) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    const BOOL copied =
-        ::BitBlt(memory, 0, 0, image.width, image.height, source, 0, 0, SRCCOPY | CAPTUREBLT);
-    ::GdiFlush();
-    if (copied && bits != nullptr) {
-        image.pixels.resize(static_cast<size_t>(image.width) * image.height);
-        std::memcpy(image.pixels.data(), bits, image.pixels.size() * 4);
-        for (auto& p : image.pixels) {
-            p &= 0x00FFFFFF;
+    Tavrix::unique_hbitmap bitmap(
+        ::CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    {
+        Tavrix::select_object_guard select(memory.get(), bitmap.get());
+        const BOOL copied = ::BitBlt(memory.get(), 0, 0, image.width, image.height, source, 0, 0,
+                                     SRCCOPY | CAPTUREBLT);
+        ::GdiFlush();
+        if (copied && bits != nullptr) {
+            image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+            std::memcpy(image.pixels.data(), bits, image.pixels.size() * 4);
+            for (auto& p : image.pixels) {
+                p &= 0x00FFFFFF;
+            }
+        } else {
+            image = {};
         }
-    } else {
-        image = {};
     }
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
     ::ReleaseDC(window, source);
     return image;
 }
@@ -243,10 +381,14 @@ std::optional<std::wstring> Screenshot(HWND window, const std::string& state) {
 }
 
 void Click(HWND dialog, int id) {
+    ModalBound bound(::GetWindowThreadProcessId(dialog, nullptr), kModalBound,
+                     "a window opened by a click on control " + std::to_string(id));
     ::SendMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
 void Command(HWND dialog, int id) {
+    ModalBound bound(::GetWindowThreadProcessId(dialog, nullptr), kModalBound,
+                     "a window opened by command " + std::to_string(id));
     ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
 }

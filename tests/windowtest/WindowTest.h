@@ -6,6 +6,9 @@
 //   AutoAnswer                      answers message boxes and save dialogs that open on
 //                                   this thread while it lives, and records them
 //   Click / Command / SetWindowSize / ChildRect ...  small drivers of a dialog
+//   ModalBound / RunModal           every modal loop a test runs ends within a bound:
+//                                   a window that never closes fails the test within
+//                                   seconds instead of hanging the test program
 //
 // A test creates its dialog from the real template (modeless, or modal from a posted
 // call or timer), drives it, reads it back and takes a screenshot of every state.
@@ -26,6 +29,29 @@
 namespace WindowTest {
 
 using namespace std::chrono_literals;
+
+// While it lives, the modal loops of `thread` (a dialog's, a message box's, a menu's) may
+// run for `bound`; past it, WM_QUIT is posted to that thread until the bound goes (each
+// modal loop ends on it), and the test fails naming `what`. On its own thread it takes the
+// quit message out of the queue again when it goes.
+class ModalBound {
+public:
+    ModalBound(DWORD thread, std::chrono::milliseconds bound, std::string what);
+    ModalBound(const ModalBound&) = delete;
+    ModalBound& operator=(const ModalBound&) = delete;
+    ~ModalBound();
+
+private:
+    unsigned long id_;
+    DWORD thread_;
+};
+
+// Runs `ui` (which shows a modal window and returns when it closed) on this thread and
+// `driver` on a second thread, given this thread's id. When the driver has returned,
+// every window still open on this thread is closed (WM_CLOSE, the innermost first); a
+// window still open after `closeBound` is ended through ModalBound, and the test fails.
+void RunModal(const std::function<void()>& ui, const std::function<void(DWORD uiThread)>& driver,
+              std::chrono::milliseconds closeBound = 15s);
 
 // Registers the common controls before the first test. A test program of windows
 // adds it once: testing::AddGlobalTestEnvironment(new WindowTest::Environment).

@@ -56,7 +56,6 @@ void CDoubleLineTextButton::DrawCaption(HDC dc, const std::wstring& caption, REC
     second.top += (h - h / 2) / 2;
     second.right -= h / 2;
     DrawTextBlock(dc, caption, first, DT_LEFT, disabled);
-    HGDIOBJ previous = ::SelectObject(dc, secondLineFont_.get());
+    Tavrix::select_object_guard font(dc, secondLineFont_.get());
     DrawTextBlock(dc, secondLine_, second, DT_LEFT, disabled);
-    ::SelectObject(dc, previous);
 }

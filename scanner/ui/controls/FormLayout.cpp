@@ -12,7 +12,7 @@ void FormLayout::Bind(HWND dialog) noexcept {
     ::GetClientRect(dialog, &initialClient_);
 }
 
-void FormLayout::AddControl(HWND control, int moveMode, int sizeMode) {
+void FormLayout::AddControl(HWND control, LayoutEdges moveMode, LayoutEdges sizeMode) {
     if (control == nullptr) {
         return;
     }
@@ -55,24 +55,24 @@ void FormLayout::Relayout() {
     ::GetClientRect(owner_, &client);
     for (const auto& [control, c] : controls_) {
         RECT target{0, 0, 0, 0};
-        if (c.moveMode != 0) {
+        if (c.moveMode != LayoutEdges::None) {
             RECT moved{c.left, c.top, c.left + c.width, c.top + c.height};
-            if ((c.moveMode & 1) != 0) {
+            if (HasEdge(c.moveMode, LayoutEdges::Right)) {
                 moved.right = client.right - c.rightGap;
                 moved.left = moved.right - c.width;
             }
-            if ((c.moveMode & 2) != 0) {
+            if (HasEdge(c.moveMode, LayoutEdges::Bottom)) {
                 moved.bottom = client.bottom - c.bottomGap;
                 moved.top = moved.bottom - c.height;
             }
             target = moved;
         }
-        if (c.sizeMode != 0) {
+        if (c.sizeMode != LayoutEdges::None) {
             RECT sized{c.left, c.top, c.left + c.width, c.top + c.height};
-            if ((c.sizeMode & 1) != 0) {
+            if (HasEdge(c.sizeMode, LayoutEdges::Right)) {
                 sized.right = client.right - c.rightGap;
             }
-            if ((c.sizeMode & 2) != 0) {
+            if (HasEdge(c.sizeMode, LayoutEdges::Bottom)) {
                 sized.bottom = client.bottom - c.bottomGap;
             }
             target = sized;

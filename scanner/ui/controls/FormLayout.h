@@ -7,13 +7,31 @@
 // of OnInitDialog, registers its controls with AddControl, and forwards:
 //     void OnSizing(UINT, RECT& rect) override { LayoutSizing(rect); }
 //     void OnSize(UINT, int, int) override { LayoutSize(); }
-// Modes: bit 0 horizontal, bit 1 vertical. Positions are computed from the recorded
-// start, never from the current position, so resizing accumulates no rounding.
+// A mode names the edges of the client area a control moves with or stretches to.
+// Positions are computed from the recorded start, never from the current position, so
+// resizing accumulates no rounding.
 #pragma once
 
 #include <windows.h>
 
 #include <map>
+
+enum class LayoutEdges : unsigned {
+    None = 0,
+    Right = 1,
+    Bottom = 2,
+    RightAndBottom = Right | Bottom,
+};
+
+constexpr LayoutEdges operator|(LayoutEdges a, LayoutEdges b) noexcept {
+    return static_cast<LayoutEdges>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// True when `edges` holds every edge of `edge`.
+constexpr bool HasEdge(LayoutEdges edges, LayoutEdges edge) noexcept {
+    return (static_cast<unsigned>(edges) & static_cast<unsigned>(edge)) ==
+           static_cast<unsigned>(edge);
+}
 
 class FormLayout {
 public:
@@ -24,8 +42,8 @@ public:
         int bottomGap = 0; // initial client bottom - control's bottom edge
         int width = 0;
         int height = 0;
-        int sizeMode = 0; // bit 0: stretch horizontally; bit 1: vertically
-        int moveMode = 0; // bit 0: follow the right edge; bit 1: the bottom edge
+        LayoutEdges sizeMode = LayoutEdges::None; // the edges it stretches to
+        LayoutEdges moveMode = LayoutEdges::None; // the edges it moves with
     };
 
     FormLayout() = default;
@@ -37,7 +55,7 @@ public:
     // nothing when already bound.
     void Bind(HWND dialog) noexcept;
     // Registers (or re-registers) a control of the bound dialog; nothing for null.
-    void AddControl(HWND control, int moveMode, int sizeMode);
+    void AddControl(HWND control, LayoutEdges moveMode, LayoutEdges sizeMode);
     // Corrects a proposed window rectangle to the minimum size (right or bottom edge);
     // true when nothing had to change.
     bool ClampSize(RECT& proposed) const noexcept;

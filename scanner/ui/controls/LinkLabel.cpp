@@ -95,11 +95,12 @@ COLORREF CLinkLabel::GetCurrentColour() const noexcept {
 void CLinkLabel::FitToText() {
     const std::wstring text = GetText();
     HDC dc = ::GetDC(GetSafeHwnd());
-    HGDIOBJ previous =
-        ::SelectObject(dc, GetFont() != nullptr ? GetFont() : ::GetStockObject(DEFAULT_GUI_FONT));
     RECT measured{0, 0, 0, 0};
-    ::DrawTextW(dc, text.c_str(), -1, &measured, DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX);
-    ::SelectObject(dc, previous);
+    {
+        Tavrix::select_object_guard font(
+            dc, GetFont() != nullptr ? GetFont() : ::GetStockObject(DEFAULT_GUI_FONT));
+        ::DrawTextW(dc, text.c_str(), -1, &measured, DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX);
+    }
     ::ReleaseDC(GetSafeHwnd(), dc);
 
     const RECT window = GetRectInParent();
@@ -178,12 +179,11 @@ void CLinkLabel::Paint(HDC dc) {
     if ((style & SS_CENTERIMAGE) != 0) {
         format |= DT_VCENTER;
     }
-    HGDIOBJ previous = ::SelectObject(dc, FontForState());
+    Tavrix::select_object_guard font(dc, FontForState());
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, GetCurrentColour());
     RECT box = client;
     ::DrawTextW(dc, text.c_str(), -1, &box, format);
-    ::SelectObject(dc, previous);
 }
 
 bool CLinkLabel::OpenWithHtmCommand(std::wstring& reason) const {

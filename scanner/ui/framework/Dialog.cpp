@@ -215,17 +215,11 @@ void CDialog::OnCancel() {
     EndDialog(IDCANCEL);
 }
 
-LRESULT CDialog::Default() noexcept {
-    return ::DefWindowProcW(GetSafeHwnd(), currentMessage_, currentWparam_, currentLparam_);
+bool CDialog::SetItemText(int id, const std::wstring& text) const noexcept {
+    return ::SetDlgItemTextW(GetSafeHwnd(), id, text.c_str()) != FALSE;
 }
 
 INT_PTR CDialog::Dispatch(UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-    const UINT outerMessage = currentMessage_;
-    const WPARAM outerWparam = currentWparam_;
-    const LPARAM outerLparam = currentLparam_;
-    currentMessage_ = message;
-    currentWparam_ = wparam;
-    currentLparam_ = lparam;
     LRESULT result = 0;
     bool handled = false;
     try {
@@ -238,9 +232,6 @@ INT_PTR CDialog::Dispatch(UINT message, WPARAM wparam, LPARAM lparam) noexcept {
             result = FALSE;
         }
     }
-    currentMessage_ = outerMessage;
-    currentWparam_ = outerWparam;
-    currentLparam_ = outerLparam;
     if (!handled) {
         return FALSE;
     }

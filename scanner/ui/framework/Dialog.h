@@ -46,6 +46,8 @@ public:
     INT_PTR GetResult() const noexcept { return result_; }
 
     void SetIcon(HICON icon, bool big) const noexcept;
+    // The text of the control `id`; false when there is no such control.
+    bool SetItemText(int id, const std::wstring& text) const noexcept;
     // Draws icon centred in the client area when the window is minimised (the
     // WM_PAINT of a minimised dialog); returns false, painting nothing, otherwise.
     bool PaintMinimizedIcon(HICON icon) const noexcept;
@@ -82,10 +84,6 @@ protected:
     virtual void OnOK();
     virtual void OnCancel();
 
-    // DefWindowProcW of the message being handled, for handlers that must run the
-    // default processing before their own work.
-    LRESULT Default() noexcept;
-
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam,
                                        LPARAM lparam) noexcept;
@@ -95,8 +93,4 @@ private:
     HWND parent_;
     bool modal_ = false;
     INT_PTR result_ = 0;
-    // The message in progress, for Default().
-    UINT currentMessage_ = 0;
-    WPARAM currentWparam_ = 0;
-    LPARAM currentLparam_ = 0;
 };

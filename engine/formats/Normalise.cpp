@@ -1,0 +1,272 @@
+#include "formats/Normalise.h"
+
+#include "formats/FileType.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+namespace Quorin {
+
+namespace {
+
+bool IsSpace(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::uint8_t Lower(std::uint8_t c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+void AppendCharacter(std::string& out, std::uint32_t code) {
+    if (code < 0x100) {
+        out += static_cast<char>(Lower(static_cast<std::uint8_t>(code)));
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Appends characters, turning each run of white space into one blank.
+class Collapser {
+public:
+    explicit Collapser(std::string& out) : out_(out) {}
+    void Space() { pendingSpace_ = true; }
+    void DropSpace() { pendingSpace_ = false; }
+    void Byte(std::uint8_t c) {
+        if (IsSpace(c)) {
+            pendingSpace_ = true;
+            return;
+        }
+        Flush();
+        out_ += static_cast<char>(c);
+    }
+    void Character(std::uint32_t code) {
+        Flush();
+        AppendCharacter(out_, code);
+    }
+    void Flush() {
+        if (pendingSpace_) {
+            out_ += ' ';
+            pendingSpace_ = false;
+        }
+    }
+
+private:
+    std::string& out_;
+    bool pendingSpace_ = false;
+};
+
+// A character reference at data[i] ('&'): its code and length, or length 0.
+std::pair<std::uint32_t, std::size_t> CharacterReference(const std::uint8_t* data, std::size_t size,
+                                                         std::size_t i) {
+    constexpr std::size_t MaxLength = 12;
+    const std::size_t end = std::min(size, i + MaxLength);
+    std::size_t semicolon = i + 1;
+    while (semicolon < end && data[semicolon] != ';') {
+        ++semicolon;
+    }
+    if (semicolon >= end) {
+        return {0, 0};
+    }
+    std::string_view name(reinterpret_cast<const char*>(data + i + 1), semicolon - i - 1);
+    const std::size_t length = semicolon - i + 1;
+    if (name.size() >= 2 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        std::uint32_t code = 0;
+        std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty()) {
+            return {0, 0};
+        }
+        for (char c : digits) {
+            int value = c >= '0' && c <= '9'          ? c - '0'
+                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                      : -1;
+            if (value < 0 || code > 0x10FFFF) {
+                return {0, 0};
+            }
+            code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
+        }
+        return code <= 0x10FFFF ? std::make_pair(code, length) : std::make_pair(0u, std::size_t{0});
+    }
+    static constexpr std::pair<std::string_view, std::uint32_t> names[] = {
+        {"amp", '&'},     {"lt", '<'},      {"gt", '>'},     {"quot", '"'},    {"apos", '\''},
+        {"nbsp", 0xA0},   {"copy", 0xA9},   {"reg", 0xAE},   {"laquo", 0xAB},  {"raquo", 0xBB},
+        {"agrave", 0xE0}, {"aacute", 0xE1}, {"acirc", 0xE2}, {"auml", 0xE4},   {"ccedil", 0xE7},
+        {"egrave", 0xE8}, {"eacute", 0xE9}, {"ecirc", 0xEA}, {"euml", 0xEB},   {"iuml", 0xEF},
+        {"ouml", 0xF6},   {"uuml", 0xFC},   {"szlig", 0xDF}, {"euro", 0x20AC},
+    };
+    for (const auto& [known, code] : names) {
+        if (name.size() == known.size() &&
+            std::equal(name.begin(), name.end(), known.begin(),
+                       [](char a, char b) { return Lower(static_cast<std::uint8_t>(a)) == b; })) {
+            return {code, length};
+        }
+    }
+    return {0, 0};
+}
+
+bool StartsAt(const std::uint8_t* data, std::size_t size, std::size_t i, std::string_view text) {
+    return size - i >= text.size() &&
+           std::equal(text.begin(), text.end(), data + i, [](char t, std::uint8_t b) {
+               return Lower(b) == static_cast<std::uint8_t>(t);
+           });
+}
+
+// Where a tag that starts at data[i] ('<') ends (one past its '>'), quotes respected;
+// `size` when it does not end.
+std::size_t TagEnd(const std::uint8_t* data, std::size_t size, std::size_t i) {
+    std::uint8_t quote = 0;
+    for (std::size_t k = i + 1; k < size; ++k) {
+        const std::uint8_t c = data[k];
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return k + 1;
+        }
+    }
+    return size;
+}
+
+// The inside of a tag, data[begin, end) without '<' and '>', in its normal form.
+void AppendTag(std::string& out, const std::uint8_t* data, std::size_t begin, std::size_t end) {
+    out += '<';
+    bool space = false;
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::uint8_t c = data[k];
+        if (c == '"' || c == '\'') {
+            std::size_t close = k + 1;
+            while (close < end && data[close] != c) {
+                ++close;
+            }
+            if (space && out.back() != '=' && out.back() != '<') {
+                out += ' ';
+            }
+            space = false;
+            out += '"';
+            for (std::size_t v = k + 1; v < close; ++v) {
+                out += static_cast<char>(Lower(data[v]));
+            }
+            out += '"';
+            k = close;
+            continue;
+        }
+        if (IsSpace(c)) {
+            space = true;
+            continue;
+        }
+        if (c == '=') {
+            space = false;
+        } else if (space && out.back() != '=' && out.back() != '<') {
+            out += ' ';
+        }
+        space = false;
+        out += static_cast<char>(Lower(c));
+    }
+    out += '>';
+}
+
+} // namespace
+
+std::string NormalisedText(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    Collapser collapse(out);
+    const Utf16 utf16 = IsUtf16Text(data, size);
+    if (utf16 == Utf16::No) {
+        for (std::size_t i = 0; i < size; ++i) {
+            collapse.Byte(Lower(data[i]));
+        }
+        return out;
+    }
+    const std::size_t first =
+        (data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF) ? 2 : 0;
+    for (std::size_t i = first; i + 1 < size; i += 2) {
+        const std::uint32_t unit =
+            utf16 == Utf16::Little ? data[i] | (data[i + 1] << 8) : (data[i] << 8) | data[i + 1];
+        if (unit < 0x80) {
+            collapse.Byte(Lower(static_cast<std::uint8_t>(unit)));
+        } else {
+            collapse.Character(unit);
+        }
+    }
+    return out;
+}
+
+HtmlForms NormalisedHtml(const std::uint8_t* data, std::size_t size) {
+    HtmlForms forms;
+    forms.page.reserve(size);
+    forms.text.reserve(size);
+    Collapser page(forms.page);
+    Collapser text(forms.text);
+    std::size_t i = 0;
+    while (i < size) {
+        const std::uint8_t c = data[i];
+        if (c == '<' && StartsAt(data, size, i, "<!--")) {
+            const std::uint8_t* close = nullptr;
+            for (std::size_t k = i + 4; k + 3 <= size; ++k) {
+                if (std::memcmp(data + k, "-->", 3) == 0) {
+                    close = data + k;
+                    break;
+                }
+            }
+            i = close == nullptr ? size : static_cast<std::size_t>(close - data) + 3;
+            text.Space();
+            // As after a tag, white space right after a comment is dropped from the page.
+            while (i < size && IsSpace(data[i])) {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '<' && i + 1 < size &&
+            (std::isalpha(data[i + 1]) != 0 || data[i + 1] == '/' || data[i + 1] == '!')) {
+            const std::size_t end = TagEnd(data, size, i);
+            page.Flush();
+            AppendTag(forms.page, data, i + 1, data[end - 1] == '>' ? end - 1 : end);
+            page.DropSpace();
+            text.Space();
+            const bool script = StartsAt(data, size, i, "<script");
+            i = end;
+            if (script) {
+                // The script's text, up to its end tag, is left out of both forms.
+                while (i < size && !StartsAt(data, size, i, "</script")) {
+                    ++i;
+                }
+            }
+            // White space right after a tag is dropped from the page.
+            while (i < size && IsSpace(data[i])) {
+                ++i;
+                text.Space();
+            }
+            continue;
+        }
+        if (c == '&') {
+            auto [code, length] = CharacterReference(data, size, i);
+            if (length != 0) {
+                page.Character(code);
+                text.Space(); // the page's text has a blank for every reference
+                i += length;
+                continue;
+            }
+        }
+        page.Byte(Lower(c));
+        text.Byte(Lower(c));
+        ++i;
+    }
+    return forms;
+}
+
+} // namespace Quorin
