@@ -57,6 +57,20 @@ Instance::Instance(std::int32_t number, std::shared_ptr<const Bases> bases,
                    OnEngineObjectRoutine onEngineObject)
     : number_(number), bases_(std::move(bases)), onEngineObject_(onEngineObject) {}
 
+StreamAnchors* Instance::Workers() {
+    if (!workersTried_) {
+        workersTried_ = true;
+        // One per processor, no more than a batch of the first pass has parts.
+        const unsigned size = std::min<unsigned>(WorkerPool::DefaultSize(),
+                                                 StreamAnchors::MaxWindows + 2);
+        if (size > 1) {
+            pool_ = std::make_unique<WorkerPool>(size);
+            streamAnchors_ = std::make_unique<StreamAnchors>(*pool_);
+        }
+    }
+    return streamAnchors_.get();
+}
+
 ObjectScanner Instance::MakeScanner() {
     return ObjectScanner(
         *bases_, digester_, stop_, limits_, decided_,
@@ -157,6 +171,7 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
     } else {
         bool failed = false;
         HANDLE handle = file.get();
+        scanner.UseWorkers(Workers());
         finding = scanner.ScanStream(
             [handle](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
                 return ReadAt(handle, offset, out, count);

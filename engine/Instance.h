@@ -7,6 +7,8 @@
 #include "CoreApi.h"
 #include "bases/Digest.h"
 #include "ObjectScanner.h"
+#include "StreamAnchors.h"
+#include "WorkerPool.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +44,11 @@ private:
     std::atomic<bool> stop_{false};
     DecidedTable decided_;
     std::vector<std::uint8_t> buffer_;
+    // Workers for large files, started with the first one (none on one processor).
+    StreamAnchors* Workers();
+    std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<StreamAnchors> streamAnchors_;
+    bool workersTried_ = false;
 };
 
 } // namespace Quorin

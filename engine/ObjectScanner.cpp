@@ -19,6 +19,16 @@ constexpr std::size_t StopPollBytes = 256u << 10;
 // A signature with bounded reach is decided over stretches of at least this many anchor
 // starts at a time, so that frequent anchors never make it look at a byte twice over.
 constexpr std::size_t DecideStretch = 64u << 10;
+// Bytes searched for anchors before the signatures they name are decided that far: the
+// first match is found after at most this much more work than its bytes need. The
+// first stretches are shorter: a match near the start costs little whatever else hits.
+constexpr std::size_t DecideBlock = 64u << 10;
+constexpr std::size_t FirstDecideBlock = 4u << 10;
+// A large object's candidates whose reach before their anchor is no longer than this
+// are decided from their anchor hits in its second pass.
+constexpr std::size_t MaxAnchoredReach = 64u << 10;
+// Bytes of that search between two looks at the stop flag.
+constexpr std::size_t StopPollPiece = 16u << 10;
 
 // Bytes of a large object examined at a time, and what the windows overlap by for
 // anchors that start near a window's end.
@@ -206,24 +216,23 @@ void ObjectScanner::ForEachAnchorHit(const std::uint8_t* data, std::size_t size,
     }
 }
 
-MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
-                                   std::size_t start, MatchRanges* ranges, const PeImage* pe) {
+bool ObjectScanner::Claim(std::uint32_t id, std::size_t start, bool everyMatch,
+                          std::size_t& firstStart, std::size_t& lastStart) {
     DecidedTable::Slot& slot = decided_.slots[id];
     if (slot.generation != decided_.generation) {
         slot.generation = decided_.generation;
         slot.upTo = 0;
     } else if (start < slot.upTo) {
-        return MatchOutcome::None; // a match from this anchor was looked for already
+        return false; // a match from this anchor was looked for already
     }
     const BodySignature& signature = bases_.Bodies()[id].signature;
     std::size_t left = signature.LeftReach();
     std::size_t right = signature.RightReach();
     // A match holding this anchor starts at most `left` bytes before it; hits of the
     // same signature come in the order of their starts.
-    std::size_t firstStart = left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
-    std::size_t lastStart = SIZE_MAX;
-    if (ranges == nullptr && left != BodySignature::Unreachable &&
-        right != BodySignature::Unreachable) {
+    firstStart = left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
+    lastStart = SIZE_MAX;
+    if (!everyMatch && left != BodySignature::Unreachable && right != BodySignature::Unreachable) {
         // Bounded reach: decide a stretch of starts at a time; any later hit inside it
         // belongs to a match that this search has already seen.
         std::uint64_t stretch = std::max<std::uint64_t>(DecideStretch, 2ull * (left + right));
@@ -231,6 +240,17 @@ MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, s
             static_cast<std::size_t>(std::min<std::uint64_t>(SIZE_MAX - 1, start + stretch));
     }
     slot.upTo = lastStart == SIZE_MAX ? SIZE_MAX : lastStart + 1;
+    return true;
+}
+
+MatchOutcome ObjectScanner::Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                                   std::size_t start, MatchRanges* ranges, const PeImage* pe) {
+    std::size_t firstStart = 0;
+    std::size_t lastStart = 0;
+    if (!Claim(id, start, ranges != nullptr, firstStart, lastStart)) {
+        return MatchOutcome::None;
+    }
+    const BodySignature& signature = bases_.Bodies()[id].signature;
     const BodyEntry& entry = bases_.Bodies()[id];
     if (entry.fullword && ranges == nullptr) {
         return WholeWord(entry, data, size, firstStart, lastStart, pe) ? MatchOutcome::Found
@@ -379,9 +399,13 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
             return detected(entry);
         }
     }
+    // The anchors are searched a stretch at a time, and the signatures they name are
+    // decided side by side up to its end, in the order of the object: the first match
+    // ends the work.
     const BodyEntry* found = nullptr;
     bool ended = false;
-    ForEachAnchorHit(data, size, [&](std::uint32_t id, std::size_t start) {
+    passes_.Clear();
+    auto onHit = [&](std::uint32_t id, std::size_t start) {
         const DecidedTable::Slot& slot = decided_.slots[id];
         if (slot.generation == decided_.generation && start < slot.upTo) {
             return true; // the common case of a frequent anchor, kept cheap
@@ -391,6 +415,14 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
             return true;
         }
         if (entry.signature.AnchorSegmentMisses(data, size, start)) {
+            return true;
+        }
+        if (entry.logical == BodyEntry::NoLogical && !entry.fullword) {
+            std::size_t firstStart = 0;
+            std::size_t lastStart = 0;
+            if (Claim(id, start, false, firstStart, lastStart)) {
+                passes_.Add(entry.signature, size, firstStart, lastStart, pe, id);
+            }
             return true;
         }
         MatchOutcome outcome = entry.logical != BodyEntry::NoLogical
@@ -405,7 +437,39 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
             ended = true;
         }
         return false;
-    });
+    };
+    const AnchorIndex& index = bases_.Index();
+    const AnchorMatcher& matcher = bases_.Matcher();
+    std::uint32_t state = 0;
+    std::size_t block = FirstDecideBlock;
+    for (std::size_t begin = 0, end = 0; begin < size && found == nullptr && !ended;
+         begin = end, block = std::min(DecideBlock, 2 * block)) {
+        if (PollStop()) {
+            break;
+        }
+        end = std::min(size, begin + block);
+        if ((!index.Empty() && !index.Run(data, size, begin, end, onHit)) ||
+            (!matcher.Empty() && !matcher.Run(data, begin, end, state, onHit))) {
+            break;
+        }
+        if (!passes_.Empty()) {
+            // The starts up to `end` with every segment's bytes present.
+            std::size_t length = end == size ? size : std::min(size, end + passes_.Longest());
+            std::uint32_t id = passes_.Feed(data, 0, length, matchBudget_, ended,
+                                            [](std::uint32_t) { return false; });
+            if (id != PassSet::None) {
+                found = &bodies[id];
+            }
+        }
+    }
+    // What is left when the anchors ran out: every pass to the end of the object.
+    if (found == nullptr && !ended && !stopped_ && !passes_.Empty()) {
+        std::uint32_t id =
+            passes_.Feed(data, 0, size, matchBudget_, ended, [](std::uint32_t) { return false; });
+        if (id != PassSet::None) {
+            found = &bodies[id];
+        }
+    }
     if (ended || (found == nullptr && stopped_)) {
         return incomplete();
     }
@@ -592,7 +656,12 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
     // Each window starts a little before its fresh bytes, so that an anchor whose key lies
     // in them is seen whole even when it starts in the window before.
     std::uint32_t state = 0;
-    for (std::size_t fresh = 0; fresh < size; fresh += StreamWindow) {
+    const bool inParallel =
+        parallel_ != nullptr && parallel_->Pool().Size() > 1 && size > StreamWindow;
+    if (inParallel && !FirstPassInParallel(read, size, digests, candidates, readFailed)) {
+        return finding;
+    }
+    for (std::size_t fresh = inParallel ? size : 0; fresh < size; fresh += StreamWindow) {
         const std::size_t lead = std::min(fresh, AnchorOverlap);
         const std::size_t count = std::min(StreamWindow, size - fresh);
         windowStart = fresh - lead;
@@ -646,9 +715,6 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         decided_.slots[id].upTo = 0;
         candidates.push_back(id);
     }
-    std::vector<BodySignature::Pass> passes;
-    std::vector<const BodyEntry*> owners;
-    std::size_t longest = 0;
     // Parts that cannot apply here: PE-only ones outside a PE file; and whole-word
     // parts, which a pass cannot tell (not read in objects this large).
     candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
@@ -658,54 +724,192 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
                                     }),
                      candidates.end());
     subMatches_.clear();
+    passes_.Clear();
+    // A candidate whose reach around its anchor is short is decided from its anchor
+    // hits, found again as the windows go by (a stretch of starts at a time, as in an
+    // object held whole); any other has one pass from its first hit to the end.
+    std::size_t searched = SIZE_MAX; // anchors are searched again from here
+    std::size_t reachBack = 0;       // the longest reach before an anchor among those
+    std::size_t longest = 0;
+    std::size_t searchBase = 0; // where the window of the search lies in the object
+    // Of two candidates matching in the same stretch, the one found first in the first
+    // pass names the detection.
+    rank_.resize(bodies.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        rank_[candidates[k]] = static_cast<std::uint32_t>(k);
+    }
     for (std::uint32_t id : candidates) {
         const BodySignature& signature = bodies[id].signature;
+        const BodyEntry& entry = bodies[id];
         std::size_t hit = decided_.slots[id].upTo;
         std::size_t left = signature.LeftReach();
+        longest = std::max(longest, signature.LongestSegment());
+        if (!signature.IsPositional() && entry.logical == BodyEntry::NoLogical &&
+            left <= MaxAnchoredReach && signature.RightReach() != BodySignature::Unreachable) {
+            decided_.slots[id].upTo = 0;
+            searched = std::min(searched, hit);
+            reachBack = std::max(reachBack, left);
+            continue;
+        }
+        decided_.slots[id].generation = 0; // not claimed by the search below
         std::size_t firstStart = left == BodySignature::Unreachable || signature.IsPositional()
                                      ? 0
                                      : hit - std::min(hit, left);
-        passes.emplace_back(signature, size, firstStart, SIZE_MAX, false, image);
-        owners.push_back(&bodies[id]);
-        longest = std::max(longest, signature.LongestSegment());
+        passes_.Add(signature, size, firstStart, SIZE_MAX, image, id, rank_[id]);
     }
+    auto onRehit = [&](std::uint32_t id, std::size_t start) {
+        // Only the anchored candidates carry this object's generation with upTo set by
+        // Claim; start is relative to the window below.
+        const DecidedTable::Slot& slot = decided_.slots[id];
+        if (slot.generation != decided_.generation) {
+            return true;
+        }
+        start += searchBase;
+        if (start < slot.upTo) {
+            return true;
+        }
+        std::size_t firstStart = 0;
+        std::size_t lastStart = 0;
+        if (Claim(id, start, false, firstStart, lastStart)) {
+            passes_.Add(bodies[id].signature, size, firstStart, lastStart, image, id, rank_[id]);
+        }
+        return true;
+    };
+    // A part of a logical signature is counted once in an object this large; any other
+    // match ends the work.
+    auto onFound = [&](std::uint32_t id) {
+        const BodyEntry& owner = bodies[id];
+        if (owner.logical == BodyEntry::NoLogical) {
+            return false;
+        }
+        subMatches_.emplace_back((std::uint64_t{owner.logical} << 8) | owner.subSignature, 1);
+        return true;
+    };
+    state = 0;
     while (true) {
-        std::size_t from = SIZE_MAX;
-        for (const BodySignature::Pass& pass : passes) {
-            if (!pass.Decided()) {
-                from = std::min(from, pass.Next());
-            }
+        std::size_t from = passes_.Next();
+        if (searched < size) {
+            // An anchor may start a little before its key, which is searched from here.
+            const std::size_t back = std::max(reachBack, AnchorOverlap);
+            from = std::min(from, searched - std::min(searched, back));
         }
         if (from == SIZE_MAX || from >= size) {
             MatchLogicals(nullptr, 0, size, image, finding);
             return finding;
         }
-        auto got = fill(from, std::min(StreamWindow + longest, size - from));
+        auto got =
+            fill(from, std::min(StreamWindow + std::max(longest, AnchorOverlap), size - from));
         if (!got) {
             return finding;
         }
-        for (std::size_t k = 0; k < passes.size(); ++k) {
-            if (passes[k].Decided() || passes[k].Next() >= from + StreamWindow) {
-                continue;
+        const bool lastWindow = from + *got >= size;
+        // Anchors are searched up to here: past it an anchor's bytes may lie beyond.
+        const std::size_t searchEnd = lastWindow ? size : from + *got - AnchorOverlap;
+        searchBase = from;
+        // The window a stretch at a time: anchors searched, then every pass moved along
+        // side by side; the first match in the object ends the work.
+        std::size_t block = FirstDecideBlock;
+        for (std::size_t done = 0; done < *got; block = std::min(DecideBlock, 2 * block)) {
+            done = std::min(*got, done + block);
+            if (PollStop()) {
+                return finding;
             }
-            MatchOutcome outcome = passes[k].Feed(window.data(), from, *got, matchBudget_);
-            if (outcome == MatchOutcome::Incomplete) {
+            if (searched < size && searched < from + done) {
+                const std::size_t begin = searched - from;
+                const std::size_t end = std::min(searchEnd, from + done) - from;
+                // In pieces, each after a look at the stop flag: anchors that hit at
+                // every byte make even a few kilobytes cost.
+                for (std::size_t piece = begin; piece < end; piece += StopPollPiece) {
+                    const std::size_t pieceEnd = std::min(end, piece + StopPollPiece);
+                    if (PollStop()) {
+                        return finding;
+                    }
+                    if (!index.Empty()) {
+                        index.Run(window.data(), *got, piece, pieceEnd, onRehit);
+                    }
+                    if (!matcher.Empty()) {
+                        matcher.Run(window.data(), piece, pieceEnd, state, onRehit);
+                    }
+                    searched = from + pieceEnd;
+                }
+            }
+            // Starts below done - longest have all their segments' bytes here (all of
+            // them in the last window).
+            const std::size_t length = std::min(*got, done + longest);
+            bool ended = false;
+            std::uint32_t id =
+                passes_.Feed(window.data(), from, length, matchBudget_, ended, onFound);
+            if (ended) {
                 limitReached_ = limitReached_ || matchBudget_.Exhausted();
                 PollStop();
                 return finding;
             }
-            if (outcome == MatchOutcome::Found && owners[k]->logical != BodyEntry::NoLogical) {
-                // A part of a logical signature: counted once in an object this large.
-                subMatches_.emplace_back(
-                    (std::uint64_t{owners[k]->logical} << 8) | owners[k]->subSignature, 1);
-            } else if (outcome == MatchOutcome::Found) {
+            if (id != PassSet::None) {
                 finding.verdict = VerdictThreat;
-                finding.body = owners[k];
-                finding.name = owners[k]->name.c_str();
+                finding.body = &bodies[id];
+                finding.name = bodies[id].name.c_str();
                 return finding;
+            }
+            if (done + longest >= *got) {
+                break;
             }
         }
     }
+}
+
+bool ObjectScanner::FirstPassInParallel(const ReadAt& read, std::size_t size, DigestStream& digests,
+                                        std::vector<std::uint32_t>& candidates, bool& readFailed) {
+    constexpr std::size_t Fresh = StreamAnchors::WindowBytes;
+    std::size_t fresh = 0;
+    // Reads the next windows into `set`: how many, or SIZE_MAX when a read failed.
+    auto readBatch = [&](int set) {
+        std::vector<StreamAnchors::Window>& windows = parallel_->Windows(set);
+        std::size_t count = 0;
+        for (; count < StreamAnchors::MaxWindows && fresh < size; ++count, fresh += Fresh) {
+            StreamAnchors::Window& window = windows[count];
+            window.lead = std::min(fresh, AnchorOverlap);
+            window.count = std::min(Fresh, size - fresh);
+            window.start = fresh - window.lead;
+            const std::size_t length = window.lead + std::min(Fresh + AnchorOverlap, size - fresh);
+            if (window.bytes.size() < length) {
+                window.bytes.resize(length);
+            }
+            window.valid = read(window.start, window.bytes.data(), length);
+            if (window.valid == SIZE_MAX ||
+                (window.valid < length && fresh + window.valid < size)) {
+                return SIZE_MAX;
+            }
+        }
+        return count;
+    };
+    int set = 0;
+    std::size_t count = readBatch(set);
+    while (count != SIZE_MAX && count > 0) {
+        std::size_t next = 0;
+        std::function<void()> readNext;
+        if (fresh < size) {
+            readNext = [&] { next = readBatch(1 - set); };
+        }
+        if (!parallel_->Search(set, count, bases_, digests, stop_, readNext)) {
+            PollStop();
+            return false;
+        }
+        // The first hit of each signature, window by window: as one pass finds them.
+        for (std::size_t k = 0; k < count; ++k) {
+            for (const auto& [id, start] : parallel_->Windows(set)[k].hits) {
+                DecidedTable::Slot& slot = decided_.slots[id];
+                if (slot.generation != decided_.generation) {
+                    slot.generation = decided_.generation;
+                    slot.upTo = start;
+                    candidates.push_back(id);
+                }
+            }
+        }
+        set = 1 - set;
+        count = next;
+    }
+    readFailed = count == SIZE_MAX;
+    return !readFailed;
 }
 
 template <typename Fill>

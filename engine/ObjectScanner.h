@@ -10,6 +10,8 @@
 #include "match/TargetFilter.h"
 #include "match/MatchBudget.h"
 #include "formats/PeImage.h"
+#include "match/PassSet.h"
+#include "StreamAnchors.h"
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +83,8 @@ public:
     Finding ScanContainer(const ContainerFormat& format, ArchiveBytes& bytes,
                           const std::wstring& name);
 
+    // Workers for the first pass of an object read in windows (null: none).
+    void UseWorkers(StreamAnchors* parallel) { parallel_ = parallel; }
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
     MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size, bool& complete);
@@ -102,6 +106,11 @@ private:
     bool MatchSections(const std::uint8_t* data, const PeImage& pe, Finding& finding);
     bool MatchBodies(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                      Finding& finding);
+    // Takes the anchor hit at `start` of signature `id` for deciding (see DecidedTable):
+    // false when a look from an earlier hit covers it already; else where a match that
+    // holds it may start. `everyMatch`: every start at once, not a stretch.
+    bool Claim(std::uint32_t id, std::size_t start, bool everyMatch, std::size_t& firstStart,
+               std::size_t& lastStart);
     // One signature over the object, from an anchor hit at `start` (see DecidedTable).
     MatchOutcome Decide(std::uint32_t id, const std::uint8_t* data, std::size_t size,
                         std::size_t start, MatchRanges* ranges, const PeImage* pe);
@@ -135,6 +144,11 @@ private:
     void ScanMembers(const ContainerFormat& format, ArchiveBytes& bytes, const std::wstring& name,
                      int depth, Finding& finding);
     bool PollStop();
+    // The first pass of ScanStream, several windows at a time on the workers: the
+    // candidates and their first hits, as the pass on one thread finds them. False when
+    // a read failed (`readFailed`) or a stop was asked for.
+    bool FirstPassInParallel(const ReadAt& read, std::size_t size, DigestStream& digests,
+                             std::vector<std::uint32_t>& candidates, bool& readFailed);
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>
     void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, OnHit&& onHit);
@@ -151,6 +165,10 @@ private:
     Notify notify_;
     ArchiveBudget budget_;
     MatchBudget matchBudget_;
+    PassSet passes_; // the body signatures being decided in the current object
+    StreamAnchors* parallel_ = nullptr;
+    // Per signature: its place among a large object's candidates.
+    std::vector<std::uint32_t> rank_;
     // Decoded and streamed members' bytes, one pair of buffers per nesting depth.
     struct DepthBuffers {
         std::vector<std::uint8_t> decoded;

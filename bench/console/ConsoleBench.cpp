@@ -1,7 +1,8 @@
 // tavrix-scan run as a user runs it, output redirected: the fixed cost of one run (an
 // empty folder), and the rate over clean files and over detected files, measured in
-// interleaved rounds of one run. Given a second program (another build of tavrix-scan,
-// with its own Bases beside it), both run in the same rounds, side by side, and its
+// interleaved rounds of one run; and a scan of one file beside `--version` (the program's
+// start and end alone), with the lowest and highest round. Given a second program (another build of
+// tavrix-scan, with its own Bases beside it), both run in the same rounds, side by side, and its
 // figures follow with the prefix "other-".
 //   console_bench [folder [other-program]]   (default D:\)
 //   console_bench --smoke [folder]           a few files, one round: only shows that it works
@@ -17,14 +18,14 @@
 namespace {
 
 int kFiles = 500;
-int kRounds = 3;
+int kRounds = 5;
 
 const std::string kEicar =
     R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
 
-double SecondsOfRun(const std::wstring& program, const std::wstring& target, DWORD expectedExit) {
+double SecondsOfRun(const std::wstring& program, const std::wstring& argument, DWORD expectedExit) {
     const auto start = std::chrono::steady_clock::now();
-    const auto result = ConsoleTest::RunScanner({target}, program);
+    const auto result = ConsoleTest::RunScanner({argument}, program);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (result.exitCode != expectedExit) {
         std::fprintf(stderr, "unexpected exit status %lu\n", result.exitCode);
@@ -38,8 +39,15 @@ double Median(std::vector<double> values) {
 }
 
 struct Runs {
-    std::vector<double> fixed, clean, detected;
+    std::vector<double> fixed, clean, detected, oneFile, version;
 };
+
+// "median (lowest to highest)" in milliseconds.
+void PrintSpread(const char* prefix, const char* figure, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::printf("%s%s: %.0f ms (%.0f to %.0f)\n", prefix, figure, Median(values) * 1000,
+                values.front() * 1000, values.back() * 1000);
+}
 
 void PrintFigures(const char* prefix, const Runs& runs) {
     const double base = Median(runs.fixed);
@@ -51,6 +59,13 @@ void PrintFigures(const char* prefix, const Runs& runs) {
     std::printf("%sclean-files: %.0f files/s\n", prefix, cleanRate);
     std::printf("%sdetected-files: %.0f files/s\n", prefix, detectedRate);
     std::printf("%sdetected-to-clean-rate: %.2f ratio\n", prefix, detectedRate / cleanRate);
+    std::vector<double> over;
+    for (std::size_t i = 0; i < runs.oneFile.size(); ++i) {
+        over.push_back(runs.oneFile[i] - runs.version[i]);
+    }
+    PrintSpread(prefix, "one-file-scan", runs.oneFile);
+    PrintSpread(prefix, "version-run", runs.version);
+    PrintSpread(prefix, "one-file-scan-over-version", over);
 }
 
 std::wstring Widen(const char* text) {
@@ -94,6 +109,8 @@ int main(int argc, char** argv) {
             runs[p].fixed.push_back(SecondsOfRun(programs[p], empty, 0));
             runs[p].clean.push_back(SecondsOfRun(programs[p], clean, 0));
             runs[p].detected.push_back(SecondsOfRun(programs[p], detected, 1));
+            runs[p].version.push_back(SecondsOfRun(programs[p], L"--version", 0));
+            runs[p].oneFile.push_back(SecondsOfRun(programs[p], clean + L"\\file-0.exe", 0));
         }
     }
     PrintFigures("", runs[0]);

@@ -1,7 +1,9 @@
 // Scans a list of files with Quorin.DLL through its exports and prints figures, one a
 // line: "name: value unit". The detections go to a file, one "path<TAB>name" a line.
 //   quorin_bench <dll> <bases folder> <list file> <detections file>
-//   quorin_bench --open-read <list file>      reads every file once, for comparison
+//   quorin_bench --open-read <list file>      reads every file, for comparison: twice,
+//                                             with a 1 MB buffer and by exact size,
+//                                             and gives the faster
 //   quorin_bench --memory <dll> <bases folder> <list file> <megabytes>
 //                                             matching alone: files read first, then
 //                                             scanned from memory (CoreMScan)
@@ -91,11 +93,20 @@ struct SizeSplit {
     }
 };
 
-int OpenRead(const std::vector<std::string>& files) {
-    std::vector<char> buffer(16u << 20);
-    auto start = std::chrono::steady_clock::now();
+// How a bare read takes a file: a 1 MB buffer read until end of file, or one read of
+// the file's exact size (the size asked first).
+enum class ReadPattern { Buffer, ExactSize };
+
+struct OpenReadRun {
+    double seconds = 0;
     double bytes = 0;
     SizeSplit split;
+};
+
+OpenReadRun OpenReadOnce(const std::vector<std::string>& files, ReadPattern pattern,
+                         std::vector<char>& buffer) {
+    OpenReadRun run;
+    auto start = std::chrono::steady_clock::now();
     for (const std::string& file : files) {
         auto fileStart = std::chrono::steady_clock::now();
         HANDLE h = CreateFileW(Wide(file).c_str(), GENERIC_READ,
@@ -106,19 +117,48 @@ int OpenRead(const std::vector<std::string>& files) {
         }
         double fileBytes = 0;
         DWORD read = 0;
-        while (ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
-               read > 0) {
-            fileBytes += read;
+        if (pattern == ReadPattern::Buffer) {
+            while (ReadFile(h, buffer.data(), 1u << 20, &read, nullptr) && read > 0) {
+                fileBytes += read;
+            }
+        } else {
+            LARGE_INTEGER size{};
+            GetFileSizeEx(h, &size);
+            std::uint64_t left = static_cast<std::uint64_t>(size.QuadPart);
+            if (buffer.size() < left && left <= (1ull << 30)) {
+                buffer.resize(static_cast<std::size_t>(left));
+            }
+            while (left > 0) {
+                DWORD ask = static_cast<DWORD>(std::min<std::uint64_t>(left, buffer.size()));
+                if (!ReadFile(h, buffer.data(), ask, &read, nullptr) || read == 0) {
+                    break;
+                }
+                fileBytes += read;
+                left -= read;
+            }
         }
         CloseHandle(h);
-        bytes += fileBytes;
-        split.Add(fileBytes, Seconds(fileStart));
+        run.bytes += fileBytes;
+        run.split.Add(fileBytes, Seconds(fileStart));
     }
-    double seconds = Seconds(start);
-    std::printf("open-read-seconds: %.2f s\n", seconds);
-    std::printf("open-read-files-per-second: %.0f files/s\n", files.size() / seconds);
-    std::printf("open-read-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
-    split.Print("open-read");
+    run.seconds = Seconds(start);
+    return run;
+}
+
+// The bare reference: both patterns, one after the other, and the faster taken.
+int OpenRead(const std::vector<std::string>& files) {
+    std::vector<char> buffer(1u << 20);
+    OpenReadRun buffered = OpenReadOnce(files, ReadPattern::Buffer, buffer);
+    OpenReadRun exact = OpenReadOnce(files, ReadPattern::ExactSize, buffer);
+    const bool exactFaster = exact.seconds < buffered.seconds;
+    const OpenReadRun& best = exactFaster ? exact : buffered;
+    std::printf("open-read-1mb-buffer-seconds: %.2f s\n", buffered.seconds);
+    std::printf("open-read-exact-size-seconds: %.2f s\n", exact.seconds);
+    std::printf("open-read-pattern: %s\n", exactFaster ? "exact-size" : "1mb-buffer");
+    std::printf("open-read-seconds: %.2f s\n", best.seconds);
+    std::printf("open-read-files-per-second: %.0f files/s\n", files.size() / best.seconds);
+    std::printf("open-read-mb-per-second: %.1f MB/s\n", best.bytes / 1e6 / best.seconds);
+    best.split.Print("open-read");
     return 0;
 }
 

@@ -94,10 +94,14 @@ int ByteRarity(std::uint8_t b) {
     return alphanumeric ? 2 : 3;
 }
 
+// How selective a run of fixed bytes is: rare bytes count most, and a byte that repeats
+// the one before it counts nothing (a run of padding says no more than one such byte).
+constexpr int IndexedAnchorBonus = 6;
+
 int AnchorScore(const std::uint8_t* bytes, std::size_t length) {
     int score = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        score += 2 * ByteRarity(bytes[i]) + ((i > 0 && bytes[i] == bytes[i - 1]) ? 0 : 1);
+        score += (i > 0 && bytes[i] == bytes[i - 1]) ? 0 : 2 * ByteRarity(bytes[i]) + 1;
     }
     return score;
 }
@@ -345,7 +349,36 @@ void BodySignature::ChooseProbes() {
             }
             position += TokenLength(token);
         }
+        segment.uniform = segment.length > 0;
+        for (const Token& token : segment.tokens) {
+            segment.uniform = segment.uniform && token.alternatives < 0 &&
+                              token.byte.mask == 0xFF &&
+                              token.byte.value == segment.tokens.front().byte.value;
+        }
     }
+}
+
+std::size_t BodySignature::UniformRunLast(std::size_t index, const std::uint8_t* data,
+                                          std::size_t size, std::size_t start,
+                                          std::size_t to) const {
+    const Segment& segment = segments_[index];
+    const std::uint8_t value = segment.tokens.front().byte.value;
+    std::size_t end = start + segment.length; // the run holds data[start, end)
+    const std::size_t limit = std::min(size, SaturatedSum(to, segment.length));
+    // Four bytes at a time while they last.
+    const std::uint32_t four = value * 0x01010101u;
+    while (end + 4 <= limit) {
+        std::uint32_t word;
+        std::memcpy(&word, data + end, 4);
+        if (word != four) {
+            break;
+        }
+        end += 4;
+    }
+    while (end < limit && data[end] == value) {
+        ++end;
+    }
+    return end - segment.length;
 }
 
 void BodySignature::ChooseAnchor() {
@@ -357,10 +390,16 @@ void BodySignature::ChooseAnchor() {
         std::size_t runStart = 0;
         std::size_t position = 0;
         auto consider = [&]() {
+            // The most selective run, the longer one of two as selective; never a
+            // single byte. Padding with a few bytes beside it makes a poor anchor: it
+            // occurs wherever the padding does.
             std::size_t length = std::min(run.size(), MaxAnchorLength);
-            for (std::size_t from = 0; length > 0 && from + length <= run.size(); ++from) {
-                int score = AnchorScore(run.data() + from, length);
-                if (length > bestLength || (length == bestLength && score > bestScore)) {
+            for (std::size_t from = 0; length > 1 && from + length <= run.size(); ++from) {
+                // Four bytes or more are found through the bitmap, which costs less per
+                // byte than the automaton of the shorter ones.
+                int score = AnchorScore(run.data() + from, length) +
+                            (length >= AnchorKeyLength ? IndexedAnchorBonus : 0);
+                if (score > bestScore || (score == bestScore && length > bestLength)) {
                     bestLength = length;
                     bestScore = score;
                     anchorSegment_ = s;
@@ -765,6 +804,18 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
                     const Gap& gap = signature_.gaps_[i];
                     std::uint64_t segmentEnd = std::uint64_t{p} + segment.length;
                     std::size_t first = SaturatedSum(segmentEnd, gap.min);
+                    if (segment.uniform && gap.max != Unbounded && p < to) {
+                        // A run of one byte value (padding): every start along it matches,
+                        // and together they open one stretch for the next segment.
+                        std::size_t runLast =
+                            signature_.UniformRunLast(i, window, length, p - base, to - base) +
+                            base;
+                        if (!budget.Spend(1 + (runLast - p) / 64)) {
+                            return MatchOutcome::Incomplete;
+                        }
+                        p = runLast;
+                        segmentEnd = std::uint64_t{p} + segment.length;
+                    }
                     std::size_t lastStart =
                         gap.max == Unbounded ? SIZE_MAX : SaturatedSum(segmentEnd, gap.max);
                     if (first < size) {

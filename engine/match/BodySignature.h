@@ -149,6 +149,7 @@ private:
         bool probed = false;     // it has a fixed byte to search for:
         std::size_t probeAt = 0; // its rarest fixed byte, at this offset
         std::uint8_t probe = 0;
+        bool uniform = false; // every byte fixed and the same (a run of padding)
     };
     struct Gap {
         std::uint32_t min = 0;
@@ -166,6 +167,10 @@ private:
     // when the budget ended).
     std::size_t NextOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                                std::size_t from, std::size_t to, MatchBudget& budget) const;
+    // Segment `index`, all of one byte value, matches at `start`: the last start up to
+    // `to` that it matches at too, every start between them included.
+    std::size_t UniformRunLast(std::size_t index, const std::uint8_t* data, std::size_t size,
+                               std::size_t start, std::size_t to) const;
     // Last start in [from, to] where segment `index` matches, or SIZE_MAX.
     std::size_t LastOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                                std::size_t from, std::size_t to, MatchBudget& budget) const;

@@ -39,8 +39,8 @@ public:
     // A fixed allowance per file and sixteen comparisons per byte of every object in
     // it: linear verification of ordinary signatures stays far below it, and no file
     // costs more than a fraction of a second per megabyte.
-    static constexpr std::uint64_t BaseUnits = 4u << 20;
-    static constexpr std::uint64_t PerByteUnits = 16;
+    static constexpr std::uint64_t BaseUnits = 2u << 20;
+    static constexpr std::uint64_t PerByteUnits = 2;
 
 private:
     const std::atomic<bool>& stop_;

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -166,8 +167,7 @@ void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t
     try {
         ScanStarted();
         SetThreadIdealProcessor(GetCurrentThread(), 0);
-        // Gives the counting pass a head start.
-        Sleep(1000);
+        WaitForCountingHeadStart(*task);
         operation.emplace(
             *task, *this,
             [this, &task = *task, run](const wchar_t* object, AvCore::ObjectType type, bool inner) {
@@ -196,6 +196,26 @@ void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t
         ScanFinished(completed);
     } catch (...) {
         Tavrix::LogWarn(L"A listener of the end of a scan failed");
+    }
+}
+
+void AvEngineManager::WaitForCountingHeadStart(const AvScanTask& task) {
+    const auto& targets = task.targets;
+    if (task.countingHeadStart <= std::chrono::milliseconds::zero()) {
+        return;
+    }
+    if (targets.empty() ||
+        std::any_of(targets.begin(), targets.end(), [](const std::wstring& target) {
+            return KindOf(target) == TargetKind::Folder;
+        })) {
+        Sleep(static_cast<DWORD>(task.countingHeadStart.count()));
+        return;
+    }
+    // Files only: counting them takes a moment, and the scan then shows its percentage
+    // from the first file on, as after a full head start.
+    const auto until = std::chrono::steady_clock::now() + task.countingHeadStart;
+    while (!task.stats.countingDone && std::chrono::steady_clock::now() < until) {
+        Sleep(1);
     }
 }
 

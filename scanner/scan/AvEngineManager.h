@@ -69,6 +69,8 @@ private:
     };
 
     void Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t run);
+    // The task's head start for the counting pass (see AvScanTask).
+    static void WaitForCountingHeadStart(const AvScanTask& task);
     void CountFiles(const std::shared_ptr<AvScanTask>& task, std::uint32_t run);
     // A folder target is walked whole, whatever exclusions cover it; anything else, a
     // missing path included, goes to the operation unfiltered. A target whose

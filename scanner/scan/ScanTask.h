@@ -5,6 +5,7 @@
 #include "ScanExclusions.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ public:
     std::wstring extensions;
     // Files and folders the walk leaves out; the windows leave it empty.
     ScanExclusions exclusions;
+    // How long the scan lets the counting pass run ahead before it walks the targets, so
+    // that the progress shows a percentage early; zero starts at once. A task whose
+    // targets are all files waits only until they are counted.
+    std::chrono::milliseconds countingHeadStart{1000};
     // Detections are only reported: no file is copied or cured. The windows never set it.
     bool reportOnly = false;
     ScanStatistics stats;

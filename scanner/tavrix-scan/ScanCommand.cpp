@@ -99,6 +99,8 @@ std::shared_ptr<AvScanTask> MakeTask(const CommandLine& line, const AvEngineMana
         break;
     }
     if (task) {
+        // The console prints no percentage before the count is done: nothing to wait for.
+        task->countingHeadStart = std::chrono::milliseconds::zero();
         AddExclusions(line, task->exclusions);
         task->reportOnly = line.noCure;
     }

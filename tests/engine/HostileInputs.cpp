@@ -57,22 +57,29 @@ std::string TU(std::size_t size) {
     return Repeat("TU", size);
 }
 
+// `pair` over and over, `size` bytes.
+std::string Pairs(const char* pair, std::size_t size) {
+    std::string out = Repeat(pair, size);
+    out.resize(size);
+    return out;
+}
+
 std::string AllK(std::size_t size) {
-    return std::string(size, 'K');
+    return Pairs("KL", size);
 }
 
 std::string AllM(std::size_t size) {
-    return std::string(size, 'M');
+    return Pairs("MN", size);
 }
 
-// MMMM and a byte of noise, over and over: the budget case that does not compress away.
+// MNMN and a byte of noise, over and over: the budget case that does not compress away.
 std::string MixedM(std::size_t size) {
     std::string out;
     out.reserve(size + 3);
     std::uint32_t seed = 1;
     while (out.size() < size) {
         seed = seed * 1103515245u + 12345u;
-        out += "MMMM";
+        out += "MNMN";
         out += static_cast<char>('a' + (seed >> 16) % 26);
     }
     return out;
@@ -398,22 +405,51 @@ std::string NestedBomb(std::size_t) {
     return Samples::Bomb("nested.tar.xz");
 }
 
-} // namespace
-
-const std::vector<std::string>& Signatures() {
+const std::vector<std::string>& BaseSignatures() {
     static const std::vector<std::string> lines = {
         "Decoys.Star:0:*:0102030405060708*4344",
         "Gaps.Bounded:0:*:4343{0-1000}4141{0-1000}4141{0-1000}4141{0-1000}42424242",
         "Curable.Star:0:*:4343*42424242",
         "Stars.Hundred:0:*:" + Chain("50515051", "*", 100, "5a5b5a5b"),
         "Stars.Curable:0:*:" + Chain("54555455", "*", 100, "5a5c5a5c"),
-        "Wide.Gap:0:*:4b4b4b4b{0-60000}5a5d",
-        // The anchor is the first segment (its longest run of fixed bytes).
-        "Budget.Ends:0:*:4d4d" + Chain("4d4d", "{0-2}", 100, "5a5e"),
+        "Wide.Gap:0:*:4b4c4b4c{0-60000}5a5d",
+        // The anchor is the first segment (the first of the runs that are as selective).
+        "Budget.Ends:0:*:4d4e" + Chain("4d4e", "{0-2}", 100, "4d4f"),
         "Zip.Threat:0:*:5a49502d4d454d4245522d544852454154", // ZIP-MEMBER-THREAT
         // Its anchor's key (the rare four bytes) lies four bytes into the anchor.
         "Edge.Key:0:*:00000000abcdef12",
     };
+    return lines;
+}
+
+// Signatures whose anchor is filler (CC 90 CC 90...) and that never match: each has its
+// pass over every stretch of it.
+constexpr int WeakCount = 200;
+
+// Filler with the threat's bytes a little way in: the weak signatures hit everywhere.
+std::string PaddingThenThreat(std::size_t size) {
+    std::string out = Pairs("\xcc\x90", size);
+    out.replace(1000, ThreatBytes.size(), ThreatBytes);
+    return out;
+}
+
+std::string Hex4(int value) {
+    const char* digits = "0123456789abcdef";
+    return {digits[(value >> 12) & 15], digits[(value >> 8) & 15], digits[(value >> 4) & 15],
+            digits[value & 15]};
+}
+
+} // namespace
+
+const std::vector<std::string>& Signatures() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out = BaseSignatures();
+        for (int k = 0; k < WeakCount; ++k) {
+            out.push_back("Weak." + std::to_string(k) + ":0:*:cc90cc90cc90cc90{0-4}77??" +
+                          Hex4(0xf000 + k));
+        }
+        return out;
+    }();
     return lines;
 }
 
@@ -454,8 +490,10 @@ const std::vector<Case>& Cases() {
         {"curable star matching across 10 MB", CThenB, 10 * MB, 1, "Curable.Star", true},
         {"100 stars over 10 MB", PQ, 10 * MB, 0, "", false},
         {"100 curable stars over 10 MB", TU, 10 * MB, 0, "", false},
-        {"gap of up to 60000 after an anchor at every byte", AllK, 10 * MB, 0, "", false},
-        {"100 narrow gaps over their own bytes: the budget ends", AllM, 1 * MB, 3, "", false},
+        {"gap of up to 60000 after an anchor at every other byte", AllK, 10 * MB, 0, "", false},
+        {"100 narrow gaps over their own bytes: the budget ends", AllM, 10 * MB, 3, "", false},
+        {"a match near the start, 200 weak signatures hitting everywhere", PaddingThenThreat,
+         256u << 10, 1, "Zip.Threat", false},
         // Regular expressions: a search that backtracks without end is ended by its
         // budget (incomplete); a plain one searches its 8 MB and finds or misses.
         {"nested quantifiers (a+)+b over 8 MB of a", NestedOverA, 8 * MB, 3, "", false},

@@ -138,6 +138,31 @@ TEST_F(WholeScan, ATaskWithoutTargetsStillStartsAndCompletes) {
     EXPECT_EQ(manager->GetCurrentTask(), task);
 }
 
+// Nothing to count ahead of a scan of files, nor for a task that asks for no head
+// start: either scan begins at once (a one-file scan would otherwise take a second).
+TEST_F(WholeScan, ScansOfFilesAndScansWithoutAHeadStartBeginAtOnce) {
+    const std::wstring file = Write(L"one.txt", "x");
+    const std::wstring folder = MakeFolder(L"tree");
+    struct Case {
+        std::vector<std::wstring> targets;
+        std::chrono::milliseconds headStart;
+    } cases[] = {
+        {{file}, std::chrono::milliseconds(1000)},
+        {{file, Path(L"missing.txt")}, std::chrono::milliseconds(1000)},
+        {{folder}, std::chrono::milliseconds::zero()},
+    };
+    for (const Case& c : cases) {
+        auto task = MakeTask(c.targets);
+        task->countingHeadStart = c.headStart;
+        recorder.Clear();
+        auto start = std::chrono::steady_clock::now();
+        RunScan(task);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+            << Text(c.targets.front());
+        EXPECT_EQ(recorder.Events().back(), "ScanFinished 1");
+    }
+}
+
 TEST_F(WholeScan, AMissingTargetIsCountedAndScannedAsAFile) {
     const std::wstring missing = Path(L"no such file.txt");
     auto task = MakeTask({missing});
