@@ -1,5 +1,7 @@
 #include "emu/PeLoader.h"
 
+#include "common/ByteReader.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -14,15 +16,6 @@ constexpr std::uint32_t MaxImportedFunctions = 8192;
 constexpr std::uint32_t ScnExecute = 0x20000000, ScnRead = 0x40000000, ScnWrite = 0x80000000,
                         ScnCode = 0x00000020;
 
-std::uint16_t Get16(const std::uint8_t* at) {
-    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* at) {
-    std::uint32_t value;
-    std::memcpy(&value, at, 4);
-    return value;
-}
-
 // The fixed headers of a PE32 file, every offset checked against the file.
 struct Headers {
     std::uint32_t optional = 0; // file offset of the optional header
@@ -35,7 +28,7 @@ struct Headers {
         if (index >= directoryCount) {
             return 0;
         }
-        return Get32(data + optional + 96 + 8 * index + (sizeToo ? 4 : 0));
+        return ReadLe32(data + optional + 96 + 8 * index + (sizeToo ? 4 : 0));
     }
 };
 
@@ -43,27 +36,27 @@ bool ReadHeaders(const std::uint8_t* data, std::size_t size, Headers& h) {
     if (size < 64 || data[0] != 'M' || data[1] != 'Z') {
         return false;
     }
-    std::uint64_t pe = Get32(data + 0x3C);
+    std::uint64_t pe = ReadLe32(data + 0x3C);
     if (pe + 24 > size || std::memcmp(data + pe, "PE\0\0", 4) != 0 ||
-        Get16(data + pe + 4) != 0x014C) {
+        ReadLe16(data + pe + 4) != 0x014C) {
         return false;
     }
-    std::uint32_t sectionCount = Get16(data + pe + 6);
-    std::uint32_t optionalSize = Get16(data + pe + 20);
-    h.characteristics = Get16(data + pe + 22);
+    std::uint32_t sectionCount = ReadLe16(data + pe + 6);
+    std::uint32_t optionalSize = ReadLe16(data + pe + 20);
+    h.characteristics = ReadLe16(data + pe + 22);
     h.optional = static_cast<std::uint32_t>(pe + 24);
     if (optionalSize < 96 || h.optional + std::uint64_t{optionalSize} > size ||
-        Get16(data + h.optional) != 0x10B || sectionCount == 0 || sectionCount > MaxSections) {
+        ReadLe16(data + h.optional) != 0x10B || sectionCount == 0 || sectionCount > MaxSections) {
         return false;
     }
     const std::uint8_t* o = data + h.optional;
-    h.entryRva = Get32(o + 16);
-    h.imageBase = Get32(o + 28);
-    h.sectionAlignment = Get32(o + 32);
-    h.fileAlignment = Get32(o + 36);
-    h.imageSize = Get32(o + 56);
-    h.headersSize = Get32(o + 60);
-    h.directoryCount = Get32(o + 92);
+    h.entryRva = ReadLe32(o + 16);
+    h.imageBase = ReadLe32(o + 28);
+    h.sectionAlignment = ReadLe32(o + 32);
+    h.fileAlignment = ReadLe32(o + 36);
+    h.imageSize = ReadLe32(o + 56);
+    h.headersSize = ReadLe32(o + 60);
+    h.directoryCount = ReadLe32(o + 92);
     if (h.directoryCount > 16 || 96 + 8 * h.directoryCount > optionalSize) {
         h.directoryCount = (optionalSize - 96) / 8 < 16 ? (optionalSize - 96) / 8 : 16;
     }
@@ -75,12 +68,12 @@ bool ReadHeaders(const std::uint8_t* data, std::size_t size, Headers& h) {
         const std::uint8_t* at = data + table + 40 * i;
         LoadedSection section;
         std::memcpy(section.name, at, 8);
-        section.virtualSize = Get32(at + 8);
-        section.virtualAddress = Get32(at + 12);
-        section.characteristics = Get32(at + 36);
+        section.virtualSize = ReadLe32(at + 8);
+        section.virtualAddress = ReadLe32(at + 12);
+        section.characteristics = ReadLe32(at + 36);
         h.sections.push_back(section);
-        h.rawSize.push_back(Get32(at + 16));
-        h.rawOffset.push_back(Get32(at + 20));
+        h.rawSize.push_back(ReadLe32(at + 16));
+        h.rawOffset.push_back(ReadLe32(at + 20));
     }
     return true;
 }
@@ -154,7 +147,7 @@ bool ReadGuestString(const GuestMemory& memory, std::uint32_t address, std::stri
 
 } // namespace
 
-ProgramLayout ReadProgramLayout(const std::uint8_t* data, std::size_t size, bool withEntropy) {
+ProgramLayout ReadProgramLayout(const std::uint8_t* data, std::size_t size, LayoutDetail detail) {
     ProgramLayout layout;
     Headers h;
     if (!ReadHeaders(data, size, h) || (h.characteristics & 0x2000) || !(h.characteristics & 0x2)) {
@@ -171,7 +164,7 @@ ProgramLayout ReadProgramLayout(const std::uint8_t* data, std::size_t size, bool
             break;
         }
     }
-    for (std::size_t i = 0; withEntropy && i < h.sections.size(); ++i) {
+    for (std::size_t i = 0; detail == LayoutDetail::Entropy && i < h.sections.size(); ++i) {
         std::uint64_t end = std::uint64_t{h.rawOffset[i]} + h.rawSize[i];
         if (h.rawSize[i] >= 512 && end <= size) {
             double bits = Entropy(data + h.rawOffset[i], h.rawSize[i]);
@@ -179,16 +172,17 @@ ProgramLayout ReadProgramLayout(const std::uint8_t* data, std::size_t size, bool
         }
     }
     // Imported functions, counted up to a bound.
-    std::uint32_t imports = h.Directory(1, data, false);
+    std::uint32_t imports = detail == LayoutDetail::Sections ? 0 : h.Directory(1, data, false);
     for (std::uint32_t d = 0; imports && d < MaxImportModules; ++d) {
         const std::uint8_t* descriptor = FileAt(data, size, h, imports + 20 * d, 20);
-        if (!descriptor || Get32(descriptor + 12) == 0) {
+        if (!descriptor || ReadLe32(descriptor + 12) == 0) {
             break;
         }
-        std::uint32_t thunks = Get32(descriptor) ? Get32(descriptor) : Get32(descriptor + 16);
+        std::uint32_t thunks =
+            ReadLe32(descriptor) ? ReadLe32(descriptor) : ReadLe32(descriptor + 16);
         for (std::uint32_t t = 0; t < 64; ++t) {
             const std::uint8_t* thunk = FileAt(data, size, h, thunks + 4 * t, 4);
-            if (!thunk || Get32(thunk) == 0) {
+            if (!thunk || ReadLe32(thunk) == 0) {
                 break;
             }
             ++layout.importedFunctions;

@@ -40,8 +40,10 @@ struct ProgramLayout {
     std::uint32_t importedFunctions = 0;
     double highestEntropy = 0; // bits a byte, over sections of at least 512 bytes
 };
-// `withEntropy` false leaves highestEntropy 0 (it reads every section's bytes).
-ProgramLayout ReadProgramLayout(const std::uint8_t* data, std::size_t size, bool withEntropy);
+// How much to read: the headers and sections only, the imports too, or also every
+// section's bytes for their entropy. What is not read stays 0.
+enum class LayoutDetail { Sections, Imports, Entropy };
+ProgramLayout ReadProgramLayout(const std::uint8_t* data, std::size_t size, LayoutDetail detail);
 
 std::optional<LoadedImage> LoadProgram(const std::uint8_t* data, std::size_t size,
                                        GuestMemory& memory, WinSystem& system);

@@ -119,7 +119,7 @@ bool LooksPacked(const std::uint8_t* data, std::size_t size) {
     if (size < 64 || data[0] != 'M' || data[1] != 'Z') {
         return false;
     }
-    ProgramLayout layout = ReadProgramLayout(data, size, false);
+    ProgramLayout layout = ReadProgramLayout(data, size, LayoutDetail::Sections);
     if (!layout.isProgram) {
         return false;
     }
@@ -132,10 +132,10 @@ bool LooksPacked(const std::uint8_t* data, std::size_t size) {
     if (!oddEntry) {
         return false; // the common case: ordinary programs stop here
     }
-    if (layout.importedFunctions <= FewImports) {
+    if (ReadProgramLayout(data, size, LayoutDetail::Imports).importedFunctions <= FewImports) {
         return true;
     }
-    return ReadProgramLayout(data, size, true).highestEntropy >= HighEntropy;
+    return ReadProgramLayout(data, size, LayoutDetail::Entropy).highestEntropy >= HighEntropy;
 }
 
 UnpackResult Unpack(const std::uint8_t* data, std::size_t size, const EmulationLimits& limits,

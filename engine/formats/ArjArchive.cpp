@@ -1,6 +1,6 @@
 #include "formats/ArjArchive.h"
 
-#include "formats/ByteReader.h"
+#include "common/ByteReader.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #include "formats/CompoundFile.h"
 
-#include "formats/ByteReader.h"
+#include "common/ByteReader.h"
 
 #include <windows.h>
 

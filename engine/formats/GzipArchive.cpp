@@ -1,6 +1,6 @@
 #include "formats/GzipArchive.h"
 
-#include "formats/ByteReader.h"
+#include "common/ByteReader.h"
 #include "formats/Inflater.h"
 
 #include <windows.h>

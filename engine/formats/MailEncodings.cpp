@@ -1,6 +1,6 @@
 #include "formats/MailEncodings.h"
 
-#include "formats/ByteReader.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "formats/PeImage.h"
 
-#include "formats/ByteReader.h"
+#include "common/ByteReader.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "formats/ZipArchive.h"
 
-#include "formats/ByteReader.h"
+#include "common/ByteReader.h"
 #include "formats/Inflater.h"
 #include "formats/ZipMethods.h"
 
