@@ -12,6 +12,15 @@ std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
     if (!file || !::GetFileInformationByHandle(file.get(), &information)) {
         return std::nullopt;
     }
+    // The long form of every component, in lower case.
+    std::wstring name(32768, L'\0');
+    DWORD length = ::GetLongPathNameW(path.c_str(), name.data(), static_cast<DWORD>(name.size()));
+    name.resize(length > 0 && length < name.size() ? length : 0);
+    if (name.empty()) {
+        name = path;
+    }
+    ::LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, name.data(), static_cast<int>(name.size()),
+                   name.data(), static_cast<int>(name.size()));
     return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                        information.nFileIndexLow};
+                        information.nFileIndexLow, name};
 }

@@ -1,5 +1,6 @@
-// Which file a path names: its volume and file index, the same for every name of one file
-// (another letter case, a short name, a hard link).
+// Which name of which file a path gives: its volume and file index, and its long path in
+// lower case. Another letter case or a short name of a path gives the same; a hard link
+// (another name of the same file) does not, since each name is reported on its own.
 #pragma once
 
 #include <windows.h>
@@ -12,9 +13,10 @@ struct FileIdentity {
     DWORD volume = 0;
     DWORD indexHigh = 0;
     DWORD indexLow = 0;
+    std::wstring name;
     bool operator<(const FileIdentity& other) const noexcept {
-        return std::tie(volume, indexHigh, indexLow) <
-               std::tie(other.volume, other.indexHigh, other.indexLow);
+        return std::tie(volume, indexHigh, indexLow, name) <
+               std::tie(other.volume, other.indexHigh, other.indexLow, other.name);
     }
 };
 

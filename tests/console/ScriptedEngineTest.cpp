@@ -278,6 +278,25 @@ TEST_F(ScriptedScanner, OneFileNamedInTwoLetterCasesIsCopiedAndDeletedOnce) {
     EXPECT_EQ(listed.count(TestSupport::Lower(sample)), 1u);
 }
 
+// Two hard links of one file are two names: each is reported, as a walk of their folder
+// would report them.
+TEST_F(ScriptedScanner, TwoHardLinksOfOneFileAreBothReported) {
+    TestEngine::Install(Bases());
+    const std::wstring first = Data(L"linked-a.exe");
+    const std::wstring second = Data(L"linked-b.exe");
+    WriteBytes(first, TestEngine::File().Verdict(1).Name("Worm.Linked").Text());
+    ASSERT_TRUE(CreateHardLinkW(second.c_str(), first.c_str(), nullptr));
+
+    const auto result = RunScanner({first, second}, Program());
+
+    EXPECT_EQ(result.exitCode, 1u) << TestSupport::Narrow(result.err);
+    std::size_t found = 0;
+    for (const auto& line : result.OutLines()) {
+        found += line.find(L"\tWorm.Linked\t") != std::wstring::npos;
+    }
+    EXPECT_EQ(found, 2u) << TestSupport::Narrow(result.out);
+}
+
 // A curable file whose copy cannot be kept is not cured, and standard error says why;
 // --delete-untreated then keeps it too. --no-cure leaves a curable file as it is, with
 // no copy, and says nothing of it.
