@@ -182,6 +182,21 @@ private:
         sink_.Skip(why);
         return Step::Passed;
     }
+    // Tells the sink what an entry's records state; false when the walk is to end.
+    bool Describe(std::uint32_t index, const std::wstring& name, std::uint16_t flags,
+                  std::uint64_t packed, std::uint64_t size) {
+        MemberInfo entry;
+        entry.container = ContainerKind::Zip;
+        entry.entry = !name.empty() && (name.back() == L'/' || name.back() == L'\\')
+                          ? EntryKind::Folder
+                          : EntryKind::File;
+        entry.index = index;
+        entry.name = name;
+        entry.packedSize = packed == Escaped32 ? MemberInfo::Unknown : packed;
+        entry.size = size == Escaped32 ? MemberInfo::Unknown : size;
+        entry.encrypted = (flags & 1) != 0;
+        return sink_.Describe(entry);
+    }
     // Copies `count` bytes at `offset`; false when they cannot be had.
     bool Copy(std::uint64_t offset, void* out, std::size_t count) {
         const std::uint8_t* p = bytes_.At(offset, count);
@@ -463,6 +478,12 @@ ArchiveWalk Walker::Central(const Directory& directory) {
             sizes.local == Escaped32) {
             ReadZip64Extra(entry + CentralSize + nameLength, extraLength, sizes);
         }
+        const std::wstring listed =
+            MemberName(entry + CentralSize, nameLength, (ReadLe16(entry + 8) & 0x800) != 0);
+        if (!Describe(static_cast<std::uint32_t>(count), listed, ReadLe16(entry + 8),
+                      sizes.compressed, sizes.uncompressed)) {
+            return ArchiveWalk::Ended;
+        }
         std::uint64_t local = sizes.local + directory.shift;
         if (sizes.local >= size_ || !IsLocalHeader(local)) {
             local = sizes.local; // stated offsets already adjusted to the object
@@ -474,8 +495,7 @@ ArchiveWalk Walker::Central(const Directory& directory) {
         }
         // The directory names the member; its sizes are checked against the local header's.
         if (nameLength > 0) {
-            member.name =
-                MemberName(entry + CentralSize, nameLength, (ReadLe16(entry + 8) & 0x800) != 0);
+            member.name = listed;
         }
         if (sizes.compressed != Escaped32 && sizes.compressed != member.compressed) {
             member.other = sizes.compressed;
@@ -511,6 +531,7 @@ ArchiveWalk Walker::Central(const Directory& directory) {
 ArchiveWalk Walker::Local(std::uint64_t start, const std::vector<ReadSpan>& read,
                           std::uint64_t* found) {
     std::uint64_t pos = start;
+    std::uint32_t listed = 0; // the members this walk finds, in order
     while (pos != NotFound && pos < size_) {
         if (stopped_()) {
             return ArchiveWalk::Ended;
@@ -535,6 +556,12 @@ ArchiveWalk Walker::Local(std::uint64_t start, const std::vector<ReadSpan>& read
             std::uint64_t consumed = 0;
             if (found != nullptr) {
                 ++*found;
+            }
+            ++listed;
+            if (!Describe(listed, member.name, member.flags,
+                          member.compressed == UnknownSize ? Escaped32 : member.compressed,
+                          member.declared == UnknownSize ? Escaped32 : member.declared)) {
+                return ArchiveWalk::Ended;
             }
             if (Visit(member, consumed) == Step::Stop) {
                 return ArchiveWalk::Ended;
