@@ -387,6 +387,9 @@ bool Describe(archive* a, archive_entry* header, Kind kind, std::uint32_t index,
         entry.entry = EntryKind::Other;
         break;
     }
+    if (archive_entry_hardlink_w(header) != nullptr) {
+        entry.entry = EntryKind::Link; // another name of an entry before it
+    }
     entry.index = index;
     entry.name = name;
     if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0) {
