@@ -469,10 +469,9 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
             continue;
         }
         if (archive_entry_is_encrypted(entry)) {
+            // Passed over unread; the entries after it still tell what their headers
+            // state (where they cannot be reached, the archive reads as damaged).
             sink.Skip(Skipped::Encrypted);
-            if (!cheap) {
-                return ArchiveWalk::Done;
-            }
             continue;
         }
         // The raw reader of a single stream names its member "data": the walker names a
