@@ -255,6 +255,7 @@ def main():
     with open(os.path.join(out, "expected.txt"), "a") as f:
         for name, holds in expected:
             f.write("%s\t%s\n" % (name, holds))
+    print("differential-container-files: %d files" % len(expected))
 
 
 if __name__ == "__main__":
