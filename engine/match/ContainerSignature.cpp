@@ -239,6 +239,16 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
     }
 }
 
+std::string Lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return out;
+}
+
 std::string Utf8(std::wstring_view name) {
     std::string out;
     out.reserve(name.size());
@@ -258,6 +268,8 @@ std::string Utf8(std::wstring_view name) {
 
 struct NameExpression::Compiled {
     pcre2_code* code = nullptr;
+    std::string required; // characters every match holds, lower case when caseless
+    bool caseless = false;
     ~Compiled() { pcre2_code_free(code); }
 };
 
@@ -267,7 +279,8 @@ struct NameExpression::Compiled {
 // escaped letter or digit as that character (`\d` is "d", `\w` is "w") except `\<` and
 // `\>` (the edges of a word), a `{` that starts no count and an unmatched `)` as
 // themselves, and a backslash in brackets as a backslash.
-std::string NameExpression::Translate(std::string_view text, bool& caseless) {
+std::string NameExpression::Translate(std::string_view text, bool& caseless,
+                                      std::string* required) {
     caseless = false;
     if (text.substr(0, 4) == "(?i)") {
         caseless = true;
@@ -280,11 +293,25 @@ std::string NameExpression::Translate(std::string_view text, bool& caseless) {
     bool operand = false;  // something a repetition may follow
     bool repeated = false; // a repetition was just written
     int depth = 0;
+    // The longest run of characters outside groups that every match holds, unless the
+    // whole expression has alternatives.
+    std::string run;
+    std::string longest;
+    bool alternatives = false;
+    auto endRun = [&] {
+        if (run.size() > longest.size()) {
+            longest = run;
+        }
+        run.clear();
+    };
     auto fail = [&out] {
         out.clear();
         return std::string();
     };
     auto literal = [&](char c) {
+        if (depth == 0) {
+            run += c;
+        }
         if (std::isalnum(static_cast<unsigned char>(c)) != 0 ||
             static_cast<unsigned char>(c) >= 0x80) {
             out += c;
@@ -304,9 +331,11 @@ std::string NameExpression::Translate(std::string_view text, bool& caseless) {
             }
             ++i;
             if (text[i] == '<') {
+                endRun();
                 out += "\\b(?=\\w)";
                 operand = repeated = false;
             } else if (text[i] == '>') {
+                endRun();
                 out += "\\b(?<=\\w)";
                 operand = repeated = false;
             } else {
@@ -319,6 +348,10 @@ std::string NameExpression::Translate(std::string_view text, bool& caseless) {
             if (!operand || repeated) {
                 return fail();
             }
+            if (c != '+' && !run.empty()) {
+                run.pop_back(); // the character before may not be there
+            }
+            endRun();
             out += c;
             repeated = true;
             break;
@@ -343,12 +376,17 @@ std::string NameExpression::Translate(std::string_view text, bool& caseless) {
                 (!open && comma != std::string_view::npos && (high > MaxRepeat || high < low))) {
                 return fail();
             }
+            if (low == 0 && !run.empty()) {
+                run.pop_back();
+            }
+            endRun();
             out += text.substr(i, close - i + 1);
             i = close;
             repeated = true;
             break;
         }
         case '(':
+            endRun();
             out += c;
             ++depth;
             operand = repeated = false;
@@ -361,6 +399,7 @@ std::string NameExpression::Translate(std::string_view text, bool& caseless) {
             if (!out.empty() && out.back() == '|') {
                 return fail();
             }
+            endRun();
             out += c;
             --depth;
             operand = true;
@@ -370,15 +409,19 @@ std::string NameExpression::Translate(std::string_view text, bool& caseless) {
             if (out.empty() || out.back() == '|' || out.back() == '(' || i + 1 == text.size()) {
                 return fail();
             }
+            alternatives = alternatives || depth == 0;
+            endRun();
             out += c;
             operand = repeated = false;
             break;
         case '^':
         case '$':
+            endRun();
             out += c;
             operand = repeated = false;
             break;
         case '.':
+            endRun();
             out += c;
             operand = true;
             repeated = false;
@@ -423,6 +466,7 @@ std::string NameExpression::Translate(std::string_view text, bool& caseless) {
             if (!closed) {
                 return fail();
             }
+            endRun();
             out += set + "]";
             i = j;
             operand = true;
@@ -437,12 +481,17 @@ std::string NameExpression::Translate(std::string_view text, bool& caseless) {
     if (depth != 0) {
         return fail();
     }
+    endRun();
+    if (required != nullptr) {
+        *required = alternatives ? std::string() : longest;
+    }
     return out;
 }
 
 std::optional<NameExpression> NameExpression::Compile(std::string_view text) {
     bool caseless = false;
-    std::string pattern = Translate(text, caseless);
+    std::string required;
+    std::string pattern = Translate(text, caseless, &required);
     if (pattern.empty()) {
         return std::nullopt;
     }
@@ -457,28 +506,57 @@ std::optional<NameExpression> NameExpression::Compile(std::string_view text) {
     }
     auto compiled = std::make_shared<Compiled>();
     compiled->code = code;
+    compiled->caseless = caseless;
+    compiled->required = caseless ? Lowered(required) : required;
     NameExpression expression;
     expression.compiled_ = std::move(compiled);
     return expression;
 }
 
-NameExpression::Result NameExpression::Find(std::string_view name) const {
+namespace {
+
+// What a search needs besides the expression, kept by each thread from search to search.
+struct SearchScratch {
     pcre2_match_data* match = pcre2_match_data_create(1, nullptr);
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
-    Result result = Result::Incomplete;
-    if (match != nullptr && context != nullptr) {
-        pcre2_set_match_limit(context, NameMatchLimit);
-        pcre2_set_depth_limit(context, NameDepthLimit);
-        pcre2_set_heap_limit(context, NameHeapLimitKb);
-        int found = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(name.data()),
-                                name.size(), 0, 0, match, context);
-        result = found >= 0                     ? Result::Match
-                 : found == PCRE2_ERROR_NOMATCH ? Result::NoMatch
-                                                : Result::Incomplete;
+    SearchScratch() {
+        if (context != nullptr) {
+            pcre2_set_match_limit(context, NameMatchLimit);
+            pcre2_set_depth_limit(context, NameDepthLimit);
+            pcre2_set_heap_limit(context, NameHeapLimitKb);
+        }
     }
-    pcre2_match_data_free(match);
-    pcre2_match_context_free(context);
-    return result;
+    ~SearchScratch() {
+        pcre2_match_data_free(match);
+        pcre2_match_context_free(context);
+    }
+    SearchScratch(const SearchScratch&) = delete;
+    SearchScratch& operator=(const SearchScratch&) = delete;
+};
+
+} // namespace
+
+NameExpression::Result NameExpression::Find(std::string_view name) const {
+    // Most names lack what the expression needs: told without the matcher.
+    const std::string& required = compiled_->required;
+    if (!required.empty()) {
+        auto fold = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; };
+        bool holds = compiled_->caseless ? std::search(name.begin(), name.end(), required.begin(),
+                                                       required.end(), fold) != name.end()
+                                         : name.find(required) != std::string_view::npos;
+        if (!holds) {
+            return Result::NoMatch;
+        }
+    }
+    thread_local SearchScratch scratch;
+    if (scratch.match == nullptr || scratch.context == nullptr) {
+        return Result::Incomplete;
+    }
+    int found = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(),
+                            0, 0, scratch.match, scratch.context);
+    return found >= 0                     ? Result::Match
+           : found == PCRE2_ERROR_NOMATCH ? Result::NoMatch
+                                          : Result::Incomplete;
 }
 
 ContainerSignatures::Parsed ContainerSignatures::Add(std::string_view line, std::uint32_t level) {

@@ -29,8 +29,10 @@ class NameExpression {
 public:
     // nullopt when the expression is not one the reference compiles.
     static std::optional<NameExpression> Compile(std::string_view text);
-    // The same text as PCRE2 reads it; empty when not valid.
-    static std::string Translate(std::string_view text, bool& caseless);
+    // The same text as PCRE2 reads it; empty when not valid. `required`: characters
+    // every match holds (empty when none are known).
+    static std::string Translate(std::string_view text, bool& caseless,
+                                 std::string* required = nullptr);
     enum class Result { Match, NoMatch, Incomplete };
     // `name` in UTF-8.
     Result Find(std::string_view name) const;

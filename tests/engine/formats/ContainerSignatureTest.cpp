@@ -255,6 +255,15 @@ TEST_F(ContainerSignatures, ExpressionsAreReadAsTheReferenceReadsThem) {
         {"a)b", "a)b", true}, // and so is an unmatched )
         {"x.exe", "\\.(exe|scr)$", true},
         {"x.exe.txt", "\\.(exe|scr)$", false},
+        // Characters that a repetition makes optional or repeats.
+        {"ac.txt", "^ab?c\\.", true},
+        {"ac.txt", "ab*c", true},
+        {"ac.txt", "ab{0,2}c", true},
+        {"abbc.txt", "ab+c", true},
+        {"abbc.txt", "ab{3}c", false},
+        {"aXc.txt", "(?i)AxC\\.TXT", true},
+        {"adc.txt", "a(b|d)c", true},
+        {"adc.txt", "abc|adc", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member + " ~ " + c.expression);
