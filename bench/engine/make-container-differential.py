@@ -237,6 +237,37 @@ def main():
                 lines.append("Cdb.layout-%s.position-%d:%s:*:l%d-last:*:*:*:%d:*:*" %
                              (kind, position, cltype, k, position))
             lines.append("Cdb.link-%s.link:%s:*:l%d-link:*:*:*:*:*:*" % (kind, cltype, k))
+        # Mail attachments by their stated names (every byte but letters, digits and '.'
+        # made '_'), base64 sizes, always position 0.
+        import base64
+        for label, field, value, matches in [
+            ("exact", None, None, True), ("name", 3, "^docs_m{k}-threat", False),
+            ("size", 5, "+1", False), ("packed", 4, "+1", False), ("position", 7, "1", False),
+            ("encrypted", 6, "1", False), ("type", 1, "CL_TYPE_ZIP", False),
+            ("container-size", 2, "+1", False), ("text-part", 3, "the text", False),
+        ]:
+            k = next_case()
+            payload = LARGE
+            text = ("From: a@example.org\nSubject: case %d\nMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"BB\"\n\n"
+                    "--BB\nContent-Type: text/plain\n\nthe text\n"
+                    "--BB\nContent-Type: text/plain; name=\"m%d-notes.txt\"\n\nnotes\n"
+                    "--BB\nContent-Type: application/octet-stream\n"
+                    "Content-Disposition: attachment; filename=\"docs/m%d-threat.bin\"\n"
+                    "Content-Transfer-Encoding: base64\n\n%s--BB--\n" %
+                    (k, k, k, base64.encodebytes(payload).decode()))
+            name = "cdb.mail.%s.eml" % label
+            with open(os.path.join(files, name), "w") as f:
+                f.write(text)
+            size = os.path.getsize(os.path.join(files, name))
+            fields = ["Cdb.mail.%s" % label, "CL_TYPE_MAIL", str(size),
+                      "^docs_m%d_threat\\.bin$" % k, str(len(payload)), str(len(payload)), "0",
+                      "0", "*", "*"]
+            if field is not None:
+                fields[field] = (str(int(fields[field]) + 1) if value == "+1"
+                                 else value.replace("{k}", str(k)))
+            lines.append(":".join(fields))
+            expected.append((name, "Cdb.mail.%s" % label if matches else ""))
         # Expressions.
         for i, (member, expression, matches) in enumerate(EXPRESSIONS):
             k = next_case()

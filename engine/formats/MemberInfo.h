@@ -23,6 +23,7 @@ enum class ContainerKind : std::uint8_t {
     CpioCrc,
     Iso9660,
     Lha,
+    Mail,  // attachments with a stated name
     Other, // read, but with no metadata signatures of its own kind
 };
 

@@ -27,6 +27,7 @@ enum class Counting {
     FromZero,      // the same from 0
     FilesFromOne,  // the place among the entries shown, from 1
     FilesFromZero, // the same from 0
+    None,          // always 0
 };
 enum class Packed {
     Stated, // as the records state it
@@ -52,6 +53,7 @@ constexpr KindRule Rules[] = {
     {ContainerKind::CpioNewc, Counting::FromOne, Packed::Size, false, true},
     {ContainerKind::CpioCrc, Counting::FromOne, Packed::Size, false, true},
     {ContainerKind::Lha, Counting::FilesFromZero, Packed::Stated, false, false},
+    {ContainerKind::Mail, Counting::None, Packed::Size, false, false},
 };
 
 const KindRule* RuleOf(ContainerKind kind) {
@@ -82,6 +84,7 @@ constexpr TypeName TypeNames[] = {
     {"CL_TYPE_CPIO_CRC", ContainerKind::CpioCrc},
     {"CL_TYPE_ISO9660", ContainerKind::Iso9660},
     {"CL_TYPE_LHA_LZH", ContainerKind::Lha},
+    {"CL_TYPE_MAIL", ContainerKind::Mail},
 };
 constexpr const char* OtherTypeNames[] = {
     "CL_TYPE_7ZSFX",
@@ -113,7 +116,6 @@ constexpr const char* OtherTypeNames[] = {
     "CL_TYPE_LNK",
     "CL_TYPE_MACHO",
     "CL_TYPE_MACHO_UNIBIN",
-    "CL_TYPE_MAIL",
     "CL_TYPE_MBR",
     "CL_TYPE_MHTML",
     "CL_TYPE_MSCHM",
@@ -627,6 +629,8 @@ const char* ContainerSignatures::Walk::Match(const MemberInfo& entry, bool& inco
         break;
     case Counting::FilesFromZero:
         position = files_ - 1;
+        break;
+    case Counting::None:
         break;
     }
     const std::uint64_t packed = rule->packed == Packed::Zero   ? 0

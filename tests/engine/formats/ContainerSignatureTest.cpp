@@ -6,6 +6,7 @@
 #include "BaseFiles.h"
 #include "EngineHarness.h"
 #include "FormatSamples.h"
+#include "MailWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,15 @@ std::vector<Entry> Entries() {
         {"cabinet", sample("mszip.cab"), "CL_TYPE_MSCAB", "^docs\\\\threat", "0", threatSize, "0",
          "1", "docs\\threat.bin"},
         {"lha", sample("lha_lh6.lzh"), "CL_TYPE_LHA_LZH", "^file2$", "*", "78", "0", "1", "file2"},
+        // A mail's attachment by its stated name, each byte but letters, digits and '.'
+        // made '_'; always position 0.
+        {"mail",
+         [] {
+             return EngineTest::Mail(
+                 {{"text/plain", "7bit", "", "hello\n"},
+                  {"application/octet-stream", "base64", "docs/threat-1.bin", ThreatLines}});
+         },
+         "CL_TYPE_MAIL", "^docs_threat_1\\.bin$", lines, lines, "0", "0", "docs_threat_1.bin"},
         // RAR: clamscan here reads no RAR (the fields as the documentation has them); its
         // packed sizes are not known through the library, so only `*` matches them.
         {"rar", sample("rar5_stored.rar"), "CL_TYPE_RAR", "^helloworld", "*", "29", "0", "1",
