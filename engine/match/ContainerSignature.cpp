@@ -87,76 +87,24 @@ constexpr TypeName TypeNames[] = {
     {"CL_TYPE_MAIL", ContainerKind::Mail},
 };
 constexpr const char* OtherTypeNames[] = {
-    "CL_TYPE_7ZSFX",
-    "CL_TYPE_ALZ",
-    "CL_TYPE_APM",
-    "CL_TYPE_ARJSFX",
-    "CL_TYPE_AUTOIT",
-    "CL_TYPE_BINARY_DATA",
-    "CL_TYPE_BINHEX",
-    "CL_TYPE_BZ",
-    "CL_TYPE_CABSFX",
-    "CL_TYPE_CRYPTFF",
-    "CL_TYPE_DMG",
-    "CL_TYPE_EGG",
-    "CL_TYPE_ELF",
-    "CL_TYPE_GIF",
-    "CL_TYPE_GPT",
-    "CL_TYPE_GRAPHICS",
-    "CL_TYPE_GZ",
-    "CL_TYPE_HTML",
-    "CL_TYPE_HTML_UTF16",
-    "CL_TYPE_HWP3",
-    "CL_TYPE_HWPOLE2",
-    "CL_TYPE_IGNORED",
-    "CL_TYPE_INTERNAL",
-    "CL_TYPE_ISHIELD_MSI",
-    "CL_TYPE_JAVA",
-    "CL_TYPE_JPEG",
-    "CL_TYPE_LNK",
-    "CL_TYPE_MACHO",
-    "CL_TYPE_MACHO_UNIBIN",
-    "CL_TYPE_MBR",
-    "CL_TYPE_MHTML",
-    "CL_TYPE_MSCHM",
-    "CL_TYPE_MSEXE",
-    "CL_TYPE_MSOLE2",
-    "CL_TYPE_MSSZDD",
-    "CL_TYPE_NULSFT",
-    "CL_TYPE_OLD_TAR",
-    "CL_TYPE_ONENOTE",
-    "CL_TYPE_OOXML_HWP",
-    "CL_TYPE_OOXML_PPT",
-    "CL_TYPE_OOXML_WORD",
-    "CL_TYPE_OOXML_XL",
-    "CL_TYPE_PART_ANY",
-    "CL_TYPE_PART_HFSPLUS",
-    "CL_TYPE_PDF",
-    "CL_TYPE_PNG",
-    "CL_TYPE_PS",
-    "CL_TYPE_PYTHON_COMPILED",
-    "CL_TYPE_RARSFX",
-    "CL_TYPE_RIFF",
-    "CL_TYPE_RTF",
-    "CL_TYPE_SCRENC",
-    "CL_TYPE_SCRIPT",
-    "CL_TYPE_SIS",
-    "CL_TYPE_SWF",
-    "CL_TYPE_TEXT_ASCII",
-    "CL_TYPE_TEXT_UTF16BE",
-    "CL_TYPE_TEXT_UTF16LE",
-    "CL_TYPE_TEXT_UTF8",
-    "CL_TYPE_TIFF",
-    "CL_TYPE_TNEF",
-    "CL_TYPE_UDF",
-    "CL_TYPE_UUENCODED",
-    "CL_TYPE_XAR",
-    "CL_TYPE_XDP",
-    "CL_TYPE_XML_HWP",
-    "CL_TYPE_XML_WORD",
-    "CL_TYPE_XML_XL",
-    "CL_TYPE_XZ",
-    "CL_TYPE_ZIPSFX",
+    "CL_TYPE_7ZSFX",        "CL_TYPE_ALZ",          "CL_TYPE_APM",        "CL_TYPE_ARJSFX",
+    "CL_TYPE_AUTOIT",       "CL_TYPE_BINARY_DATA",  "CL_TYPE_BINHEX",     "CL_TYPE_BZ",
+    "CL_TYPE_CABSFX",       "CL_TYPE_CRYPTFF",      "CL_TYPE_DMG",        "CL_TYPE_EGG",
+    "CL_TYPE_ELF",          "CL_TYPE_GIF",          "CL_TYPE_GPT",        "CL_TYPE_GRAPHICS",
+    "CL_TYPE_GZ",           "CL_TYPE_HTML",         "CL_TYPE_HTML_UTF16", "CL_TYPE_HWP3",
+    "CL_TYPE_HWPOLE2",      "CL_TYPE_IGNORED",      "CL_TYPE_INTERNAL",   "CL_TYPE_ISHIELD_MSI",
+    "CL_TYPE_JAVA",         "CL_TYPE_JPEG",         "CL_TYPE_LNK",        "CL_TYPE_MACHO",
+    "CL_TYPE_MACHO_UNIBIN", "CL_TYPE_MBR",          "CL_TYPE_MHTML",      "CL_TYPE_MSCHM",
+    "CL_TYPE_MSEXE",        "CL_TYPE_MSOLE2",       "CL_TYPE_MSSZDD",     "CL_TYPE_NULSFT",
+    "CL_TYPE_OLD_TAR",      "CL_TYPE_ONENOTE",      "CL_TYPE_OOXML_HWP",  "CL_TYPE_OOXML_PPT",
+    "CL_TYPE_OOXML_WORD",   "CL_TYPE_OOXML_XL",     "CL_TYPE_PART_ANY",   "CL_TYPE_PART_HFSPLUS",
+    "CL_TYPE_PDF",          "CL_TYPE_PNG",          "CL_TYPE_PS",         "CL_TYPE_PYTHON_COMPILED",
+    "CL_TYPE_RARSFX",       "CL_TYPE_RIFF",         "CL_TYPE_RTF",        "CL_TYPE_SCRENC",
+    "CL_TYPE_SCRIPT",       "CL_TYPE_SIS",          "CL_TYPE_SWF",        "CL_TYPE_TEXT_ASCII",
+    "CL_TYPE_TEXT_UTF16BE", "CL_TYPE_TEXT_UTF16LE", "CL_TYPE_TEXT_UTF8",  "CL_TYPE_TIFF",
+    "CL_TYPE_TNEF",         "CL_TYPE_UDF",          "CL_TYPE_UUENCODED",  "CL_TYPE_XAR",
+    "CL_TYPE_XDP",          "CL_TYPE_XML_HWP",      "CL_TYPE_XML_WORD",   "CL_TYPE_XML_XL",
+    "CL_TYPE_XZ",           "CL_TYPE_ZIPSFX",
 };
 
 enum class TypeLookup { Any, Kind, Unknown };
@@ -515,30 +463,26 @@ std::optional<NameExpression> NameExpression::Compile(std::string_view text) {
     return expression;
 }
 
-namespace {
-
-// What a search needs besides the expression, kept by each thread from search to search.
-struct SearchScratch {
+struct NameExpression::Scratch::Data {
     pcre2_match_data* match = pcre2_match_data_create(1, nullptr);
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
-    SearchScratch() {
+    Data() {
         if (context != nullptr) {
             pcre2_set_match_limit(context, NameMatchLimit);
             pcre2_set_depth_limit(context, NameDepthLimit);
             pcre2_set_heap_limit(context, NameHeapLimitKb);
         }
     }
-    ~SearchScratch() {
+    ~Data() {
         pcre2_match_data_free(match);
         pcre2_match_context_free(context);
     }
-    SearchScratch(const SearchScratch&) = delete;
-    SearchScratch& operator=(const SearchScratch&) = delete;
 };
 
-} // namespace
+NameExpression::Scratch::Scratch() = default;
+NameExpression::Scratch::~Scratch() = default;
 
-NameExpression::Result NameExpression::Find(std::string_view name) const {
+NameExpression::Result NameExpression::Find(std::string_view name, Scratch& scratch) const {
     // Most names lack what the expression needs: told without the matcher.
     const std::string& required = compiled_->required;
     if (!required.empty()) {
@@ -550,12 +494,15 @@ NameExpression::Result NameExpression::Find(std::string_view name) const {
             return Result::NoMatch;
         }
     }
-    thread_local SearchScratch scratch;
-    if (scratch.match == nullptr || scratch.context == nullptr) {
+    if (!scratch.data_) {
+        scratch.data_ = std::make_unique<Scratch::Data>();
+    }
+    const Scratch::Data& data = *scratch.data_;
+    if (data.match == nullptr || data.context == nullptr) {
         return Result::Incomplete;
     }
     int found = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(),
-                            0, 0, scratch.match, scratch.context);
+                            0, 0, data.match, data.context);
     return found >= 0                     ? Result::Match
            : found == PCRE2_ERROR_NOMATCH ? Result::NoMatch
                                           : Result::Incomplete;
@@ -649,7 +596,7 @@ const char* ContainerSignatures::Walk::Match(const MemberInfo& entry, bool& inco
             if (!name) {
                 name = Utf8(entry.name);
             }
-            NameExpression::Result found = signature.expression->Find(*name);
+            NameExpression::Result found = signature.expression->Find(*name, scratch_);
             if (found == NameExpression::Result::Incomplete) {
                 incomplete = true;
             }

@@ -34,8 +34,22 @@ public:
     static std::string Translate(std::string_view text, bool& caseless,
                                  std::string* required = nullptr);
     enum class Result { Match, NoMatch, Incomplete };
+    // What searches need besides the expression, kept from search to search by one
+    // thread (made at the first search).
+    class Scratch {
+    public:
+        Scratch();
+        ~Scratch();
+        Scratch(const Scratch&) = delete;
+        Scratch& operator=(const Scratch&) = delete;
+
+    private:
+        friend class NameExpression;
+        struct Data;
+        std::unique_ptr<Data> data_;
+    };
     // `name` in UTF-8.
-    Result Find(std::string_view name) const;
+    Result Find(std::string_view name, Scratch& scratch) const;
 
 private:
     struct Compiled;
@@ -87,6 +101,7 @@ public:
     private:
         const ContainerSignatures& signatures_;
         std::uint64_t containerSize_;
+        NameExpression::Scratch scratch_;
         std::uint32_t files_ = 0; // entries shown so far (files only, for kinds that count so)
     };
 
