@@ -484,9 +484,9 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
 class ObjectScanner::MemberWalk final : public MemberSink {
 public:
     MemberWalk(ObjectScanner& scanner, const std::wstring& name, int depth, Finding& finding,
-               DepthBuffers& buffers, std::uint64_t containerSize)
+               DepthBuffers& buffers, std::uint64_t containerSize, bool behindData)
         : scanner_(scanner), name_(name), depth_(depth), finding_(finding), buffers_(buffers),
-          signatures_(scanner.bases_.Containers(), containerSize) {}
+          signatures_(scanner.bases_.Containers(), containerSize, behindData) {}
 
     const ArchiveLimits& Limits() const override { return scanner_.limits_.archive; }
     std::uint64_t Room() const override {
@@ -607,7 +607,8 @@ void ObjectScanner::ScanMembers(const ContainerFormat& format, ArchiveBytes& byt
     }
     // The walk below may reallocate buffers_ through nested calls: move the buffers out.
     DepthBuffers buffers = std::move(buffers_[depth]);
-    MemberWalk walk(*this, name, depth, finding, buffers, bytes.Size());
+    MemberWalk walk(*this, name, depth, finding, buffers, bytes.Size(),
+                    &format == &ZipByEndRecords());
     if (format.walk(bytes, walk) == ArchiveWalk::Ended) {
         PollStop();
     }

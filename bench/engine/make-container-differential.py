@@ -237,6 +237,37 @@ def main():
                 lines.append("Cdb.layout-%s.position-%d:%s:*:l%d-last:*:*:*:%d:*:*" %
                              (kind, position, cltype, k, position))
             lines.append("Cdb.link-%s.link:%s:*:l%d-link:*:*:*:*:*:*" % (kind, cltype, k))
+        # A ZIP archive behind other data (a self-extractor's program): each entry is taken
+        # for an archive of its own from its local header on, at position 0.
+        for label, field, value, matches in [
+            ("exact", None, None, True), ("position", 7, "2", False),
+            ("whole-size", 2, "whole", False), ("zip-size", 2, "zip", False),
+        ]:
+            k = next_case()
+            folder = os.path.join(work, "c%d" % k)
+            os.makedirs(folder)
+            names = ["b%d-one.txt" % k, "b%d-two.dat" % k]
+            for member, data in zip(names, (SMALL, LARGE)):
+                with open(os.path.join(folder, member), "wb") as f:
+                    f.write(data)
+            archive = os.path.join(folder, "a.zip")
+            run(["zip", "-q", "-X", "-9", archive] + names, folder)
+            with zipfile.ZipFile(archive) as z:
+                info = z.getinfo(names[1])
+            with open(archive, "rb") as f:
+                zipped = f.read()
+            prefix = b"MZ" + bytes(range(256)) * 4
+            name = "cdb.behind-data.%s.bin" % label
+            with open(os.path.join(files, name), "wb") as f:
+                f.write(prefix + zipped)
+            whole = len(prefix) + len(zipped)
+            fields = ["Cdb.behind-data.%s" % label, "CL_TYPE_ZIP",
+                      str(whole - len(prefix) - info.header_offset), "b%d-two" % k,
+                      str(info.compress_size), str(info.file_size), "0", "0", "*", "*"]
+            if field is not None:
+                fields[field] = {"whole": str(whole), "zip": str(len(zipped))}.get(value, value)
+            lines.append(":".join(fields))
+            expected.append((name, "Cdb.behind-data.%s" % label if matches else ""))
         # Mail attachments by their stated names (every byte but letters, digits and '.'
         # made '_'), base64 sizes, always position 0.
         import base64

@@ -42,6 +42,7 @@ struct MemberInfo {
     std::uint64_t packedSize = Unknown; // the bytes its data takes up in the container
     std::uint64_t size = Unknown;       // its own size, unpacked
     bool encrypted = false;
+    std::uint64_t offset = Unknown; // where its records start in the container
 };
 
 } // namespace Quorin

@@ -184,7 +184,7 @@ private:
     }
     // Tells the sink what an entry's records state; false when the walk is to end.
     bool Describe(std::uint32_t index, const std::wstring& name, std::uint16_t flags,
-                  std::uint64_t packed, std::uint64_t size) {
+                  std::uint64_t packed, std::uint64_t size, std::uint64_t offset) {
         MemberInfo entry;
         entry.container = ContainerKind::Zip;
         entry.entry = !name.empty() && (name.back() == L'/' || name.back() == L'\\')
@@ -195,6 +195,7 @@ private:
         entry.packedSize = packed == Escaped32 ? MemberInfo::Unknown : packed;
         entry.size = size == Escaped32 ? MemberInfo::Unknown : size;
         entry.encrypted = (flags & 1) != 0;
+        entry.offset = offset;
         return sink_.Describe(entry);
     }
     // Copies `count` bytes at `offset`; false when they cannot be had.
@@ -478,15 +479,16 @@ ArchiveWalk Walker::Central(const Directory& directory) {
             sizes.local == Escaped32) {
             ReadZip64Extra(entry + CentralSize + nameLength, extraLength, sizes);
         }
-        const std::wstring listed =
-            MemberName(entry + CentralSize, nameLength, (ReadLe16(entry + 8) & 0x800) != 0);
-        if (!Describe(static_cast<std::uint32_t>(count), listed, ReadLe16(entry + 8),
-                      sizes.compressed, sizes.uncompressed)) {
-            return ArchiveWalk::Ended;
-        }
         std::uint64_t local = sizes.local + directory.shift;
         if (sizes.local >= size_ || !IsLocalHeader(local)) {
             local = sizes.local; // stated offsets already adjusted to the object
+        }
+        const std::wstring listed =
+            MemberName(entry + CentralSize, nameLength, (ReadLe16(entry + 8) & 0x800) != 0);
+        if (!Describe(static_cast<std::uint32_t>(count), listed, ReadLe16(entry + 8),
+                      sizes.compressed, sizes.uncompressed,
+                      local < size_ ? local : MemberInfo::Unknown)) {
+            return ArchiveWalk::Ended;
         }
         RawMember member;
         if (sizes.local >= size_ || !ReadLocal(local, member)) {
@@ -560,7 +562,7 @@ ArchiveWalk Walker::Local(std::uint64_t start, const std::vector<ReadSpan>& read
             ++listed;
             if (!Describe(listed, member.name, member.flags,
                           member.compressed == UnknownSize ? Escaped32 : member.compressed,
-                          member.declared == UnknownSize ? Escaped32 : member.declared)) {
+                          member.declared == UnknownSize ? Escaped32 : member.declared, pos)) {
                 return ArchiveWalk::Ended;
             }
             if (Visit(member, consumed) == Step::Stop) {

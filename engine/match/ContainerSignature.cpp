@@ -580,13 +580,20 @@ const char* ContainerSignatures::Walk::Match(const MemberInfo& entry, bool& inco
     case Counting::None:
         break;
     }
+    std::uint64_t containerSize = containerSize_;
+    if (behindData_ && entry.container == ContainerKind::Zip) {
+        position = 0;
+        if (entry.offset != MemberInfo::Unknown && entry.offset <= containerSize) {
+            containerSize -= entry.offset;
+        }
+    }
     const std::uint64_t packed = rule->packed == Packed::Zero   ? 0
                                  : rule->packed == Packed::Size ? entry.size
                                                                 : entry.packedSize;
     std::optional<std::string> name;
     for (const ContainerSignature& signature : signatures_.signatures_) {
         if ((signature.container && *signature.container != entry.container) ||
-            !signature.containerSize.Admits(containerSize_) ||
+            !signature.containerSize.Admits(containerSize) ||
             (signature.encrypted >= 0 && signature.encrypted != (entry.encrypted ? 1 : 0)) ||
             !signature.position.Admits(position) || !signature.size.Admits(entry.size) ||
             !signature.packedSize.Admits(packed)) {

@@ -92,8 +92,12 @@ public:
     // them.
     class Walk {
     public:
-        Walk(const ContainerSignatures& signatures, std::uint64_t containerSize)
-            : signatures_(signatures), containerSize_(containerSize) {}
+        // `behindData`: a ZIP archive found by its end records behind other data (a
+        // self-extractor's program): the reference takes each entry for a ZIP archive of
+        // its own that starts at its local header (position 0, the size from there on).
+        Walk(const ContainerSignatures& signatures, std::uint64_t containerSize,
+             bool behindData = false)
+            : signatures_(signatures), containerSize_(containerSize), behindData_(behindData) {}
         // The name of the first signature that matches the entry, or null; `incomplete`
         // is set when an expression could not be decided within its limits.
         const char* Match(const MemberInfo& entry, bool& incomplete);
@@ -101,6 +105,7 @@ public:
     private:
         const ContainerSignatures& signatures_;
         std::uint64_t containerSize_;
+        bool behindData_;
         NameExpression::Scratch scratch_;
         std::uint32_t files_ = 0; // entries shown so far (files only, for kinds that count so)
     };

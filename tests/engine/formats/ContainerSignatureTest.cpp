@@ -244,6 +244,32 @@ TEST_F(ContainerSignatures, NestedContainersAndFoldersAreTheirEntriesContainers)
     }
 }
 
+TEST_F(ContainerSignatures, AZipBehindOtherDataIsTakenEntryByEntry) {
+    ZipWriter::Layout layout;
+    layout.stub = "MZ" + std::string(500, '\x90'); // a self-extractor's program
+    const std::string sfx = ZipWriter()
+                                .Add("clean.txt", "a clean file\n", ZipWriter::Method::Stored)
+                                .Add("docs/threat.bin", ThreatLines)
+                                .Finish(layout);
+    const std::size_t second = sfx.find("PK\x03\x04", sfx.find("PK\x03\x04") + 1);
+    ASSERT_NE(second, std::string::npos);
+    struct Case {
+        std::string line;
+        std::string name;
+    } cases[] = {
+        // Each entry is an archive from its local header on, at position 0.
+        {"Meta.Behind:CL_TYPE_ZIP:" + std::to_string(sfx.size() - second) +
+             ":^docs/threat:*:*:0:0:*:*",
+         "Meta.Behind"},
+        {"Meta.Whole:CL_TYPE_ZIP:" + std::to_string(sfx.size()) + ":^docs/threat:*:*:*:*:*:*", ""},
+        {"Meta.Second:CL_TYPE_ZIP:*:^docs/threat:*:*:*:2:*:*", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(ScanWith(c.line + "\n", sfx).name, c.name);
+    }
+}
+
 TEST_F(ContainerSignatures, ExpressionsAreReadAsTheReferenceReadsThem) {
     struct Case {
         std::string member;
