@@ -39,6 +39,9 @@ struct MemberInfo {
     std::uint32_t index = 0;
     // Its path inside the container as the reader names it ('/' between folders).
     std::wstring_view name;
+    // The same name as the container stores it (bytes of its own code page), where the
+    // reader has it: names are matched as stored.
+    std::string_view storedName;
     std::uint64_t packedSize = Unknown; // the bytes its data takes up in the container
     std::uint64_t size = Unknown;       // its own size, unpacked
     bool encrypted = false;

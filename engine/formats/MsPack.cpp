@@ -276,6 +276,7 @@ ArchiveWalk Walker::Cabinet() {
         entry.container = ContainerKind::Cabinet;
         entry.index = ++index;
         entry.name = name;
+        entry.storedName = file->filename != nullptr ? file->filename : "";
         entry.size = file->length;
         if (!sink_.Describe(entry)) {
             walk = ArchiveWalk::Ended;

@@ -123,12 +123,13 @@ void ReadZip64Extra(const std::uint8_t* extra, std::size_t length, Sizes& sizes)
 // A member as its local header describes it, with what its directory entry adds.
 struct RawMember {
     std::wstring name;
-    std::uint16_t flags;      // the local header's
-    std::uint16_t method;     // the local header's
-    std::uint64_t start;      // first byte of its data
-    std::uint64_t compressed; // UnknownSize when only the data itself tells
-    std::uint64_t other;      // the directory's compressed size where it differs, or UnknownSize
-    std::uint64_t declared;   // inflated size stated, or UnknownSize
+    std::string_view storedName; // its bytes in the local header (valid until the next is read)
+    std::uint16_t flags;         // the local header's
+    std::uint16_t method;        // the local header's
+    std::uint64_t start;         // first byte of its data
+    std::uint64_t compressed;    // UnknownSize when only the data itself tells
+    std::uint64_t other;         // the directory's compressed size where it differs, or UnknownSize
+    std::uint64_t declared;      // inflated size stated, or UnknownSize
 };
 
 // Where the central directory lies, what to add to the offsets it states, and how many
@@ -183,8 +184,9 @@ private:
         return Step::Passed;
     }
     // Tells the sink what an entry's records state; false when the walk is to end.
-    bool Describe(std::uint32_t index, const std::wstring& name, std::uint16_t flags,
-                  std::uint64_t packed, std::uint64_t size, std::uint64_t offset) {
+    bool Describe(std::uint32_t index, const std::wstring& name, std::string_view stored,
+                  std::uint16_t flags, std::uint64_t packed, std::uint64_t size,
+                  std::uint64_t offset) {
         MemberInfo entry;
         entry.container = ContainerKind::Zip;
         entry.entry = !name.empty() && (name.back() == L'/' || name.back() == L'\\')
@@ -192,6 +194,7 @@ private:
                           : EntryKind::File;
         entry.index = index;
         entry.name = name;
+        entry.storedName = stored;
         entry.packedSize = packed == Escaped32 ? MemberInfo::Unknown : packed;
         entry.size = size == Escaped32 ? MemberInfo::Unknown : size;
         entry.encrypted = (flags & 1) != 0;
@@ -351,6 +354,7 @@ bool Walker::ReadLocal(std::uint64_t at, RawMember& member) {
         ReadZip64Extra(names_.data() + nameLength, extraLength, sizes);
     }
     member.name = MemberName(names_.data(), nameLength, (flags & 0x800) != 0);
+    member.storedName = std::string_view(reinterpret_cast<const char*>(names_.data()), nameLength);
     member.flags = flags;
     member.method = ReadLe16(header + 8);
     member.start = dataStart;
@@ -485,9 +489,11 @@ ArchiveWalk Walker::Central(const Directory& directory) {
         }
         const std::wstring listed =
             MemberName(entry + CentralSize, nameLength, (ReadLe16(entry + 8) & 0x800) != 0);
-        if (!Describe(static_cast<std::uint32_t>(count), listed, ReadLe16(entry + 8),
-                      sizes.compressed, sizes.uncompressed,
-                      local < size_ ? local : MemberInfo::Unknown)) {
+        if (!Describe(
+                static_cast<std::uint32_t>(count), listed,
+                std::string_view(reinterpret_cast<const char*>(entry + CentralSize), nameLength),
+                ReadLe16(entry + 8), sizes.compressed, sizes.uncompressed,
+                local < size_ ? local : MemberInfo::Unknown)) {
             return ArchiveWalk::Ended;
         }
         RawMember member;
@@ -560,7 +566,7 @@ ArchiveWalk Walker::Local(std::uint64_t start, const std::vector<ReadSpan>& read
                 ++*found;
             }
             ++listed;
-            if (!Describe(listed, member.name, member.flags,
+            if (!Describe(listed, member.name, member.storedName, member.flags,
                           member.compressed == UnknownSize ? Escaped32 : member.compressed,
                           member.declared == UnknownSize ? Escaped32 : member.declared, pos)) {
                 return ArchiveWalk::Ended;

@@ -601,7 +601,7 @@ const char* ContainerSignatures::Walk::Match(const MemberInfo& entry, bool& inco
         }
         if (signature.expression) {
             if (!name) {
-                name = Utf8(entry.name);
+                name = entry.storedName.empty() ? Utf8(entry.name) : std::string(entry.storedName);
             }
             NameExpression::Result found = signature.expression->Find(*name, scratch_);
             if (found == NameExpression::Result::Incomplete) {

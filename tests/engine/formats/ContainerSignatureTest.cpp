@@ -300,6 +300,9 @@ TEST_F(ContainerSignatures, ExpressionsAreReadAsTheReferenceReadsThem) {
         {"aXc.txt", "(?i)AxC\\.TXT", true},
         {"adc.txt", "a(b|d)c", true},
         {"adc.txt", "abc|adc", true},
+        // Names as stored: a byte of the archive's code page is one character.
+        {"caf\xe9.txt", "^caf.\\.txt$", true},
+        {"caf\xe9.txt", "caf\xe9\\.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member + " ~ " + c.expression);
