@@ -49,7 +49,7 @@ bool GuestMemory::Map(std::uint32_t address, std::uint32_t size, std::uint8_t ac
         directory->pages[page & ((1u << DirectoryShift) - 1)] = std::move(fresh);
     }
     mapped_ += bytes;
-    ++generation_;
+    MappingChanged();
     return true;
 }
 
@@ -61,7 +61,7 @@ bool GuestMemory::Protect(std::uint32_t address, std::uint32_t size, std::uint8_
     for (std::uint32_t page = first; page <= last; ++page) {
         Find(page << PageShift)->access = access;
     }
-    ++generation_;
+    MappingChanged();
     return true;
 }
 
@@ -74,7 +74,7 @@ bool GuestMemory::Unmap(std::uint32_t address, std::uint32_t size) {
         directories_[page >> DirectoryShift]->pages[page & ((1u << DirectoryShift) - 1)].reset();
         mapped_ -= PageSize;
     }
-    ++generation_;
+    MappingChanged();
     return true;
 }
 
@@ -172,6 +172,16 @@ bool GuestMemory::Store(std::uint32_t address, const std::uint8_t* in, std::uint
         std::uint32_t offset = address & PageMask;
         std::uint32_t count = PageSize - offset < size ? PageSize - offset : size;
         std::memcpy(page->bytes + offset, in, count);
+        if (page->codeChunks) {
+            const std::uint32_t firstChunk = offset >> 6, lastChunk = (offset + count - 1) >> 6;
+            const std::uint64_t chunks =
+                (lastChunk == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (lastChunk + 1)) - 1) &
+                ~((std::uint64_t{1} << firstChunk) - 1);
+            if (page->codeChunks & chunks) {
+                page->codeChunks = 0; // every decoded copy goes with the generation
+                ++generation_;
+            }
+        }
         if (guest) {
             std::uint32_t i = offset, end = offset + count;
             for (; i < end && (i & 7); ++i) {
@@ -192,6 +202,48 @@ bool GuestMemory::Store(std::uint32_t address, const std::uint8_t* in, std::uint
         address += count;
     }
     return true;
+}
+
+void GuestMemory::MappingChanged() {
+    for (std::uint32_t i = 0; i < TlbSize; ++i) {
+        readTlb_[i] = TlbEntry{};
+        writeTlb_[i] = TlbEntry{};
+    }
+    ++generation_;
+}
+
+void GuestMemory::MarkCode(Page* page, std::uint32_t offset, std::uint32_t size) {
+    for (std::uint32_t chunk = offset >> 6; chunk <= (offset + size - 1) >> 6 && chunk < 64;
+         ++chunk) {
+        page->codeChunks |= std::uint64_t{1} << chunk;
+    }
+    for (TlbEntry& entry : writeTlb_) {
+        if (entry.page == page) {
+            entry = TlbEntry{};
+        }
+    }
+}
+
+bool GuestMemory::ReadMiss(std::uint32_t address, void* out, std::uint32_t size) const {
+    Page* page = Find(address);
+    const std::uint32_t offset = address & PageMask;
+    if (!page || !(page->access & AccessRead) || offset + size > PageSize) {
+        return false;
+    }
+    readTlb_[(address >> PageShift) & (TlbSize - 1)] = TlbEntry{address & ~PageMask, page};
+    std::memcpy(out, page->bytes + offset, size);
+    return true;
+}
+
+GuestMemory::Page* GuestMemory::WritablePage(std::uint32_t address, std::uint32_t size) {
+    Page* page = Find(address);
+    // A page with decoded code takes the slow path, which looks at what the write covers.
+    if (!page || !(page->access & AccessWrite) || page->codeChunks ||
+        (address & PageMask) + size > PageSize) {
+        return nullptr;
+    }
+    writeTlb_[(address >> PageShift) & (TlbSize - 1)] = TlbEntry{address & ~PageMask, page};
+    return page;
 }
 
 bool GuestMemory::Read(std::uint32_t address, void* out, std::uint32_t size) const {

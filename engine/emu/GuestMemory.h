@@ -76,6 +76,9 @@ public:
         std::uint8_t written[PageSize / 8]; // one bit a byte the guest wrote
         std::uint8_t access = 0;
         bool anyWritten = false;
+        // One bit per 64 bytes that hold instructions the interpreter decoded and keeps:
+        // a write there changes the generation, so that the decoded copies are dropped.
+        std::uint64_t codeChunks = 0;
     };
     // The page holding `address`, or null; valid until the mapping changes (Generation).
     Page* Find(std::uint32_t address) const {
@@ -85,37 +88,45 @@ public:
         }
         return directory->pages[(address >> PageShift) & ((1u << DirectoryShift) - 1)].get();
     }
-    // Changes whenever pages are mapped, unmapped or change their rights.
+    // Changes whenever pages are mapped, unmapped or change their rights, and whenever
+    // bytes of decoded instructions (MarkCode) are written.
     std::uint32_t Generation() const { return generation_; }
+    // Notes that [offset, offset + size) of `page` holds decoded instructions.
+    void MarkCode(Page* page, std::uint32_t offset, std::uint32_t size);
 
     // The fast paths of the interpreter: an access of 1, 2 or 4 bytes within one page
-    // (false sends it to Read or Write, which also tell a fault).
+    // (false sends it to Read or Write, which also tell a fault). The pages of the last
+    // accesses are kept in small tables, so that most accesses skip the page table.
     template <std::uint32_t Size>
     bool ReadFast(std::uint32_t address, void* out) const {
-        const Page* page = Find(address);
-        std::uint32_t offset = address & (PageSize - 1);
-        if (page && (page->access & AccessRead) && offset + Size <= PageSize) {
-            std::memcpy(out, page->bytes + offset, Size);
+        const TlbEntry& entry = readTlb_[(address >> PageShift) & (TlbSize - 1)];
+        const std::uint32_t offset = address & (PageSize - 1);
+        if (entry.tag == (address & ~(PageSize - 1)) && offset <= PageSize - Size) {
+            std::memcpy(out, entry.page->bytes + offset, Size);
             return true;
         }
-        return false;
+        return ReadMiss(address, out, Size);
     }
     template <std::uint32_t Size>
     bool WriteFast(std::uint32_t address, const void* in) {
-        Page* page = Find(address);
-        std::uint32_t offset = address & (PageSize - 1);
-        if (page && (page->access & AccessWrite) && offset + Size <= PageSize) {
-            std::memcpy(page->bytes + offset, in, Size);
-            std::uint32_t bits = ((1u << Size) - 1) << (offset & 7);
-            page->written[offset >> 3] |= static_cast<std::uint8_t>(bits);
-            if (bits > 0xFF && (offset >> 3) + 1 < PageSize / 8) {
-                page->written[(offset >> 3) + 1] |= static_cast<std::uint8_t>(bits >> 8);
+        const TlbEntry& entry = writeTlb_[(address >> PageShift) & (TlbSize - 1)];
+        const std::uint32_t offset = address & (PageSize - 1);
+        Page* page = entry.page;
+        if (entry.tag != (address & ~(PageSize - 1)) || offset > PageSize - Size) {
+            page = WritablePage(address, Size);
+            if (!page) {
+                return false;
             }
-            page->anyWritten = true;
-            written_ += Size;
-            return true;
         }
-        return false;
+        std::memcpy(page->bytes + offset, in, Size);
+        std::uint32_t bits = ((1u << Size) - 1) << (offset & 7);
+        page->written[offset >> 3] |= static_cast<std::uint8_t>(bits);
+        if (bits > 0xFF && (offset >> 3) + 1 < PageSize / 8) {
+            page->written[(offset >> 3) + 1] |= static_cast<std::uint8_t>(bits >> 8);
+        }
+        page->anyWritten = true;
+        written_ += Size;
+        return true;
     }
 
 private:
@@ -127,6 +138,19 @@ private:
               std::uint8_t need) const;
     bool Store(std::uint32_t address, const std::uint8_t* in, std::uint32_t size, std::uint8_t need,
                bool guest);
+    // The table misses of ReadFast and WriteFast: the page table, and the entry filled.
+    bool ReadMiss(std::uint32_t address, void* out, std::uint32_t size) const;
+    Page* WritablePage(std::uint32_t address, std::uint32_t size);
+    // The mapping changed: the tables forget their pages, and the generation moves on.
+    void MappingChanged();
+
+    static constexpr std::uint32_t TlbSize = 16;
+    struct TlbEntry {
+        std::uint32_t tag = 1; // the page's address; 1 (never a page's) when empty
+        Page* page = nullptr;
+    };
+    mutable TlbEntry readTlb_[TlbSize];
+    TlbEntry writeTlb_[TlbSize]; // pages that are writable and hold no decoded code
 
     std::vector<std::unique_ptr<Directory>> directories_;
     std::uint64_t maxBytes_;
