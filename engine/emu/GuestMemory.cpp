@@ -42,9 +42,7 @@ bool GuestMemory::Map(std::uint32_t address, std::uint32_t size, std::uint8_t ac
         if (!directory) {
             directory = std::make_unique<Directory>();
         }
-        auto fresh = std::make_unique<Page>();
-        std::memset(fresh->bytes, 0, sizeof fresh->bytes);
-        std::memset(fresh->written, 0, sizeof fresh->written);
+        auto fresh = std::make_unique<Page>(); // value-initialised: its bytes are zeros
         fresh->access = access;
         directory->pages[page & ((1u << DirectoryShift) - 1)] = std::move(fresh);
     }
@@ -224,15 +222,14 @@ void GuestMemory::MarkCode(Page* page, std::uint32_t offset, std::uint32_t size)
     }
 }
 
-bool GuestMemory::ReadMiss(std::uint32_t address, void* out, std::uint32_t size) const {
+const GuestMemory::Page* GuestMemory::ReadablePage(std::uint32_t address,
+                                                   std::uint32_t size) const {
     Page* page = Find(address);
-    const std::uint32_t offset = address & PageMask;
-    if (!page || !(page->access & AccessRead) || offset + size > PageSize) {
-        return false;
+    if (!page || !(page->access & AccessRead) || (address & PageMask) + size > PageSize) {
+        return nullptr;
     }
     readTlb_[(address >> PageShift) & (TlbSize - 1)] = TlbEntry{address & ~PageMask, page};
-    std::memcpy(out, page->bytes + offset, size);
-    return true;
+    return page;
 }
 
 GuestMemory::Page* GuestMemory::WritablePage(std::uint32_t address, std::uint32_t size) {

@@ -97,15 +97,29 @@ public:
     // The fast paths of the interpreter: an access of 1, 2 or 4 bytes within one page
     // (false sends it to Read or Write, which also tell a fault). The pages of the last
     // accesses are kept in small tables, so that most accesses skip the page table.
+    // The value read is zero-extended.
     template <std::uint32_t Size>
-    bool ReadFast(std::uint32_t address, void* out) const {
+    bool ReadFast(std::uint32_t address, std::uint32_t& value) const {
         const TlbEntry& entry = readTlb_[(address >> PageShift) & (TlbSize - 1)];
         const std::uint32_t offset = address & (PageSize - 1);
-        if (entry.tag == (address & ~(PageSize - 1)) && offset <= PageSize - Size) {
-            std::memcpy(out, entry.page->bytes + offset, Size);
-            return true;
+        const Page* page = entry.page;
+        if (entry.tag != (address & ~(PageSize - 1)) || offset > PageSize - Size) {
+            page = ReadablePage(address, Size);
+            if (!page) {
+                return false;
+            }
         }
-        return ReadMiss(address, out, Size);
+        // Loads of the access's own width (a narrow copy into a wider value would stall).
+        if constexpr (Size == 1) {
+            value = page->bytes[offset];
+        } else if constexpr (Size == 2) {
+            std::uint16_t v;
+            std::memcpy(&v, page->bytes + offset, 2);
+            value = v;
+        } else {
+            std::memcpy(&value, page->bytes + offset, 4);
+        }
+        return true;
     }
     template <std::uint32_t Size>
     bool WriteFast(std::uint32_t address, const void* in) {
@@ -139,7 +153,7 @@ private:
     bool Store(std::uint32_t address, const std::uint8_t* in, std::uint32_t size, std::uint8_t need,
                bool guest);
     // The table misses of ReadFast and WriteFast: the page table, and the entry filled.
-    bool ReadMiss(std::uint32_t address, void* out, std::uint32_t size) const;
+    const Page* ReadablePage(std::uint32_t address, std::uint32_t size) const;
     Page* WritablePage(std::uint32_t address, std::uint32_t size);
     // The mapping changed: the tables forget their pages, and the generation moves on.
     void MappingChanged();

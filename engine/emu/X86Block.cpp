@@ -79,6 +79,19 @@ inline std::uint32_t Arith(std::uint32_t& eflags, std::uint32_t a, std::uint32_t
     return result;
 }
 
+// inc and dec: the carry is kept.
+template <int Op, int Size>
+inline std::uint32_t IncDec(std::uint32_t& eflags, std::uint32_t a) {
+    constexpr std::uint32_t mask = MaskOf<Size>, sign = SignOf<Size>;
+    const std::uint32_t result = (Op == Add ? a + 1 : a - 1) & mask;
+    const bool of = Op == Add ? result == sign : result == sign - 1;
+    const bool af = Op == Add ? (result & 0xF) == 0 : (result & 0xF) == 0xF;
+    eflags = (eflags & ~(Flag::Arithmetic & ~Flag::CF)) | Parity.flag[result & 0xFF] |
+             (result == 0 ? Flag::ZF : 0) | ((result & sign) ? Flag::SF : 0) | (of ? Flag::OF : 0) |
+             (af ? Flag::AF : 0);
+    return result;
+}
+
 template <int CC>
 inline bool Condition(std::uint32_t f) {
     bool result;
@@ -183,7 +196,7 @@ struct FastOps {
             }
         }
         c.state.eflags = flags;
-        return Flow::Next;
+        return Op == Cmp ? Flow::Next : Flow::Stored;
     }
     template <int Op, int Size>
     static Flow AluMR(X86Cpu& c, const Decoded& d) {
@@ -217,10 +230,7 @@ struct FastOps {
     // inc and dec keep the carry.
     template <int Op, int Size>
     static Flow IncDecR(X86Cpu& c, const Decoded& d) {
-        const std::uint32_t carry = c.state.eflags & Flag::CF;
-        std::uint32_t r = Arith<Op, Size>(c.state.eflags, Get<Size>(c, d.dst), 1);
-        c.state.eflags = (c.state.eflags & ~Flag::CF) | carry;
-        Put<Size>(c, d.dst, r);
+        Put<Size>(c, d.dst, IncDec<Op, Size>(c.state.eflags, Get<Size>(c, d.dst)));
         return Flow::Next;
     }
     template <int Op, int Size>
@@ -231,12 +241,12 @@ struct FastOps {
             return Flow::Fault;
         }
         std::uint32_t flags = c.state.eflags;
-        std::uint32_t r = Arith<Op, Size>(flags, a, 1);
+        std::uint32_t r = IncDec<Op, Size>(flags, a);
         if (!c.WriteMem(address, Size, r)) {
             return Flow::Fault;
         }
-        c.state.eflags = (flags & ~Flag::CF) | (c.state.eflags & Flag::CF);
-        return Flow::Next;
+        c.state.eflags = flags;
+        return Flow::Stored;
     }
     template <int Size>
     static Flow NotR(X86Cpu& c, const Decoded& d) {
@@ -271,11 +281,11 @@ struct FastOps {
     }
     template <int Size>
     static Flow MovMR(X86Cpu& c, const Decoded& d) {
-        return c.WriteMem(Address(c, d), Size, Get<Size>(c, d.src)) ? Flow::Next : Flow::Fault;
+        return c.WriteMem(Address(c, d), Size, Get<Size>(c, d.src)) ? Flow::Stored : Flow::Fault;
     }
     template <int Size>
     static Flow MovMI(X86Cpu& c, const Decoded& d) {
-        return c.WriteMem(Address(c, d), Size, d.imm) ? Flow::Next : Flow::Fault;
+        return c.WriteMem(Address(c, d), Size, d.imm) ? Flow::Stored : Flow::Fault;
     }
     static Flow Lea(X86Cpu& c, const Decoded& d) {
         c.state.reg[d.dst] = Address(c, d);
@@ -369,6 +379,8 @@ struct FastOps {
             if (!c.WriteMem(address, Size, r)) {
                 return Flow::Fault;
             }
+            c.state.eflags = flags;
+            return Flow::Stored;
         } else {
             Put<Size>(c, d.dst, c.Shift(d.src, Get<Size>(c, d.dst), count, Size, flags));
         }
@@ -378,17 +390,17 @@ struct FastOps {
 
     // The stack.
     static Flow PushR(X86Cpu& c, const Decoded& d) {
-        return c.Push(c.state.reg[d.src]) ? Flow::Next : Flow::Fault;
+        return c.Push(c.state.reg[d.src]) ? Flow::Stored : Flow::Fault;
     }
     static Flow PushI(X86Cpu& c, const Decoded& d) {
-        return c.Push(d.imm) ? Flow::Next : Flow::Fault;
+        return c.Push(d.imm) ? Flow::Stored : Flow::Fault;
     }
     static Flow PushM(X86Cpu& c, const Decoded& d) {
         std::uint32_t value;
         if (!Load<4>(c, d, value)) {
             return Flow::Fault;
         }
-        return c.Push(value) ? Flow::Next : Flow::Fault;
+        return c.Push(value) ? Flow::Stored : Flow::Fault;
     }
     static Flow PopR(X86Cpu& c, const Decoded& d) {
         std::uint32_t value;
@@ -878,19 +890,28 @@ std::uint32_t DecodeFast(const std::uint8_t* code, std::uint32_t available, std:
 X86Cpu::X86Cpu(GuestMemory& memory) : memory_(memory) {}
 X86Cpu::~X86Cpu() = default;
 
-const Block& X86Cpu::FindBlock(std::uint32_t eip) {
+inline const Block& X86Cpu::FindBlock(std::uint32_t eip) {
+    if (blocks_) {
+        const BlockCache::Slot& slot =
+            blocks_->slots[(eip ^ (eip >> 10)) & (BlockCache::Slots - 1)];
+        if (slot.eip == eip && slot.generation == memory_.Generation()) {
+            return *slot.block;
+        }
+    }
+    return NewBlock(eip);
+}
+
+const Block& X86Cpu::NewBlock(std::uint32_t eip) {
     if (!blocks_) {
         blocks_ = std::make_unique<BlockCache>(memory_.Generation());
     }
     BlockCache::Slot& slot = blocks_->slots[(eip ^ (eip >> 10)) & (BlockCache::Slots - 1)];
-    if (slot.eip != eip || slot.generation != memory_.Generation()) {
-        if (!slot.block) {
-            slot.block = std::make_unique<Block>();
-        }
-        slot.eip = eip;
-        slot.generation = memory_.Generation();
-        DecodeBlock(eip, *slot.block);
+    if (!slot.block) {
+        slot.block = std::make_unique<Block>();
     }
+    slot.eip = eip;
+    slot.generation = memory_.Generation();
+    DecodeBlock(eip, *slot.block);
     return *slot.block;
 }
 
@@ -927,7 +948,8 @@ void X86Cpu::DecodeBlock(std::uint32_t eip, Block& block) {
     }
 }
 
-bool X86Cpu::RunBlock(const Block& block, std::uint64_t room, std::uint64_t& executed, Stop& stop) {
+inline bool X86Cpu::RunBlock(const Block& block, std::uint64_t room, std::uint64_t& executed,
+                             Stop& stop) {
     const Decoded* const first = block.insns;
     const Decoded* const end = first + (block.count < room ? block.count : room);
     const std::uint32_t generation = memory_.Generation();
@@ -936,6 +958,13 @@ bool X86Cpu::RunBlock(const Block& block, std::uint64_t room, std::uint64_t& exe
         const Flow flow = d->run(*this, *d);
         ++d;
         if (flow == Flow::Next) {
+            if (d != end) {
+                continue;
+            }
+            state.eip = d[-1].next;
+            break;
+        }
+        if (flow == Flow::Stored) {
             if (d != end && memory_.Generation() == generation) {
                 continue;
             }
@@ -954,6 +983,30 @@ bool X86Cpu::RunBlock(const Block& block, std::uint64_t room, std::uint64_t& exe
     executed += static_cast<std::uint64_t>(d - first);
     tsc_ += static_cast<std::uint64_t>(d - first);
     return true;
+}
+
+Stop X86Cpu::Run(std::uint64_t budget, std::uint64_t& executed) {
+    executed = 0;
+    Stop stop = Stop::Budget;
+    while (executed < budget) {
+        const std::uint32_t eip = state.eip;
+        if (eip - systemBase < systemEnd - systemBase) {
+            return Stop::SystemCall;
+        }
+        if (decodedBlocks && !(state.eflags & Flag::TF)) {
+            const Block& block = FindBlock(eip);
+            if (block.count != 0) {
+                if (!RunBlock(block, budget - executed, executed, stop)) {
+                    return stop;
+                }
+                continue;
+            }
+        }
+        if (!StepOne(budget, executed, stop)) {
+            return stop;
+        }
+    }
+    return Stop::Budget;
 }
 
 } // namespace Quorin::Emu

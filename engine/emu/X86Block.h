@@ -17,6 +17,7 @@ struct Decoded;
 // What an instruction of a block leaves to the loop.
 enum class Flow : std::uint8_t {
     Next,   // the next instruction of the block follows
+    Stored, // the same, after a write to memory (which may have been over decoded code)
     Branch, // eip was set: the block ends
     Fault,  // the instruction faulted (the interpreter's fault says which), changing nothing
 };

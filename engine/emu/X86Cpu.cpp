@@ -1,7 +1,5 @@
 #include "emu/X86Cpu.h"
 
-#include "emu/X86Block.h"
-
 #include <cmath>
 #include <cstring>
 
@@ -643,30 +641,6 @@ bool X86Cpu::StepOne(std::uint64_t budget, std::uint64_t& executed, Stop& stop) 
         return false;
     }
     return true;
-}
-
-Stop X86Cpu::Run(std::uint64_t budget, std::uint64_t& executed) {
-    executed = 0;
-    Stop stop = Stop::Budget;
-    while (executed < budget) {
-        const std::uint32_t eip = state.eip;
-        if (eip - systemBase < systemEnd - systemBase) {
-            return Stop::SystemCall;
-        }
-        if (decodedBlocks && !(state.eflags & Flag::TF)) {
-            const Block& block = FindBlock(eip);
-            if (block.count != 0) {
-                if (!RunBlock(block, budget - executed, executed, stop)) {
-                    return stop;
-                }
-                continue;
-            }
-        }
-        if (!StepOne(budget, executed, stop)) {
-            return stop;
-        }
-    }
-    return Stop::Budget;
 }
 
 } // namespace Quorin::Emu

@@ -108,6 +108,7 @@ private:
     // The decoded block at `eip`, decoded now when the cache lacks it; its count is 0
     // when the instruction there must be run by StepOne.
     const Block& FindBlock(std::uint32_t eip);
+    const Block& NewBlock(std::uint32_t eip);
     void DecodeBlock(std::uint32_t eip, Block& block);
     // At most `room` of the block's instructions: false when Run must return `stop`.
     bool RunBlock(const Block& block, std::uint64_t room, std::uint64_t& executed, Stop& stop);
@@ -242,12 +243,12 @@ inline bool X86Cpu::Set(const Operand& op, int size, std::uint32_t value) {
 }
 
 inline bool X86Cpu::ReadMem(std::uint32_t address, int size, std::uint32_t& value) {
-    value = 0;
-    if (size == 4   ? memory_.ReadFast<4>(address, &value)
-        : size == 1 ? memory_.ReadFast<1>(address, &value)
-                    : memory_.ReadFast<2>(address, &value)) {
+    if (size == 4   ? memory_.ReadFast<4>(address, value)
+        : size == 1 ? memory_.ReadFast<1>(address, value)
+                    : memory_.ReadFast<2>(address, value)) {
         return true;
     }
+    value = 0;
     return ReadBlock(address, &value, static_cast<std::uint32_t>(size));
 }
 
