@@ -177,6 +177,7 @@ bool GuestMemory::Store(std::uint32_t address, const std::uint8_t* in, std::uint
                 ~((std::uint64_t{1} << firstChunk) - 1);
             if (page->codeChunks & chunks) {
                 page->codeChunks = 0; // every decoded copy goes with the generation
+                ++page->codeWrites;
                 ++generation_;
             }
         }

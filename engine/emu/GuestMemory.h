@@ -79,6 +79,7 @@ public:
         // One bit per 64 bytes that hold instructions the interpreter decoded and keeps:
         // a write there changes the generation, so that the decoded copies are dropped.
         std::uint64_t codeChunks = 0;
+        std::uint32_t codeWrites = 0; // writes that dropped decoded code of this page
     };
     // The page holding `address`, or null; valid until the mapping changes (Generation).
     Page* Find(std::uint32_t address) const {

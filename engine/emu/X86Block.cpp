@@ -19,6 +19,9 @@ constexpr std::uint32_t SignExtend16(std::uint32_t value) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(value)));
 }
 
+// Writes over a page's decoded code after which it is no longer decoded ahead.
+constexpr std::uint32_t MaxCodeWrites = 64;
+
 constexpr bool EvenParity(std::uint8_t value) {
     value ^= value >> 4;
     value ^= value >> 2;
@@ -919,7 +922,10 @@ void X86Cpu::DecodeBlock(std::uint32_t eip, Block& block) {
     block.eip = eip;
     block.count = 0;
     GuestMemory::Page* page = memory_.Find(eip);
-    if (!page || !(page->access & (AccessExecute | AccessRead))) {
+    // A page whose code keeps being written over (data beside the code, or code that
+    // changes itself) is decoded as it runs: decoding it again and again would cost more.
+    if (!page || !(page->access & (AccessExecute | AccessRead)) ||
+        page->codeWrites >= MaxCodeWrites) {
         return;
     }
     const std::uint32_t pageStart = eip & ~(GuestMemory::PageSize - 1);

@@ -524,6 +524,12 @@ TEST(X86Semantics, CodeWrittenOverIsDecodedAgain) {
     EXPECT_EQ(cpu.state.reg[Quorin::Emu::EBX], 3u);
     EXPECT_EQ(cpu.state.reg[Quorin::Emu::EDX], 1u);
     EXPECT_EQ(cpu.state.reg[Quorin::Emu::EAX], 2u);
+    // Long past the point where the page is no longer decoded ahead.
+    EXPECT_EQ(cpu.Run(4 * 500, executed), Stop::Budget);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EBX], 503u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EDX], 501u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EAX], 2u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::ECX], 0u);
 }
 
 // Every opcode byte (and every two-byte opcode) followed by random bytes, from random
