@@ -3,6 +3,7 @@
 // does what X86Cpu::Step does for the same bytes; the tests run both and compare.
 #include "emu/X86Block.h"
 
+#include "emu/X86Bits.h"
 #include "emu/X86Cpu.h"
 
 #include <array>
@@ -12,32 +13,12 @@ namespace Quorin::Emu {
 
 namespace {
 
-constexpr std::uint32_t SignExtend8(std::uint32_t value) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(value)));
-}
-constexpr std::uint32_t SignExtend16(std::uint32_t value) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(value)));
-}
+using Bits::Parity;
+using Bits::SignExtend16;
+using Bits::SignExtend8;
 
 // Writes over a page's decoded code after which it is no longer decoded ahead.
 constexpr std::uint32_t MaxCodeWrites = 64;
-
-constexpr bool EvenParity(std::uint8_t value) {
-    value ^= value >> 4;
-    value ^= value >> 2;
-    value ^= value >> 1;
-    return (value & 1) == 0;
-}
-
-struct ParityTable {
-    std::uint8_t flag[256];
-    constexpr ParityTable() : flag() {
-        for (int i = 0; i < 256; ++i) {
-            flag[i] = EvenParity(static_cast<std::uint8_t>(i)) ? Flag::PF : 0;
-        }
-    }
-};
-constexpr ParityTable Parity;
 
 template <int Size>
 constexpr std::uint32_t MaskOf = Size == 4   ? 0xFFFFFFFFu
@@ -152,6 +133,16 @@ struct FastOps {
     template <int Size>
     static bool Load(X86Cpu& c, const Decoded& d, std::uint32_t& value) {
         return c.ReadMem(Address(c, d), Size, value);
+    }
+    // The source operand: the memory operand, or the register `src`.
+    template <int Size, bool Memory>
+    static bool Source(X86Cpu& c, const Decoded& d, std::uint32_t& value) {
+        if constexpr (Memory) {
+            return Load<Size>(c, d, value);
+        } else {
+            value = Get<Size>(c, d.src);
+            return true;
+        }
     }
 
     // Arithmetic: register or memory destination, register, memory or immediate source.
@@ -298,12 +289,8 @@ struct FastOps {
     template <int Size, bool Signed, bool Memory>
     static Flow MovExtend(X86Cpu& c, const Decoded& d) {
         std::uint32_t value;
-        if constexpr (Memory) {
-            if (!Load<Size>(c, d, value)) {
-                return Flow::Fault;
-            }
-        } else {
-            value = Get<Size>(c, d.src);
+        if (!Source<Size, Memory>(c, d, value)) {
+            return Flow::Fault;
         }
         if constexpr (Signed) {
             value = Size == 1 ? SignExtend8(value) : SignExtend16(value);
@@ -314,12 +301,8 @@ struct FastOps {
     template <int CC, bool Memory>
     static Flow Cmov(X86Cpu& c, const Decoded& d) {
         std::uint32_t value;
-        if constexpr (Memory) {
-            if (!Load<4>(c, d, value)) { // the source is read whatever the condition
-                return Flow::Fault;
-            }
-        } else {
-            value = c.state.reg[d.src];
+        if (!Source<4, Memory>(c, d, value)) { // the source is read whatever the condition
+            return Flow::Fault;
         }
         if (Condition<CC>(c.state.eflags)) {
             c.state.reg[d.dst] = value;
@@ -341,30 +324,14 @@ struct FastOps {
         c.state.eflags = ((c.state.eflags & ~Clear) | Set) ^ Toggle;
         return Flow::Next;
     }
-    template <bool Memory>
-    static Flow ImulRI(X86Cpu& c, const Decoded& d) {
+    // imul with two or three operands: the other factor the immediate or the destination.
+    template <bool Memory, bool Immediate>
+    static Flow Imul(X86Cpu& c, const Decoded& d) {
         std::uint32_t a;
-        if constexpr (Memory) {
-            if (!Load<4>(c, d, a)) {
-                return Flow::Fault;
-            }
-        } else {
-            a = c.state.reg[d.src];
+        if (!Source<4, Memory>(c, d, a)) {
+            return Flow::Fault;
         }
-        c.MultiplyInto(d.dst, a, d.imm, 4);
-        return Flow::Next;
-    }
-    template <bool Memory>
-    static Flow ImulRR(X86Cpu& c, const Decoded& d) {
-        std::uint32_t a;
-        if constexpr (Memory) {
-            if (!Load<4>(c, d, a)) {
-                return Flow::Fault;
-            }
-        } else {
-            a = c.state.reg[d.src];
-        }
-        c.MultiplyInto(d.dst, c.state.reg[d.dst], a, 4);
+        c.MultiplyInto(d.dst, Immediate ? d.imm : c.state.reg[d.dst], a, 4);
         return Flow::Next;
     }
 
@@ -434,12 +401,8 @@ struct FastOps {
     template <bool Memory, bool IsCall>
     static Flow Indirect(X86Cpu& c, const Decoded& d) {
         std::uint32_t target;
-        if constexpr (Memory) {
-            if (!Load<4>(c, d, target)) {
-                return Flow::Fault;
-            }
-        } else {
-            target = c.state.reg[d.src];
+        if (!Source<4, Memory>(c, d, target)) {
+            return Flow::Fault;
         }
         if constexpr (IsCall) {
             if (!c.Push(d.next)) {
@@ -648,7 +611,7 @@ std::uint32_t DecodeFast(const std::uint8_t* code, std::uint32_t available, std:
             d.dst = reg;
             d.src = rm;
             d.imm = op == 0x69 ? b.U32() : SignExtend8(b.U8());
-            d.run = isReg ? &FastOps::ImulRI<false> : &FastOps::ImulRI<true>;
+            d.run = isReg ? &FastOps::Imul<false, true> : &FastOps::Imul<true, true>;
             break;
         }
         case 0x80:
@@ -863,7 +826,7 @@ std::uint32_t DecodeFast(const std::uint8_t* code, std::uint32_t available, std:
                 const bool isReg = ModRm(b, d, reg, rm);
                 d.dst = reg;
                 d.src = rm;
-                d.run = isReg ? &FastOps::ImulRR<false> : &FastOps::ImulRR<true>;
+                d.run = isReg ? &FastOps::Imul<false, false> : &FastOps::Imul<true, false>;
             } else if (second == 0xB6 || second == 0xB7 || second == 0xBE || second == 0xBF) {
                 const bool isReg = ModRm(b, d, reg, rm);
                 d.dst = reg;

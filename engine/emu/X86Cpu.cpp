@@ -1,5 +1,7 @@
 #include "emu/X86Cpu.h"
 
+#include "emu/X86Bits.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -19,22 +21,7 @@ constexpr std::int32_t SignExtend(std::uint32_t value, int size) {
                        : static_cast<std::int8_t>(value);
 }
 
-constexpr bool EvenParity(std::uint8_t value) {
-    value ^= value >> 4;
-    value ^= value >> 2;
-    value ^= value >> 1;
-    return (value & 1) == 0;
-}
-
-struct ParityTable {
-    std::uint8_t flag[256];
-    constexpr ParityTable() : flag() {
-        for (int i = 0; i < 256; ++i) {
-            flag[i] = EvenParity(static_cast<std::uint8_t>(i)) ? Flag::PF : 0;
-        }
-    }
-};
-constexpr ParityTable Parity;
+using Bits::Parity;
 
 } // namespace
 
