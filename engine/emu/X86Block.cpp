@@ -358,6 +358,42 @@ struct FastOps {
         return Flow::Next;
     }
 
+    // The string instructions without a repeat prefix: movs, lods, stos.
+    enum StringKind { Movs, Lods, Stos };
+    template <int Size, int Kind>
+    static Flow String(X86Cpu& c, const Decoded&) {
+        const std::uint32_t step = (c.state.eflags & Flag::DF) ? 0u - Size : Size;
+        std::uint32_t value;
+        if constexpr (Kind == Movs) {
+            if (!c.ReadMem(c.state.reg[ESI], Size, value) ||
+                !c.WriteMem(c.state.reg[EDI], Size, value)) {
+                return Flow::Fault;
+            }
+            c.state.reg[ESI] += step;
+            c.state.reg[EDI] += step;
+            return Flow::Stored;
+        } else if constexpr (Kind == Lods) {
+            if (!c.ReadMem(c.state.reg[ESI], Size, value)) {
+                return Flow::Fault;
+            }
+            Put<Size>(c, EAX, value);
+            c.state.reg[ESI] += step;
+            return Flow::Next;
+        } else {
+            if (!c.WriteMem(c.state.reg[EDI], Size, Get<Size>(c, EAX))) {
+                return Flow::Fault;
+            }
+            c.state.reg[EDI] += step;
+            return Flow::Stored;
+        }
+    }
+    static Flow XchgRR(X86Cpu& c, const Decoded& d) {
+        const std::uint32_t a = c.state.reg[d.dst];
+        c.state.reg[d.dst] = c.state.reg[d.src];
+        c.state.reg[d.src] = a;
+        return Flow::Next;
+    }
+
     // The stack.
     static Flow PushR(X86Cpu& c, const Decoded& d) {
         return c.Push(c.state.reg[d.src]) ? Flow::Stored : Flow::Fault;
@@ -664,6 +700,30 @@ std::uint32_t DecodeFast(const std::uint8_t* code, std::uint32_t available, std:
         case 0x90:
             d.run = &FastOps::Nop;
             break;
+        case 0x91:
+        case 0x92:
+        case 0x93:
+        case 0x94:
+        case 0x95:
+        case 0x96:
+        case 0x97:
+            d.dst = EAX;
+            d.src = op & 7;
+            d.run = &FastOps::XchgRR;
+            break;
+        case 0xA4:
+        case 0xA5:
+        case 0xAA:
+        case 0xAB:
+        case 0xAC:
+        case 0xAD: {
+            static constexpr Handler strings[6] = {
+                &FastOps::String<1, FastOps::Movs>, &FastOps::String<4, FastOps::Movs>,
+                &FastOps::String<1, FastOps::Stos>, &FastOps::String<4, FastOps::Stos>,
+                &FastOps::String<1, FastOps::Lods>, &FastOps::String<4, FastOps::Lods>};
+            d.run = strings[op < 0xAA ? op - 0xA4 : op - 0xAA + 2];
+            break;
+        }
         case 0x99:
             d.run = &FastOps::Cdq;
             break;

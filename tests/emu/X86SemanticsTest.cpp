@@ -368,6 +368,7 @@ std::string RandomInstruction(TestSupport::ByteMutator& random) {
         {0xFE, 0xFF, true, 0},   {0x180, 0x18F, false, 4}, {0x140, 0x14F, true, 0},
         {0x190, 0x19F, true, 0}, {0x1AF, 0x1AF, true, 0},  {0x1B6, 0x1B7, true, 0},
         {0x1BE, 0x1BF, true, 0}, {0xA4, 0xA5, false, 0},   {0x9C, 0x9D, false, 0},
+        {0xAA, 0xAD, false, 0},  {0x91, 0x97, false, 0},   {0xF3, 0xF3, false, 0},
     };
     const Form& form = forms[random.Below(std::size(forms))];
     const int op = form.first + static_cast<int>(random.Below(form.last - form.first + 1));
