@@ -33,7 +33,7 @@ bool GuestMemory::Map(std::uint32_t address, std::uint32_t size, std::uint8_t ac
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        if (Find(page << PageShift)) {
+        if (Mapped(page)) {
             return false;
         }
     }
@@ -42,9 +42,7 @@ bool GuestMemory::Map(std::uint32_t address, std::uint32_t size, std::uint8_t ac
         if (!directory) {
             directory = std::make_unique<Directory>();
         }
-        auto fresh = std::make_unique<Page>(); // value-initialised: its bytes are zeros
-        fresh->access = access;
-        directory->pages[page & ((1u << DirectoryShift) - 1)] = std::move(fresh);
+        directory->reserved[page & ((1u << DirectoryShift) - 1)] = access | Reserved;
     }
     mapped_ += bytes;
     MappingChanged();
@@ -57,7 +55,13 @@ bool GuestMemory::Protect(std::uint32_t address, std::uint32_t size, std::uint8_
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        Find(page << PageShift)->access = access;
+        Directory& directory = *directories_[page >> DirectoryShift];
+        const std::uint32_t index = page & ((1u << DirectoryShift) - 1);
+        if (directory.pages[index]) {
+            directory.pages[index]->access = access;
+        } else {
+            directory.reserved[index] = access | Reserved;
+        }
     }
     MappingChanged();
     return true;
@@ -69,7 +73,9 @@ bool GuestMemory::Unmap(std::uint32_t address, std::uint32_t size) {
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        directories_[page >> DirectoryShift]->pages[page & ((1u << DirectoryShift) - 1)].reset();
+        Directory& directory = *directories_[page >> DirectoryShift];
+        directory.pages[page & ((1u << DirectoryShift) - 1)].reset();
+        directory.reserved[page & ((1u << DirectoryShift) - 1)] = 0;
         mapped_ -= PageSize;
     }
     MappingChanged();
@@ -82,7 +88,7 @@ bool GuestMemory::IsMapped(std::uint32_t address, std::uint32_t size) const {
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        if (!Find(page << PageShift)) {
+        if (!Mapped(page)) {
             return false;
         }
     }
@@ -95,7 +101,7 @@ bool GuestMemory::IsFree(std::uint32_t address, std::uint32_t size) const {
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        if (Find(page << PageShift)) {
+        if (Mapped(page)) {
             return false;
         }
     }
@@ -115,7 +121,7 @@ std::uint32_t GuestMemory::FindFree(std::uint32_t from, std::uint32_t size) cons
             pages - run >= (1u << DirectoryShift)) {
             run += 1u << DirectoryShift; // a whole empty directory
             page += (1u << DirectoryShift) - 1;
-        } else if (Find(static_cast<std::uint32_t>(page << PageShift))) {
+        } else if (Mapped(static_cast<std::uint32_t>(page))) {
             run = 0;
             start = page + 1;
             continue;
@@ -203,6 +209,26 @@ bool GuestMemory::Store(std::uint32_t address, const std::uint8_t* in, std::uint
     return true;
 }
 
+GuestMemory::Page* GuestMemory::Materialize(Directory& directory, std::uint32_t index) {
+    auto fresh = std::make_unique<Page>(); // value-initialised: its bytes are zeros
+    fresh->access = directory.reserved[index] & ~Reserved;
+    directory.reserved[index] = 0;
+    directory.pages[index] = std::move(fresh);
+    return directory.pages[index].get();
+}
+
+bool GuestMemory::Mapped(std::uint32_t page) const {
+    const auto& directory = directories_[page >> DirectoryShift];
+    const std::uint32_t index = page & ((1u << DirectoryShift) - 1);
+    return directory && (directory->pages[index] || directory->reserved[index]);
+}
+
+const GuestMemory::Page* GuestMemory::Existing(std::uint32_t address) const {
+    const auto& directory = directories_[address >> (PageShift + DirectoryShift)];
+    return directory ? directory->pages[(address >> PageShift) & ((1u << DirectoryShift) - 1)].get()
+                     : nullptr;
+}
+
 void GuestMemory::MappingChanged() {
     for (std::uint32_t i = 0; i < TlbSize; ++i) {
         readTlb_[i] = TlbEntry{};
@@ -271,7 +297,7 @@ const std::uint8_t* GuestMemory::FetchPage(std::uint32_t address) const {
 }
 
 bool GuestMemory::WrittenByGuest(std::uint32_t address) const {
-    const Page* page = Find(address);
+    const Page* page = Existing(address);
     if (!page || !page->anyWritten) {
         return false;
     }
@@ -280,7 +306,7 @@ bool GuestMemory::WrittenByGuest(std::uint32_t address) const {
 }
 
 bool GuestMemory::PageWrittenByGuest(std::uint32_t address) const {
-    const Page* page = Find(address);
+    const Page* page = Existing(address);
     return page && page->anyWritten;
 }
 

@@ -82,12 +82,18 @@ public:
         std::uint32_t codeWrites = 0; // writes that dropped decoded code of this page
     };
     // The page holding `address`, or null; valid until the mapping changes (Generation).
+    // A mapped page gets its storage here, when it is first looked at.
     Page* Find(std::uint32_t address) const {
         const auto& directory = directories_[address >> (PageShift + DirectoryShift)];
         if (!directory) {
             return nullptr;
         }
-        return directory->pages[(address >> PageShift) & ((1u << DirectoryShift) - 1)].get();
+        const std::uint32_t index = (address >> PageShift) & ((1u << DirectoryShift) - 1);
+        Page* page = directory->pages[index].get();
+        if (page || !directory->reserved[index]) {
+            return page;
+        }
+        return Materialize(*directory, index);
     }
     // Changes whenever pages are mapped, unmapped or change their rights, and whenever
     // bytes of decoded instructions (MarkCode) are written.
@@ -146,9 +152,18 @@ public:
 
 private:
     static constexpr std::uint32_t DirectoryShift = 10; // pages per directory entry: 1024
+    // A mapped page's storage is made when it is first used: until then `reserved` holds
+    // its rights (with Reserved set), so that a large mapping costs nothing to make.
+    static constexpr std::uint8_t Reserved = 0x80;
     struct Directory {
         std::unique_ptr<Page> pages[1u << DirectoryShift];
+        std::uint8_t reserved[1u << DirectoryShift] = {};
     };
+    static Page* Materialize(Directory& directory, std::uint32_t index);
+    // Whether page number `page` is mapped, with or without its storage.
+    bool Mapped(std::uint32_t page) const;
+    // The page holding `address` if it has its storage already.
+    const Page* Existing(std::uint32_t address) const;
     bool Copy(std::uint32_t address, std::uint8_t* out, std::uint32_t size,
               std::uint8_t need) const;
     bool Store(std::uint32_t address, const std::uint8_t* in, std::uint32_t size, std::uint8_t need,
