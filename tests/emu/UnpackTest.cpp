@@ -213,12 +213,18 @@ TEST_F(Unpacking, HostileStubsEndWithinTheBudget) {
     };
     const std::string program =
         TestSupport::ReadBytes(TestSupport::ModuleDir() + L"emu\\XorPacked.exe");
+    // The same stubs as a DLL's entry point (the addresses some of them name are the
+    // program's: in the DLL those fault instead, and must end as well).
+    const std::string dll =
+        TestSupport::ReadBytes(TestSupport::ModuleDir() + L"emu\\DllPacked.dll");
     for (const Hostile& c : cases) {
-        auto start = std::chrono::steady_clock::now();
-        EngineTest::ScanOutcome outcome = ScanBytes(WithStub(program, c.stub));
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(outcome.verdict, Quorin::VerdictClean) << c.name;
-        EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.name;
+        for (const std::string* image : {&program, &dll}) {
+            auto start = std::chrono::steady_clock::now();
+            EngineTest::ScanOutcome outcome = ScanBytes(WithStub(*image, c.stub));
+            auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(outcome.verdict, Quorin::VerdictClean) << c.name;
+            EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.name;
+        }
     }
     TestSupport::ByteMutator random(99);
     for (int round = 0; round < 50; ++round) {
