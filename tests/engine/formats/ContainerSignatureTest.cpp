@@ -159,7 +159,7 @@ protected:
         return outcome;
     }
 
-    TestSupport::TempDir dir_{L"E:\\", L"metadata"};
+    TestSupport::TempDir dir_{L"D:\\", L"metadata"};
     std::wstring path_ = dir_ / L"container.bin";
     std::vector<Notification> notifications_;
 };
