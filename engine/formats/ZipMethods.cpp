@@ -1,5 +1,8 @@
 #include "formats/ZipMethods.h"
 
+#include "formats/Implode.h"
+#include "formats/WindowInflater.h"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -12,6 +15,8 @@ namespace Quorin {
 
 namespace {
 
+constexpr std::uint16_t Imploded = 6;
+constexpr std::uint16_t Deflate64 = 9;
 constexpr std::uint16_t Bzip2 = 12;
 constexpr std::uint16_t Lzma = 14;
 constexpr std::uint16_t Zstd = 93;
@@ -290,16 +295,45 @@ private:
     bool frameEnded_ = false;
 };
 
+// Deflate64 and implode, decoded by our own code.
+template <typename Decoder>
+class OwnMethodStream final : public MethodStream, private ByteInput {
+public:
+    template <typename Setting>
+    OwnMethodStream(ArchiveBytes& bytes, std::uint64_t start, std::uint64_t compressed,
+                    std::uint64_t declared, Setting setting)
+        : MethodStream(bytes, start, compressed, declared), decoder_(setting, *this) {}
+
+private:
+    bool Next(const std::uint8_t*& data, std::size_t& size) override {
+        size = 0;
+        return Refill(data, size);
+    }
+    std::size_t Decode(std::uint8_t* out, std::size_t count) override {
+        return decoder_.Read(out, count);
+    }
+
+    Decoder decoder_;
+};
+
 } // namespace
 
-bool IsLibraryZipMethod(std::uint16_t method) {
-    return method == Bzip2 || method == Lzma || method == Zstd || method == Xz;
+bool IsStreamedZipMethod(std::uint16_t method) {
+    return method == Bzip2 || method == Lzma || method == Zstd || method == Xz ||
+           method == Deflate64 || method == Imploded;
 }
 
 std::unique_ptr<ObjectStream> OpenZipMethod(ArchiveBytes& bytes, std::uint64_t start,
                                             std::uint64_t compressed, std::uint16_t method,
-                                            std::uint64_t declared, bool endMarker) {
+                                            std::uint64_t declared, std::uint16_t flags) {
+    const bool endMarker = (flags & 2) != 0;
     switch (method) {
+    case Imploded:
+        return std::make_unique<OwnMethodStream<Exploder>>(bytes, start, compressed, declared,
+                                                           flags);
+    case Deflate64:
+        return std::make_unique<OwnMethodStream<WindowInflater>>(
+            bytes, start, compressed, declared, WindowInflater::Variant::Deflate64);
     case Bzip2:
         return std::make_unique<Bzip2Stream>(bytes, start, compressed, declared);
     case Lzma:

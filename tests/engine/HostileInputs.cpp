@@ -4,6 +4,8 @@
 #include "MailWriter.h"
 #include "PdfWriter.h"
 #include "FormatSamples.h"
+#include "ImplodeWriter.h"
+#include "SetupWriters.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -401,6 +403,25 @@ std::string TarXzBomb(std::size_t) {
 std::string CabinetBomb(std::size_t) {
     return Samples::Bomb("parts.cab");
 }
+std::string Deflate64Bomb(std::size_t) {
+    return Samples::Bomb("deflate64.zip");
+}
+// Members of 16 MB of zeros, imploded (about 100 to 1: under the ratio limit), `size`
+// bytes in all.
+std::string ImplodeBomb(std::size_t size) {
+    constexpr std::size_t Member = 16u << 20;
+    const std::string zeros(Member, '\0');
+    const std::uint16_t flags = ImplodeLargeWindow | ImplodeLiteralTree;
+    const std::string packed = Implode(zeros, flags);
+    ZipWriter writer;
+    for (std::size_t i = 0; i < size / Member; ++i) {
+        writer.AddPacked("zeros" + std::to_string(i) + ".bin", zeros, 6, flags, packed);
+    }
+    return writer.Finish();
+}
+std::string KwajBomb(std::size_t size) {
+    return KwajMszipZeros(size);
+}
 std::string NestedBomb(std::size_t) {
     return Samples::Bomb("nested.tar.xz");
 }
@@ -551,6 +572,9 @@ const std::vector<Case>& Cases() {
         {"tar.xz: 12 members of 40 MB of zeros", TarXzBomb, 480 * MB, 3, "", false},
         {"cabinet: 7 members of 40 MB of zeros", CabinetBomb, 280 * MB, 3, "", false},
         {"the solid 7z bomb in a tar in an xz stream", NestedBomb, 480 * MB, 3, "", false},
+        {"zip: 12 Deflate64 members of 40 MB of zeros", Deflate64Bomb, 480 * MB, 3, "", false},
+        {"zip: 24 imploded members of 16 MB of zeros", ImplodeBomb, 384 * MB, 3, "", false},
+        {"kwaj: 200 MB of zeros in MSZIP blocks", KwajBomb, 200 * MB, 3, "", false},
     };
     return cases;
 }

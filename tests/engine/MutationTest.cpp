@@ -5,8 +5,10 @@
 #include "ArchiveMutator.h"
 #include "CompoundWriter.h"
 #include "EngineHarness.h"
+#include "ImplodeWriter.h"
 #include "MailWriter.h"
 #include "PdfWriter.h"
+#include "SetupWriters.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +211,25 @@ TEST(EngineMutation, EveryDamagedArjArchiveEndsWithAContractVerdict) {
     MutateFormat({Sample(L"arj-m1.arj"), Sample(L"arj-m4.arj"), Sample(L"arj-m0.arj"),
                   Sample(L"arj-folders.arj")},
                  2003);
+}
+
+TEST(EngineMutation, EveryDamagedImplodedZipEndsWithAContractVerdict) {
+    std::vector<std::string> seeds;
+    for (std::uint16_t flags : {0, 2, 4, 6}) {
+        seeds.push_back(
+            ZipWriter()
+                .AddPacked("clean.txt", Clean, 6, flags, EngineTest::Implode(Clean, flags))
+                .AddPacked("bad.txt", Threat, 6, flags, EngineTest::Implode(Threat, flags))
+                .Finish());
+    }
+    MutateFormat(seeds, 2006);
+}
+
+TEST(EngineMutation, EveryDamagedKwajFileOfMszipBlocksEndsWithAContractVerdict) {
+    const std::string data = Repeat(Clean, 60) + Threat;
+    MutateFormat({EngineTest::KwajMszip(data, {true, "SETUP", "EXE", 4096}),
+                  EngineTest::KwajMszip(data, {false, "", "", 2048, true})},
+                 2004);
 }
 
 TEST(EngineMutation, EveryDamagedTnefOrBinHexFileEndsWithAContractVerdict) {

@@ -62,9 +62,16 @@ std::string Gzip(const std::string& data, const std::string& name) {
 }
 
 ZipWriter& ZipWriter::Add(const std::string& name, const std::string& data, Method method) {
-    std::string stored = method == Method::Deflated ? Deflate(data) : data;
+    return method == Method::Deflated ? AddPacked(name, data, 8, 0, Deflate(data))
+                                      : AddPacked(name, data, 0, 0, data);
+}
+
+ZipWriter& ZipWriter::AddPacked(const std::string& name, const std::string& data,
+                                std::uint16_t method, std::uint16_t flags,
+                                const std::string& stored) {
     Entry entry{name,
-                static_cast<std::uint16_t>(method == Method::Deflated ? 8 : 0),
+                method,
+                flags,
                 static_cast<std::uint32_t>(
                     crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())),
                 static_cast<std::uint32_t>(data.size()),
@@ -72,7 +79,7 @@ ZipWriter& ZipWriter::Add(const std::string& name, const std::string& data, Meth
                 static_cast<std::uint32_t>(body_.size())};
     Put32(body_, 0x04034b50);
     Put16(body_, zip64Sizes_ ? 45 : 20);
-    Put16(body_, 0);
+    Put16(body_, entry.flags);
     Put16(body_, entry.method);
     Put32(body_, 0); // time and date
     Put32(body_, entry.crc);
@@ -103,7 +110,7 @@ std::string ZipWriter::Finish(const Layout& layout, int copies) const {
             Put32(directory, 0x02014b50);
             Put16(directory, zip64Sizes_ ? 45 : 20);
             Put16(directory, zip64Sizes_ ? 45 : 20);
-            Put16(directory, 0);
+            Put16(directory, entry.flags);
             Put16(directory, entry.method);
             Put32(directory, 0);
             Put32(directory, entry.crc);
