@@ -85,6 +85,7 @@ TEST(EngineMutation, EveryDamagedArchiveEndsWithAContractVerdict) {
         ZipWriter().Add("a.txt", Clean).Add("b.txt", Threat).Finish(stub),
         ZipWriter(true).Add("a.txt", Clean).Add("b.txt", Threat).Finish(zip64),
         ZipWriter().Add("dir/", "", ZipWriter::Method::Stored).Add("b.txt", Clean).Finish(3),
+        ZipWriter().AddPacked("b.txt", Threat, 6, 6, EngineTest::Implode(Threat, 6)).Finish(),
         EngineTest::Gzip(Threat, "name.txt"),
         EngineTest::Gzip(Clean) + EngineTest::Gzip(Threat) + EngineTest::Gzip(""),
         EngineTest::Gzip(inner, "inner.zip"),

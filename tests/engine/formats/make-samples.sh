@@ -80,6 +80,10 @@ head -c 40000 /dev/urandom >far/random.bin
     cat far/random.bin payload/docs/threat.bin) >far/far.bin
 (cd far && 7z a -bd -bso0 -bsp0 -tzip -mm=Deflate64 -mx=9 "$out/zip-Deflate64-far.zip" far.bin)
 echo "zip-Deflate64-far.zip hash $(digest far/far.bin)" >>"$manifest"
+# Its near miss: the threat with one letter changed, read whole and clean.
+sed 's/THREAT/THREAD/' payload/docs/threat.bin >far/near.bin
+(cd far && 7z a -bd -bso0 -bsp0 -tzip -mm=Deflate64 "$out/zip-Deflate64-near.zip" near.bin)
+echo "zip-Deflate64-near.zip read" >>"$manifest"
 # ISO 9660 with Joliet and Rock Ridge.
 genisoimage -quiet -J -r -o "$out/joliet.iso" payload
 threat joliet.iso
