@@ -4,6 +4,7 @@
 #include "formats/CompoundFile.h"
 #include "formats/GzipArchive.h"
 #include "formats/HtmlDataUris.h"
+#include "formats/InstallShield.h"
 #include "formats/KwajMszip.h"
 #include "formats/MailEncodings.h"
 #include "formats/MailMessage.h"
@@ -39,6 +40,7 @@ const ContainerFormat Formats[] = {
     {"tnef", &LooksLikeTnef, &WalkTnef, false},
     {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
     {"kwaj mszip", &LooksLikeKwajMszip, &WalkKwajMszip, true},
+    {"installshield cabinet", &LooksLikeInstallShieldCabinet, &WalkInstallShieldCabinet, true},
     {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},
     {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true},
     {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},

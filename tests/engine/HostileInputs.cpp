@@ -422,6 +422,9 @@ std::string ImplodeBomb(std::size_t size) {
 std::string KwajBomb(std::size_t size) {
     return KwajMszipZeros(size);
 }
+std::string InstallShieldBomb(std::size_t size) {
+    return InstallShieldZeros(8, size / 8);
+}
 std::string NestedBomb(std::size_t) {
     return Samples::Bomb("nested.tar.xz");
 }
@@ -575,6 +578,8 @@ const std::vector<Case>& Cases() {
         {"zip: 12 Deflate64 members of 40 MB of zeros", Deflate64Bomb, 480 * MB, 3, "", false},
         {"zip: 24 imploded members of 16 MB of zeros", ImplodeBomb, 384 * MB, 3, "", false},
         {"kwaj: 200 MB of zeros in MSZIP blocks", KwajBomb, 200 * MB, 3, "", false},
+        {"installshield cabinet: 8 files of 48 MB of zeros", InstallShieldBomb, 384 * MB, 3, "",
+         false},
     };
     return cases;
 }

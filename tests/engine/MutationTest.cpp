@@ -233,6 +233,24 @@ TEST(EngineMutation, EveryDamagedKwajFileOfMszipBlocksEndsWithAContractVerdict) 
                  2004);
 }
 
+TEST(EngineMutation, EveryDamagedInstallShieldCabinetEndsWithAContractVerdict) {
+    const std::vector<EngineTest::CabinetFile> files = {
+        {"Program Files\\App", "readme.txt", Repeat(Clean, 30)},
+        {"", "stored.txt", Clean, false},
+        {"App\\bin", "bad.txt", Repeat(Clean, 20) + Threat},
+    };
+    EngineTest::CabinetOptions older;
+    older.version5 = true;
+    older.chunk = 1024;
+    EngineTest::CabinetOptions open;
+    open.openStream = true;
+    open.chunk = 2048;
+    MutateFormat({EngineTest::InstallShieldCabinet(files),
+                  EngineTest::InstallShieldCabinet(files, older),
+                  EngineTest::InstallShieldCabinet(files, open)},
+                 2005);
+}
+
 TEST(EngineMutation, EveryDamagedTnefOrBinHexFileEndsWithAContractVerdict) {
     const std::string zip = ZipWriter().Add("x.txt", Threat).Finish();
     MutateFormat({EngineTest::Tnef("a.zip", zip), EngineTest::Tnef("e.com", Eicar),

@@ -1,10 +1,12 @@
 // The formats read by decoders of our own that no tool here writes, through the real
-// exports: ZIP members imploded (method 6) in each of its four variants, and KWAJ files
-// of MSZIP blocks. For each: the sample gives up its threat and names the inner object,
+// exports: ZIP members imploded (method 6) in each of its four variants, KWAJ files of
+// MSZIP blocks, and InstallShield cabinets (alone, in a setup program, carrying an MSI
+// package). For each: the sample gives up its threat and names the inner object,
 // nested in a ZIP and holding one, behind a program, a near miss, and damaged copies
 // that are never clean. The threat is the line "TAVRIX-SETUP-THREAT", which never shows
 // in the container's own bytes. (Deflate64 members, which 7z writes, are among the
 // library format samples.)
+#include "CompoundWriter.h"
 #include "EngineHarness.h"
 #include "ImplodeWriter.h"
 #include "SetupWriters.h"
@@ -115,6 +117,68 @@ std::vector<FormatCase> KwajCases() {
     };
 }
 
+std::vector<FormatCase> InstallShieldCases() {
+    using EngineTest::CabinetFile;
+    using EngineTest::CabinetOptions;
+    using EngineTest::InstallShieldCabinet;
+    const std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
+    const std::string msi = EngineTest::CompoundWriter()
+                                .Add("SummaryInformation", "summary")
+                                .Add("Binary.payload", EngineTest::Gzip(Threat, "payload.dll"))
+                                .Finish();
+    auto files = [&](const std::string& threat) {
+        return std::vector<CabinetFile>{
+            {"Program Files\\Tavrix", "readme.txt", Clean + Clean + Clean},
+            {"", "setup.ini", "[Startup]\r\nProduct=Sample\r\n", false},
+            {"Program Files\\Tavrix\\bin", "tool.exe", Clean + threat},
+        };
+    };
+    const std::string cabinet = InstallShieldCabinet(files(Threat));
+    CabinetOptions older;
+    older.version5 = true;
+    CabinetOptions open;
+    open.openStream = true;
+    open.chunk = 4096;
+    std::vector<CabinetFile> stored = files(Threat);
+    stored[2].data = ZipWriter().Add("x.txt", Threat).Finish();
+    stored[2].compressed = false;
+    std::vector<CabinetFile> obfuscated = files(Threat);
+    obfuscated[2].moreFlags = 2;
+    // A volume's files are all compressed: its chunks run on from one to the next.
+    std::vector<CabinetFile> compressed = files(Threat);
+    compressed[1].compressed = true;
+    const auto [header, volume] = EngineTest::InstallShieldPair(compressed);
+    std::string farDescriptor = cabinet;
+    farDescriptor[12] = '\x7f'; // the descriptor's offset past the file
+    return {
+        {"version 6 layout, folders and names", cabinet, 2, L"Program Files/Tavrix/bin/tool.exe"},
+        {"version 5 layout", InstallShieldCabinet(files(Threat), older), 2,
+         L"Program Files/Tavrix/bin/tool.exe"},
+        {"one deflate stream a file, flushed at each chunk",
+         InstallShieldCabinet(files(Threat), open), 2, L"Program Files/Tavrix/bin/tool.exe"},
+        {"a file stored", InstallShieldCabinet(stored), 2,
+         L"Program Files/Tavrix/bin/tool.exe/x.txt"},
+        {"carrying an MSI package", InstallShieldCabinet({{"", "product.msi", msi}}), 2,
+         L"product.msi/Binary.payload/payload.dll"},
+        {"a setup program carrying the cabinet", program + cabinet, 2,
+         L"Program Files/Tavrix/bin/tool.exe"},
+        {"a setup program carrying an MSI package", program + msi, 2,
+         L"Binary.payload/payload.dll"},
+        {"nested in a ZIP", ZipWriter().Add("disk1/data1.cab", cabinet).Finish(), 2,
+         L"disk1/data1.cab/Program Files/Tavrix/bin/tool.exe"},
+        {"holding a ZIP",
+         InstallShieldCabinet({{"", "data.zip", ZipWriter().Add("x.txt", Threat).Finish()}}), 2,
+         L"data.zip/x.txt"},
+        {"a volume without its list (data1.cab): its files' data as one", volume, 2, L"data"},
+        {"the list without the data (data1.hdr)", header, 0, L""},
+        {"near miss: one letter changed", InstallShieldCabinet(files(NearThreat)), 0, L""},
+        {"near miss: the signature alone", "ISc(" + Clean, 0, L""},
+        {"damaged: cut in half", cabinet.substr(0, cabinet.size() / 2), 3, L""},
+        {"damaged: an obfuscated file", InstallShieldCabinet(obfuscated), 3, L""},
+        {"damaged: the descriptor past the end", farDescriptor, 3, L""},
+    };
+}
+
 class SetupFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -155,6 +219,10 @@ protected:
 
 TEST_F(SetupFormats, ImplodedZipMembers) {
     Check(ImplodeCases(), L"old.zip");
+}
+
+TEST_F(SetupFormats, InstallShieldCabinets) {
+    Check(InstallShieldCases(), L"data1.cab");
 }
 
 TEST_F(SetupFormats, KwajFilesOfMszipBlocks) {
