@@ -25,11 +25,17 @@ void Put64(std::string& out, std::uint64_t v) {
 
 constexpr std::uint32_t Escaped = 0xFFFFFFFF;
 
-// windowBits -15 writes raw deflate data, 31 a gzip file (with `name` stored).
-std::string Compress(const std::string& data, int windowBits, const std::string& name) {
+// windowBits -15 writes raw deflate data, 31 a gzip file (with `name` stored). Raw data's
+// matches may reach back into `history`.
+std::string Compress(const std::string& data, int windowBits, const std::string& name,
+                     const std::string& history = "") {
     z_stream z{};
     if (deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
+    }
+    if (!history.empty()) {
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(history.data()),
+                             static_cast<uInt>(history.size()));
     }
     gz_header header{};
     std::string stored = name;
@@ -55,6 +61,10 @@ std::string Compress(const std::string& data, int windowBits, const std::string&
 
 std::string Deflate(const std::string& data) {
     return Compress(data, -MAX_WBITS, "");
+}
+
+std::string DeflateAfter(const std::string& history, const std::string& data) {
+    return Compress(data, -MAX_WBITS, "", history);
 }
 
 std::string Gzip(const std::string& data, const std::string& name) {

@@ -47,6 +47,9 @@ private:
 };
 
 std::string Deflate(const std::string& data);
+// Raw deflate data of `data` whose matches may reach back into `history` (the 32 KB
+// before it, as a window kept from one stream to the next).
+std::string DeflateAfter(const std::string& history, const std::string& data);
 // A one-member gzip file, with the stored file name when `name` is not empty.
 std::string Gzip(const std::string& data, const std::string& name = "");
 

@@ -1,9 +1,10 @@
 #include "SetupWriters.h"
 
+#include "ZipWriter.h"
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace EngineTest {
 
@@ -17,31 +18,6 @@ void Put16(std::string& out, std::uint32_t v) {
 void Put32(std::string& out, std::uint32_t v) {
     Put16(out, v & 0xffff);
     Put16(out, v >> 16);
-}
-
-// One raw deflate stream of `data`, whose matches may reach into `history` (the 32 KB
-// before it).
-std::string DeflateAfter(const std::string& history, const std::string& data) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2 failed");
-    }
-    if (!history.empty()) {
-        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(history.data()),
-                             static_cast<uInt>(history.size()));
-    }
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int status = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (status != Z_STREAM_END) {
-        throw std::runtime_error("deflate failed");
-    }
-    return out;
 }
 
 } // namespace
