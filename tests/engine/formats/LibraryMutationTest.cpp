@@ -54,6 +54,7 @@ const char* const Seeds[] = {
     "zip-XZ.zip",
     "zip-Deflate64.zip",
     "zip-Deflate64-far.zip",
+    "zip-imploded.zip",
 };
 
 TEST(LibraryFormatMutation, EveryDamagedContainerEndsWithAContractVerdict) {

@@ -11,6 +11,7 @@ set -euo pipefail
 out=$1
 archive_samples=$2
 mspack_samples=$3
+samples=$(cd "$(dirname "${BASH_SOURCE[0]}")/samples" && pwd)
 rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -84,6 +85,12 @@ echo "zip-Deflate64-far.zip hash $(digest far/far.bin)" >>"$manifest"
 sed 's/THREAT/THREAD/' payload/docs/threat.bin >far/near.bin
 (cd far && 7z a -bd -bso0 -bsp0 -tzip -mm=Deflate64 "$out/zip-Deflate64-near.zip" near.bin)
 echo "zip-Deflate64-near.zip read" >>"$manifest"
+# Imploded members, which no tool here writes: a sample made once by the tests' own
+# encoder (ImplodeWriter.cpp: clean.txt, then threat.bin in each of the four variants),
+# read here by Info-ZIP's unzip to show that what the encoder writes is implode.
+unzip -tqq "$samples/imploded.zip"
+cp "$samples/imploded.zip" "$out/zip-imploded.zip"
+threat zip-imploded.zip
 # ISO 9660 with Joliet and Rock Ridge.
 genisoimage -quiet -J -r -o "$out/joliet.iso" payload
 threat joliet.iso
