@@ -159,8 +159,9 @@ for f in mszip_lzx_qtm.cab normal_2files_1folder.cab; do
     cp "$mspack_samples/$f" "$out/$f"
     hashed "$f"
 done
-# KWAJ files of each method: stored, XOR, SZDD, LZH, and MSZIP, which the library does not
-# unpack.
+# The library's KWAJ files: stored data behind headers of each optional field; f04.kwj's
+# extension runs past its four bytes without its ending zero (a damaged header). KWAJ
+# files of MSZIP data are written by the tests (SetupWriters.cpp).
 for f in "$mspack_samples"/*.kwj; do
     cp "$f" "$out/"
     case $(basename "$f") in
