@@ -147,8 +147,9 @@ bool ReadFileList(ArchiveBytes& bytes, std::uint64_t descriptorAt, std::uint32_t
 // before) or leave it open for the next.
 class ChunkStream final : public ObjectStream {
 public:
-    ChunkStream(ArchiveBytes& bytes, std::uint64_t start, std::uint64_t end, std::uint64_t expanded)
-        : bytes_(bytes), next_(start), end_(end), expanded_(expanded) {
+    ChunkStream(ArchiveBytes& bytes, std::uint64_t start, std::uint64_t end, std::uint64_t expanded,
+                MemberSink& sink)
+        : bytes_(bytes), sink_(sink), next_(start), end_(end), expanded_(expanded) {
         ready_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
     }
     ~ChunkStream() override {
@@ -218,6 +219,11 @@ private:
         }
     }
     bool NextChunk() {
+        // Chunks may give little output for their input: the stop is looked at here too.
+        if (sink_.Stopped()) {
+            failed_ = true;
+            return false;
+        }
         const std::uint8_t* head = next_ + 2 <= end_ ? bytes_.At(next_, 2) : nullptr;
         if (head == nullptr) {
             return false;
@@ -238,6 +244,7 @@ private:
 
     static constexpr std::size_t Window = 32768;
     ArchiveBytes& bytes_;
+    MemberSink& sink_;
     std::uint64_t next_;
     std::uint64_t end_;
     std::uint64_t expanded_;
@@ -304,7 +311,8 @@ ArchiveWalk WalkFiles(ArchiveBytes& bytes, MemberSink& sink, const std::vector<F
                 sink.Skip(Skipped::Damaged);
                 continue;
             }
-            ChunkStream stream(bytes, file.offset, file.offset + file.compressed, file.expanded);
+            ChunkStream stream(bytes, file.offset, file.offset + file.compressed, file.expanded,
+                               sink);
             kept = sink.Member(file.name, stream);
         } else {
             if (file.expanded > size - file.offset) {
@@ -346,7 +354,7 @@ ArchiveWalk WalkInstallShieldCabinet(ArchiveBytes& bytes, MemberSink& sink) {
         if (start >= bytes.Size()) {
             return ArchiveWalk::Done;
         }
-        ChunkStream stream(bytes, start, bytes.Size(), ObjectStream::UnknownSize);
+        ChunkStream stream(bytes, start, bytes.Size(), ObjectStream::UnknownSize, sink);
         return sink.Member(L"data", stream) ? ArchiveWalk::Done : ArchiveWalk::Ended;
     }
     std::vector<FileEntry> files;

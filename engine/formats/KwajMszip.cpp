@@ -97,8 +97,8 @@ bool ReadHeader(ArchiveBytes& bytes, Header& header) {
 
 class MszipStream final : public ObjectStream, private ByteInput {
 public:
-    MszipStream(ArchiveBytes& bytes, const Header& header)
-        : bytes_(bytes), next_(header.dataStart), length_(header.length),
+    MszipStream(ArchiveBytes& bytes, const Header& header, MemberSink& sink)
+        : bytes_(bytes), sink_(sink), next_(header.dataStart), length_(header.length),
           inflater_(WindowInflater::Variant::Mszip, *this) {}
     std::uint64_t Size() const override { return length_; }
     std::uint64_t Consumed() const override { return consumed_; }
@@ -120,6 +120,10 @@ public:
 
 private:
     bool Next(const std::uint8_t*& data, std::size_t& size) override {
+        // Blocks may give little output for their input: the stop is looked at here too.
+        if (sink_.Stopped()) {
+            return false;
+        }
         size = static_cast<std::size_t>(
             std::min<std::uint64_t>(bytes_.Size() - std::min(next_, bytes_.Size()), InputPiece));
         data = size == 0 ? nullptr : bytes_.At(next_, size);
@@ -132,6 +136,7 @@ private:
     }
 
     ArchiveBytes& bytes_;
+    MemberSink& sink_;
     std::uint64_t next_;
     std::uint64_t length_;
     std::uint64_t produced_ = 0;
@@ -156,7 +161,7 @@ ArchiveWalk WalkKwajMszip(ArchiveBytes& bytes, MemberSink& sink) {
         sink.Skip(Skipped::Limit);
         return ArchiveWalk::Done;
     }
-    MszipStream stream(bytes, header);
+    MszipStream stream(bytes, header, sink);
     return sink.Member(header.name, stream) ? ArchiveWalk::Done : ArchiveWalk::Ended;
 }
 

@@ -5,16 +5,57 @@
 
 namespace Quorin {
 
-void PrefixTable::Place(std::uint32_t code, unsigned length, unsigned symbol) {
-    // The stream holds a code's first bit in its lowest bit: the table is indexed by the
-    // code's bits reversed.
+namespace {
+
+// A code's bits in the order the stream holds them: its first bit lowest.
+std::uint32_t Reversed(std::uint32_t code, unsigned length) {
     std::uint32_t reversed = 0;
     for (unsigned i = 0; i < length; ++i) {
         reversed |= ((code >> i) & 1u) << (length - 1 - i);
     }
-    const std::uint32_t entry = symbol << 5 | length;
-    for (std::uint32_t index = reversed; index < entries_.size(); index += 1u << length) {
-        entries_[index] = entry;
+    return reversed;
+}
+
+} // namespace
+
+void PrefixTable::Fill(unsigned longest) {
+    const std::vector<Code>& codes = codes_;
+    primary_ = std::min(longest, PrimaryBits);
+    longest_ = longest;
+    const std::uint32_t size = 1u << primary_;
+    entries_.assign(size, 0);
+    std::vector<unsigned>& subBits = subBits_;
+    subBits.assign(size, 0);
+    for (const Code& code : codes) {
+        const std::uint32_t reversed = Reversed(code.bits, code.length);
+        if (code.length <= primary_) {
+            for (std::uint32_t i = reversed; i < size; i += 1u << code.length) {
+                entries_[i] = code.symbol << SymbolShift | code.length;
+            }
+        } else {
+            unsigned& bits = subBits[reversed & (size - 1)];
+            bits = std::max(bits, code.length - primary_);
+        }
+    }
+    for (std::uint32_t i = 0; i < size; ++i) {
+        if (subBits[i] != 0) {
+            entries_[i] =
+                static_cast<std::uint32_t>(entries_.size()) << SymbolShift | Link | subBits[i];
+            entries_.resize(entries_.size() + (std::size_t{1} << subBits[i]), 0);
+        }
+    }
+    for (const Code& code : codes) {
+        if (code.length <= primary_) {
+            continue;
+        }
+        const std::uint32_t reversed = Reversed(code.bits, code.length);
+        const std::uint32_t link = entries_[reversed & (size - 1)];
+        const std::uint32_t start = link >> SymbolShift;
+        const std::uint32_t span = 1u << (link & LengthMask);
+        for (std::uint32_t i = reversed >> primary_; i < span;
+             i += 1u << (code.length - primary_)) {
+            entries_[start + i] = code.symbol << SymbolShift | code.length;
+        }
     }
 }
 
@@ -42,13 +83,13 @@ bool PrefixTable::BuildCanonical(const std::uint8_t* lengths, std::size_t count)
             return false;
         }
     }
-    bits_ = longest;
-    entries_.assign(std::size_t{1} << longest, 0);
+    codes_.clear();
     for (std::size_t i = 0; i < count; ++i) {
         if (lengths[i] != 0) {
-            Place(next[lengths[i]]++, lengths[i], static_cast<unsigned>(i));
+            codes_.push_back({next[lengths[i]]++, lengths[i], static_cast<unsigned>(i)});
         }
     }
+    Fill(longest);
     return true;
 }
 
@@ -69,8 +110,7 @@ bool PrefixTable::BuildShannonFano(const std::uint8_t* lengths, std::size_t coun
     if (count == 0 || space > (std::uint64_t{1} << MaxBits)) {
         return false;
     }
-    bits_ = longest;
-    entries_.assign(std::size_t{1} << longest, 0);
+    codes_.clear();
     // From the longest down: each code is the last one plus the step of its length, the
     // codes left-aligned in 16 bits.
     std::uint32_t code = 0;
@@ -84,8 +124,9 @@ bool PrefixTable::BuildShannonFano(const std::uint8_t* lengths, std::size_t coun
             last = length;
             step = 1u << (MaxBits - length);
         }
-        Place((code & 0xffffu) >> (MaxBits - length), length, symbol);
+        codes_.push_back({(code & 0xffffu) >> (MaxBits - length), length, symbol});
     }
+    Fill(longest);
     return true;
 }
 

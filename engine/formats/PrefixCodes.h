@@ -77,7 +77,9 @@ private:
     bool ended_ = false;
 };
 
-// A prefix code as a table indexed by the next `bits` bits of the stream.
+// A prefix code as a table indexed by the next bits of the stream: codes of up to 10 bits
+// in one table, longer ones in a second table behind their first 10 bits, so that building
+// one costs about a thousand entries and the codes it holds, however long they are.
 class PrefixTable {
 public:
     static constexpr unsigned MaxBits = 16;
@@ -91,22 +93,40 @@ public:
     // The next symbol, or -1 when the bits held match no code (damage, or the end of
     // the input).
     int Decode(LsbBitReader& reader) const {
-        reader.Need(bits_);
-        std::uint32_t entry = entries_[reader.Peek(bits_)];
-        unsigned length = entry & 0x1f;
+        reader.Need(longest_);
+        std::uint32_t entry = entries_[reader.Peek(primary_)];
+        if ((entry & Link) != 0) {
+            const unsigned sub = entry & LengthMask;
+            entry = entries_[(entry >> SymbolShift) + (reader.Peek(primary_ + sub) >> primary_)];
+        }
+        const unsigned length = entry & LengthMask;
         if (length == 0 || length > reader.Held()) {
             return -1;
         }
         reader.Drop(length);
-        return static_cast<int>(entry >> 5);
+        return static_cast<int>(entry >> SymbolShift);
     }
 
 private:
-    // Fills the entries of one code, given most significant bit first.
-    void Place(std::uint32_t code, unsigned length, unsigned symbol);
+    struct Code {
+        std::uint32_t bits; // most significant bit first
+        unsigned length;
+        unsigned symbol;
+    };
+    // Lays out the tables of the prefix-free `codes_`, whose longest is `longest` bits.
+    void Fill(unsigned longest);
 
-    std::vector<std::uint32_t> entries_; // symbol << 5 | length; length 0: no code
-    unsigned bits_ = 0;
+    static constexpr unsigned PrimaryBits = 10;
+    static constexpr std::uint32_t LengthMask = 0x1f;
+    static constexpr std::uint32_t Link = 0x20; // the entry leads to a second table
+    static constexpr unsigned SymbolShift = 6;
+    // symbol << 6 | length (0: no code), or second table's start << 6 | Link | its bits
+    std::vector<std::uint32_t> entries_;
+    unsigned primary_ = 0;
+    unsigned longest_ = 0;
+    // Kept from one build to the next (a deflate stream builds tables for every block).
+    std::vector<Code> codes_;
+    std::vector<unsigned> subBits_;
 };
 
 } // namespace Quorin

@@ -70,7 +70,7 @@ bool WindowInflater::ReadDynamicTables() {
         }
         lengthLengths[LengthOrder[i]] = static_cast<std::uint8_t>(value);
     }
-    PrefixTable lengthCode;
+    PrefixTable& lengthCode = lengthCode_;
     if (!lengthCode.BuildCanonical(lengthLengths, 19)) {
         return false;
     }

@@ -52,6 +52,7 @@ private:
     std::vector<std::uint8_t> window_;
     PrefixTable literals_;
     PrefixTable distances_;
+    PrefixTable lengthCode_; // a dynamic block's code of its code lengths
 };
 
 } // namespace Quorin

@@ -269,7 +269,7 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
         std::unique_ptr<ObjectStream> stream =
             OpenZipMethod(bytes_, raw.start, available, raw.method,
                           raw.declared == UnknownSize ? ObjectStream::UnknownSize : raw.declared,
-                          raw.flags);
+                          raw.flags, stopped_);
         consumed = stated; // where the data ends is not known without it: the walk ends there
         return sink_.Member(raw.name, *stream) ? Step::Next : Step::Stop;
     }

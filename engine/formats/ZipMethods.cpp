@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,10 @@ public:
         : bytes_(bytes), next_(start), left_(size) {}
     // The next piece (valid until the next call); false at the end or when a read fails.
     bool Next(const std::uint8_t*& data, std::size_t& size) {
+        // A stream may take much input for little output: the stop is looked at here too.
+        if (stopped_ != nullptr && *stopped_ && (*stopped_)()) {
+            return false;
+        }
         size = static_cast<std::size_t>(std::min<std::uint64_t>(left_, InputPiece));
         data = size == 0 ? nullptr : bytes_.At(next_, size);
         if (data == nullptr) {
@@ -45,12 +50,14 @@ public:
         return true;
     }
     std::uint64_t Consumed() const { return consumed_; }
+    void PollStop(const std::function<bool()>& stopped) { stopped_ = &stopped; }
 
 private:
     ArchiveBytes& bytes_;
     std::uint64_t next_;
     std::uint64_t left_;
     std::uint64_t consumed_ = 0;
+    const std::function<bool()>* stopped_ = nullptr;
 };
 
 // What the decoders share: the input, the stated size, and how the data ended.
@@ -61,6 +68,7 @@ public:
         : input_(bytes, start, compressed), declared_(declared) {}
     std::uint64_t Size() const override { return declared_; }
     std::uint64_t Consumed() const override { return input_.Consumed(); }
+    void PollStop(const std::function<bool()>& stopped) { input_.PollStop(stopped); }
     std::size_t Read(std::uint8_t* out, std::size_t count) override {
         if (failed_) {
             return SIZE_MAX;
@@ -323,9 +331,11 @@ bool IsStreamedZipMethod(std::uint16_t method) {
            method == Deflate64 || method == Imploded;
 }
 
-std::unique_ptr<ObjectStream> OpenZipMethod(ArchiveBytes& bytes, std::uint64_t start,
-                                            std::uint64_t compressed, std::uint16_t method,
-                                            std::uint64_t declared, std::uint16_t flags) {
+namespace {
+
+std::unique_ptr<MethodStream> MakeMethodStream(ArchiveBytes& bytes, std::uint64_t start,
+                                               std::uint64_t compressed, std::uint16_t method,
+                                               std::uint64_t declared, std::uint16_t flags) {
     const bool endMarker = (flags & 2) != 0;
     switch (method) {
     case Imploded:
@@ -345,6 +355,20 @@ std::unique_ptr<ObjectStream> OpenZipMethod(ArchiveBytes& bytes, std::uint64_t s
     default:
         return nullptr;
     }
+}
+
+} // namespace
+
+std::unique_ptr<ObjectStream> OpenZipMethod(ArchiveBytes& bytes, std::uint64_t start,
+                                            std::uint64_t compressed, std::uint16_t method,
+                                            std::uint64_t declared, std::uint16_t flags,
+                                            const std::function<bool()>& stopped) {
+    std::unique_ptr<MethodStream> stream =
+        MakeMethodStream(bytes, start, compressed, method, declared, flags);
+    if (stream != nullptr) {
+        stream->PollStop(stopped);
+    }
+    return stream;
 }
 
 } // namespace Quorin

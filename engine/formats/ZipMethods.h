@@ -7,6 +7,7 @@
 #include "formats/Container.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Quorin {
@@ -17,9 +18,11 @@ bool IsStreamedZipMethod(std::uint16_t method);
 // archive. `declared` is the unpacked size the headers state (ObjectStream::UnknownSize
 // when not known); `flags` the member's general purpose flags (implode's dictionary and
 // trees, LZMA's end mark). Damage and a dictionary over the engine's memory bound read as
-// damage.
+// damage. `stopped` (which must outlive the stream) is polled at every piece of input: a
+// stop ends the input there.
 std::unique_ptr<ObjectStream> OpenZipMethod(ArchiveBytes& bytes, std::uint64_t start,
                                             std::uint64_t compressed, std::uint16_t method,
-                                            std::uint64_t declared, std::uint16_t flags);
+                                            std::uint64_t declared, std::uint16_t flags,
+                                            const std::function<bool()>& stopped);
 
 } // namespace Quorin

@@ -103,10 +103,10 @@ std::vector<std::uint8_t> Lengths(std::size_t count, auto lengthOf) {
 std::string Implode(const std::string& data, std::uint16_t flags) {
     const bool large = (flags & ImplodeLargeWindow) != 0;
     const bool literalTree = (flags & ImplodeLiteralTree) != 0;
-    // Complete codes: 32 of 6 bits, 96 of 8 and 128 of 10; 16 of 5, 16 of 6 and 32 of 7;
-    // 8 of 4, 24 of 6 and 32 of 8.
+    // Complete codes: 100 of 7 bits, 40 of 8, 11 of 9, 41 of 10 and 64 of 16 (the bytes
+    // below 64); 16 of 5, 16 of 6 and 32 of 7; 8 of 4, 24 of 6 and 32 of 8.
     const Tree literals = MakeTree(Lengths(256, [](std::size_t s) {
-        return s >= 96 && s < 128 ? 6 : (s >= 32 && s < 160) ? 8 : 10;
+        return s < 64 ? 16 : s < 105 ? 10 : s < 116 ? 9 : s < 156 ? 8 : 7;
     }));
     const Tree lengths = MakeTree(Lengths(64, [](std::size_t s) {
         return s < 16 ? 5 : s < 32 ? 6 : 7;

@@ -1,5 +1,5 @@
 // Writes ZIP's method 6 (implode) data, for the tests: no tool here makes it. The trees
-// are fixed (lengths of 5 to 10 bits, so codes of several lengths are used), the matches
+// are fixed (lengths of 4 to 16 bits, so codes of several lengths are used), the matches
 // found greedily. Info-ZIP's unzip -t reads what it writes, in all four variants.
 #pragma once
 
