@@ -77,9 +77,9 @@ private:
     bool ended_ = false;
 };
 
-// A prefix code as a table indexed by the next bits of the stream: codes of up to 10 bits
-// in one table, longer ones in a second table behind their first 10 bits, so that building
-// one costs about a thousand entries and the codes it holds, however long they are.
+// A prefix code as a table indexed by the next bits of the stream: codes of up to 9 bits
+// in one table, longer ones in a second table behind their first 9 bits, so that building
+// one costs about five hundred entries and the codes it holds, however long they are.
 class PrefixTable {
 public:
     static constexpr unsigned MaxBits = 16;
@@ -116,7 +116,7 @@ private:
     // Lays out the tables of the prefix-free `codes_`, whose longest is `longest` bits.
     void Fill(unsigned longest);
 
-    static constexpr unsigned PrimaryBits = 10;
+    static constexpr unsigned PrimaryBits = 9;
     static constexpr std::uint32_t LengthMask = 0x1f;
     static constexpr std::uint32_t Link = 0x20; // the entry leads to a second table
     static constexpr unsigned SymbolShift = 6;
