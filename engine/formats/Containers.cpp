@@ -8,6 +8,7 @@
 #include "formats/MailMessage.h"
 #include "formats/LibArchive.h"
 #include "formats/MsPack.h"
+#include "formats/NsisInstaller.h"
 #include "formats/PackedProgram.h"
 #include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
@@ -35,6 +36,7 @@ const ContainerFormat Formats[] = {
     {"rtf", &LooksLikeRtf, &WalkRtf, false},
     {"html", &LooksLikeHtml, &WalkHtml, false},
     {"arj", &LooksLikeArj, &WalkArj, true},
+    {"nsis installer data", &LooksLikeNsis, &WalkNsis, true},
     {"tnef", &LooksLikeTnef, &WalkTnef, false},
     {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
     {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},

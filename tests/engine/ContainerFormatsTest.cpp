@@ -5,6 +5,7 @@
 // "TAVRIX-CONTAINER-THREAT", which never shows in the container's own bytes.
 #include "CompoundWriter.h"
 #include "EngineHarness.h"
+#include "InstallerSamples.h"
 #include "MailWriter.h"
 #include "PdfWriter.h"
 #include "ZipWriter.h"
@@ -399,13 +400,50 @@ std::vector<FormatCase> TnefBinHexCases() {
     };
 }
 
+// Installers made by the installer compiler, each compressor solid and not; the threat
+// is the file the script extracts as docs\threat.txt.
+std::vector<FormatCase> NsisCases() {
+    using EngineTest::Installers::Sample;
+    std::vector<FormatCase> cases;
+    for (const char* variant :
+         {"zlib", "zlib-solid", "bzip2", "bzip2-solid", "lzma", "lzma-solid"}) {
+        const std::string name = std::string(variant) + ".exe";
+        cases.push_back({variant, Sample(name), 2, L"docs/threat.txt"});
+        cases.push_back({variant, Sample("hash-" + name), 2, L"tool.bin", "Installer.Hash"});
+    }
+    const std::string solid = Sample("lzma-solid.exe");
+    const std::string items = Sample("bzip2.exe");
+    const std::size_t block = solid.find("NullsoftInst") - 8;
+    const std::size_t itemsBlock = items.find("NullsoftInst") - 8;
+    std::string nearMiss = solid;
+    nearMiss[block + 19] = 'u'; // "NullsoftInsu"
+    std::string garbled = items;
+    for (std::size_t at = items.size() - 120; at < items.size() - 60; ++at) {
+        garbled[at] = static_cast<char>(garbled[at] ^ 0x5A);
+    }
+    cases.push_back({"ANSI strings", Sample("ansi.exe"), 2, L"docs/threat.txt"});
+    cases.push_back({"a ZIP archive inside", Sample("zip-inside.exe"), 2, L"inner.zip/threat.txt"});
+    cases.push_back(
+        {"the data block without its program", solid.substr(block), 2, L"docs/threat.txt"});
+    cases.push_back({"installer in a ZIP archive", ZipWriter().Add("setup.exe", solid).Finish(), 2,
+                     L"setup.exe/docs/threat.txt"});
+    cases.push_back({"near miss: the signature misspelt", nearMiss, 0, L""});
+    cases.push_back({"damaged: solid block cut in half",
+                     solid.substr(0, block + (solid.size() - block) / 2), 3, L""});
+    cases.push_back({"damaged: items block cut in half",
+                     items.substr(0, itemsBlock + (items.size() - itemsBlock) / 2), 3, L""});
+    cases.push_back({"damaged: the last item garbled", garbled, 3, L""});
+    return cases;
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         bases_ = std::make_unique<EngineTest::LoadedBases>(
             std::vector<std::pair<std::wstring, std::string>>{
                 {L"containers.ndb",
-                 "Container.Threat:0:*:" + Hex("TAVRIX-CONTAINER-THREAT") + "\n"}});
+                 "Container.Threat:0:*:" + Hex("TAVRIX-CONTAINER-THREAT") + "\n"},
+                {L"installers.hdb", EngineTest::Installers::HashBase()}});
     }
     static void TearDownTestSuite() { bases_.reset(); }
 
@@ -461,6 +499,25 @@ TEST_F(ContainerFormats, Arj) {
 
 TEST_F(ContainerFormats, TnefAndBinHex) {
     Check(TnefBinHexCases(), L"winmail.dat");
+}
+
+TEST_F(ContainerFormats, NsisInstaller) {
+    Check(NsisCases(), L"setup.exe");
+}
+
+TEST_F(ContainerFormats, NsisFilesNotNamedByTheScriptAreNumbered) {
+    const std::wstring path = dir_ / L"setup.exe";
+    TestSupport::WriteBytes(path, EngineTest::Installers::Sample("uninstaller.exe"));
+    ScanOutcome outcome = scanner_.Scan(path);
+    EXPECT_EQ(outcome.verdict, 0);
+    std::vector<std::wstring> objects;
+    for (const Notification& n : scanner_.Notifications()) {
+        objects.push_back(n.object);
+    }
+    // The uninstaller's two items (its install header, then its data block) have no
+    // extract instruction.
+    EXPECT_EQ(objects, (std::vector<std::wstring>{path + L"/clean.txt", path + L"/file2",
+                                                  path + L"/file3"}));
 }
 
 TEST_F(ContainerFormats, Mail) {

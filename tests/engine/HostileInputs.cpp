@@ -4,6 +4,7 @@
 #include "MailWriter.h"
 #include "PdfWriter.h"
 #include "FormatSamples.h"
+#include "InstallerSamples.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -404,6 +405,16 @@ std::string CabinetBomb(std::size_t) {
 std::string NestedBomb(std::size_t) {
     return Samples::Bomb("nested.tar.xz");
 }
+// Installers of five files of 60 MB of zeros (installers/make-installers.sh).
+std::string NsisLzmaBomb(std::size_t) {
+    return Installers::Sample("bombs/lzma-solid.exe");
+}
+std::string NsisBzip2Bomb(std::size_t) {
+    return Installers::Sample("bombs/bzip2-solid.exe");
+}
+std::string NsisItemsBomb(std::size_t) {
+    return Installers::Sample("bombs/zlib.exe");
+}
 
 const std::vector<std::string>& BaseSignatures() {
     static const std::vector<std::string> lines = {
@@ -551,6 +562,10 @@ const std::vector<Case>& Cases() {
         {"tar.xz: 12 members of 40 MB of zeros", TarXzBomb, 480 * MB, 3, "", false},
         {"cabinet: 7 members of 40 MB of zeros", CabinetBomb, 280 * MB, 3, "", false},
         {"the solid 7z bomb in a tar in an xz stream", NestedBomb, 480 * MB, 3, "", false},
+        {"installer: solid LZMA, 5 files of 60 MB of zeros", NsisLzmaBomb, 300 * MB, 3, "", false},
+        {"installer: solid bzip2, 5 files of 60 MB of zeros", NsisBzip2Bomb, 300 * MB, 3, "",
+         false},
+        {"installer: 5 deflated files of 60 MB of zeros", NsisItemsBomb, 300 * MB, 3, "", false},
     };
     return cases;
 }
