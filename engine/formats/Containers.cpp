@@ -13,6 +13,7 @@
 #include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
 #include "formats/RtfDocument.h"
+#include "formats/SisPackage.h"
 #include "formats/ZipArchive.h"
 
 #include <algorithm>
@@ -37,6 +38,7 @@ const ContainerFormat Formats[] = {
     {"html", &LooksLikeHtml, &WalkHtml, false},
     {"arj", &LooksLikeArj, &WalkArj, true},
     {"nsis installer data", &LooksLikeNsis, &WalkNsis, true},
+    {"sis package", &LooksLikeSis, &WalkSis, true},
     {"tnef", &LooksLikeTnef, &WalkTnef, false},
     {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
     {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},

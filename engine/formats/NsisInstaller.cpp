@@ -1,10 +1,10 @@
 #include "formats/NsisInstaller.h"
 
 #include "common/ByteReader.h"
+#include "formats/InflateStream.h"
 #include "formats/NsisBzip2.h"
 
 #include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -35,36 +35,10 @@ constexpr std::uint32_t ExtractFile = 20;
 constexpr std::uint32_t MaxHeader = 16u << 20;
 constexpr std::size_t MaxName = 1024;
 constexpr std::uint64_t MaxDictionary = 64u << 20;
-constexpr std::size_t InputPiece = 64u << 10;
 
 enum class Method { Deflate, Bzip2, Lzma };
 
-// The compressed bytes [start, end) of the block, a piece at a time.
-class Input {
-public:
-    Input(ArchiveBytes& bytes, std::uint64_t start, std::uint64_t end)
-        : bytes_(bytes), next_(start), end_(end) {}
-    bool Next(const std::uint8_t*& data, std::size_t& size) {
-        size = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - next_, InputPiece));
-        data = size == 0 ? nullptr : bytes_.At(next_, size);
-        if (data == nullptr) {
-            size = 0;
-            return false;
-        }
-        next_ += size;
-        consumed_ += size;
-        return true;
-    }
-    std::uint64_t Consumed() const { return consumed_; }
-
-private:
-    ArchiveBytes& bytes_;
-    std::uint64_t next_;
-    std::uint64_t end_;
-    std::uint64_t consumed_ = 0;
-};
-
-// A compressed stream, decoded as it is read: 0 at its end, SIZE_MAX on damage.
+// A compressed stream read through liblzma or the bzip2 variant's decoder.
 class Decoder : public ObjectStream {
 public:
     Decoder(ArchiveBytes& bytes, std::uint64_t start, std::uint64_t end)
@@ -72,56 +46,7 @@ public:
     std::uint64_t Consumed() const override { return input_.Consumed(); }
 
 protected:
-    Input input_;
-};
-
-class DeflateDecoder final : public Decoder {
-public:
-    using Decoder::Decoder;
-    ~DeflateDecoder() override {
-        if (ready_) {
-            inflateEnd(&stream_);
-        }
-    }
-    std::size_t Read(std::uint8_t* out, std::size_t count) override {
-        if (!ready_) {
-            if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
-                return SIZE_MAX;
-            }
-            ready_ = true;
-        }
-        if (ended_ || count == 0) {
-            return 0;
-        }
-        stream_.next_out = out;
-        stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
-        while (stream_.avail_out > 0) {
-            if (stream_.avail_in == 0) {
-                const std::uint8_t* next = nullptr;
-                std::size_t size = 0;
-                if (!input_.Next(next, size)) {
-                    break; // ends before the stream does
-                }
-                stream_.next_in = const_cast<Bytef*>(next);
-                stream_.avail_in = static_cast<uInt>(size);
-            }
-            int status = inflate(&stream_, Z_NO_FLUSH);
-            if (status == Z_STREAM_END) {
-                ended_ = true;
-                break;
-            }
-            if (status != Z_OK) {
-                break;
-            }
-        }
-        std::size_t got = std::min<std::size_t>(count, 1u << 30) - stream_.avail_out;
-        return got == 0 && !ended_ ? SIZE_MAX : got;
-    }
-
-private:
-    z_stream stream_{};
-    bool ready_ = false;
-    bool ended_ = false;
+    PieceInput input_;
 };
 
 // Five bytes of properties (lc/lp/pb, the dictionary size), then the LZMA data, ended by
@@ -222,11 +147,11 @@ private:
     NsisBzip2Decoder decoder_;
 };
 
-std::unique_ptr<Decoder> Open(Method method, ArchiveBytes& bytes, std::uint64_t start,
-                              std::uint64_t end) {
+std::unique_ptr<ObjectStream> Open(Method method, ArchiveBytes& bytes, std::uint64_t start,
+                                   std::uint64_t end) {
     switch (method) {
     case Method::Deflate:
-        return std::make_unique<DeflateDecoder>(bytes, start, end);
+        return OpenInflateStream(bytes, start, end, false, ObjectStream::UnknownSize);
     case Method::Bzip2:
         return std::make_unique<Bzip2Decoder>(bytes, start, end);
     case Method::Lzma:
@@ -349,7 +274,7 @@ std::wstring ItemName(const std::map<std::uint32_t, std::wstring>& names, std::u
 // One item of a solid block: the next `size` bytes of its stream.
 class SolidItem final : public ObjectStream {
 public:
-    SolidItem(Decoder& stream, std::uint32_t size)
+    SolidItem(ObjectStream& stream, std::uint32_t size)
         : stream_(stream), size_(size), left_(size), start_(stream.Consumed()) {}
     std::uint64_t Size() const override { return size_; }
     std::uint64_t Consumed() const override { return stream_.Consumed() - start_; }
@@ -368,7 +293,7 @@ public:
     bool Whole() const { return left_ == 0 && !broken_; }
 
 private:
-    Decoder& stream_;
+    ObjectStream& stream_;
     std::uint32_t size_;
     std::uint32_t left_;
     std::uint64_t start_;
@@ -384,8 +309,8 @@ struct Block {
 };
 
 // A solid block: one stream of the header's length and the header, then each item's.
-ArchiveWalk WalkSolid(const Block& block, Decoder& stream, const std::vector<std::uint8_t>& header,
-                      MemberSink& sink) {
+ArchiveWalk WalkSolid(const Block& block, ObjectStream& stream,
+                      const std::vector<std::uint8_t>& header, MemberSink& sink) {
     const auto names = FileNames(header);
     std::uint64_t offset = 0;
     for (std::size_t index = 0;; ++index) {
@@ -461,7 +386,7 @@ ArchiveWalk WalkItems(ArchiveBytes& bytes, const Block& block, std::uint64_t dat
             const std::uint8_t* first = size != 0 ? bytes.At(start, 1) : nullptr;
             itemMethod = Candidates(first != nullptr ? *first : 0)[0];
         }
-        std::unique_ptr<Decoder> stream = Open(itemMethod, bytes, start, pos);
+        std::unique_ptr<ObjectStream> stream = Open(itemMethod, bytes, start, pos);
         if (!sink.Member(name, *stream)) {
             return ArchiveWalk::Ended;
         }
@@ -476,7 +401,7 @@ ArchiveWalk WalkItems(ArchiveBytes& bytes, const Block& block, std::uint64_t dat
 // it unpacks to exactly its stated size.
 bool ReadHeaderItem(ArchiveBytes& bytes, std::uint64_t start, std::uint64_t end, Method method,
                     std::uint32_t headerSize, std::vector<std::uint8_t>& header) {
-    std::unique_ptr<Decoder> stream = Open(method, bytes, start, end);
+    std::unique_ptr<ObjectStream> stream = Open(method, bytes, start, end);
     header.resize(std::size_t{headerSize} + 1);
     std::size_t have = 0;
     while (have < header.size()) {
@@ -556,7 +481,7 @@ ArchiveWalk WalkNsis(ArchiveBytes& bytes, MemberSink& sink) {
     }
     // Solid: the stream's first word is the header's size.
     for (Method method : Candidates(solidByte)) {
-        std::unique_ptr<Decoder> stream = Open(method, bytes, block.start, block.end);
+        std::unique_ptr<ObjectStream> stream = Open(method, bytes, block.start, block.end);
         std::uint8_t size[4];
         if (!ReadExact(*stream, size, 4) || ReadLe32(size) != block.headerSize) {
             continue;

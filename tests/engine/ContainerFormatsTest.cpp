@@ -8,6 +8,7 @@
 #include "InstallerSamples.h"
 #include "MailWriter.h"
 #include "PdfWriter.h"
+#include "SisWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -436,6 +437,60 @@ std::vector<FormatCase> NsisCases() {
     return cases;
 }
 
+// Packages written from the format's description: release 6 compressed and not, the
+// older releases, a file per language, condition lines, a component package inside.
+std::vector<FormatCase> SisCases() {
+    using EngineTest::Sis;
+    using EngineTest::SisFile;
+    using EngineTest::SisLayout;
+    const std::string threat = ThreatText();
+    const std::string clean = CleanText();
+    const std::string tool = EngineTest::Installers::Sample("tool.bin");
+    const std::vector<SisFile> files = {{"!:\\system\\apps\\demo\\readme.txt", {clean}},
+                                        {"!:\\system\\apps\\demo\\threat.txt", {threat}}};
+    const std::string compressed = Sis(files);
+    SisLayout stored;
+    stored.compressed = false;
+    SisLayout older;
+    older.releaseSix = false;
+    SisLayout languages;
+    languages.languages = 2;
+    languages.conditions = true;
+    const std::string inner = Sis({{"!:\\docs\\threat.txt", {threat}}});
+    std::string nearMiss = compressed;
+    nearMiss[8] = 0x18; // the third UID
+    std::string pastTheEnd = Sis({{"!:\\threat.txt", {threat}}});
+    pastTheEnd.resize(pastTheEnd.size() - 10);
+    std::string garbled = Sis({{"!:\\notes.txt", {clean}}});
+    for (std::size_t at = garbled.size() - 40; at < garbled.size() - 8; ++at) {
+        garbled[at] = static_cast<char>(garbled[at] ^ 0x5A);
+    }
+    return {
+        {"release 6, compressed", compressed, 2, L"system/apps/demo/threat.txt"},
+        {"release 6, stored", Sis({{"!:\\system\\tool.bin", {tool}}}, stored), 2,
+         L"system/tool.bin", "Installer.Hash"},
+        {"release 5, stored, 8-bit names", Sis({{"C:\\System\\tool.bin", {tool}}}, older), 2,
+         L"System/tool.bin", "Installer.Hash"},
+        {"a file per language, condition lines",
+         Sis({{"!:\\a.txt", {clean, clean}}, {"!:\\b.txt", {clean, threat}}}, languages), 2,
+         L"b.txt"},
+        {"no target name", Sis({{"", {clean}}, {"", {threat}}}), 2, L"file.bin"},
+        {"a component package inside", Sis({{"!:\\system\\install\\inner.sis", {inner}, 2}}), 2,
+         L"system/install/inner.sis/docs/threat.txt"},
+        {"package in a ZIP archive", ZipWriter().Add("app.sis", compressed).Finish(), 2,
+         L"app.sis/system/apps/demo/threat.txt"},
+        {"ZIP archive in a package",
+         Sis({{"!:\\data.zip", {ZipWriter().Add("x.txt", threat).Finish()}}}), 2,
+         L"data.zip/x.txt"},
+        {"clean package", Sis({{"!:\\readme.txt", {clean}}}), 0, L""},
+        {"near miss: the third UID", nearMiss, 0, L""},
+        {"damaged: the data cut short", pastTheEnd, 3, L""},
+        {"damaged: compressed data of a clean file garbled", garbled, 3, L""},
+        {"damaged: original length stated wrong",
+         Sis({{"!:\\threat.txt", {clean + threat}, 0, 100}}), 3, L""},
+    };
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -503,6 +558,10 @@ TEST_F(ContainerFormats, TnefAndBinHex) {
 
 TEST_F(ContainerFormats, NsisInstaller) {
     Check(NsisCases(), L"setup.exe");
+}
+
+TEST_F(ContainerFormats, SisPackage) {
+    Check(SisCases(), L"app.sis");
 }
 
 TEST_F(ContainerFormats, NsisFilesNotNamedByTheScriptAreNumbered) {

@@ -5,6 +5,7 @@
 #include "PdfWriter.h"
 #include "FormatSamples.h"
 #include "InstallerSamples.h"
+#include "SisWriter.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -415,6 +416,17 @@ std::string NsisBzip2Bomb(std::size_t) {
 std::string NsisItemsBomb(std::size_t) {
     return Installers::Sample("bombs/zlib.exe");
 }
+// A package of five files of zeros, `size` in all; one whose file says it unpacks to 4 GB.
+std::string SisZerosBomb(std::size_t size) {
+    std::vector<SisFile> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back({"!:\\zeros" + std::to_string(i) + ".bin", {std::string(size / 5, '\0')}});
+    }
+    return Sis(files);
+}
+std::string SisHugeFile(std::size_t) {
+    return Sis({{"!:\\huge.bin", {std::string(1u << 20, '\0')}, 0, 0xFFFFFFFFu}});
+}
 
 const std::vector<std::string>& BaseSignatures() {
     static const std::vector<std::string> lines = {
@@ -566,6 +578,8 @@ const std::vector<Case>& Cases() {
         {"installer: solid bzip2, 5 files of 60 MB of zeros", NsisBzip2Bomb, 300 * MB, 3, "",
          false},
         {"installer: 5 deflated files of 60 MB of zeros", NsisItemsBomb, 300 * MB, 3, "", false},
+        {"sis: 5 compressed files of 60 MB of zeros", SisZerosBomb, 300 * MB, 3, "", false},
+        {"sis: a file said to unpack to 4 GB", SisHugeFile, 0, 3, "", false},
     };
     return cases;
 }

@@ -8,6 +8,7 @@
 #include "InstallerSamples.h"
 #include "MailWriter.h"
 #include "PdfWriter.h"
+#include "SisWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,24 @@ TEST(EngineMutation, EveryDamagedInstallerEndsWithAContractVerdict) {
         seeds.push_back(setup.substr(setup.find("NullsoftInst") - 8));
     }
     MutateFormat(seeds, 2005);
+}
+
+TEST(EngineMutation, EveryDamagedSisPackageEndsWithAContractVerdict) {
+    using EngineTest::Sis;
+    EngineTest::SisLayout stored;
+    stored.compressed = false;
+    EngineTest::SisLayout older;
+    older.releaseSix = false;
+    EngineTest::SisLayout languages;
+    languages.languages = 3;
+    languages.conditions = true;
+    const std::string inner = Sis({{"!:\\x.txt", {Threat}}});
+    MutateFormat({Sis({{"!:\\a.txt", {Clean}}, {"!:\\b.txt", {Threat}}}),
+                  Sis({{"!:\\e.com", {Eicar}}, {"!:\\b.txt", {Threat}}}, stored),
+                  Sis({{"C:\\b.txt", {Threat}}}, older),
+                  Sis({{"!:\\a.txt", {Clean, Clean, Threat}}}, languages),
+                  Sis({{"!:\\inner.sis", {inner}, 2}})},
+                 2006);
 }
 
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {

@@ -2,7 +2,7 @@
 # Makes the installer samples of the engine tests with the Debian package's installer
 # compiler: each compressor, solid and not, holding a clean file and the line
 # "TAVRIX-CONTAINER-THREAT" (which the tests' body signature detects), or a binary file
-# that the hash signature written beside them (hash.hdb) names; nested ones; and
+# that the hash signature written beside them (hash.hdb, the file itself tool.bin) names; nested ones; and
 # decompression bombs (solid and not) of far more than the scan limits.
 #   make-installers.sh OUTPUT-FOLDER
 set -euo pipefail
@@ -19,6 +19,7 @@ for i in $(seq 200); do echo "a clean line of text, number $i"; done >clean.txt
 # A binary of fixed bytes for the hash signature.
 for i in $(seq 600); do printf 'tool %05d \x01\x02\x7f\xfe\n' "$i"; done >tool.bin
 echo "$(md5sum tool.bin | cut -d' ' -f1):$(stat -c %s tool.bin):Installer.Hash" >"$out/hash.hdb"
+cp tool.bin "$out/"
 mkdir inner && cp threat.txt inner/ && (cd inner && zip -q -9 ../inner.zip threat.txt)
 
 # installer NAME COMPRESSOR [SOLID] [UNICODE] -- script lines of the section
