@@ -1,8 +1,6 @@
 #include "SisWriter.h"
 
-#include <zlib.h>
-
-#include <array>
+#include "PdfWriter.h"
 
 namespace EngineTest {
 
@@ -35,15 +33,6 @@ std::uint16_t Crc16(const std::string& bytes, std::size_t first, std::size_t end
         }
     }
     return crc;
-}
-
-std::string Compressed(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-              reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
-    out.resize(size);
-    return out;
 }
 
 std::string Text(const std::string& text, bool wide) {
@@ -124,7 +113,7 @@ std::string Sis(const std::vector<SisFile>& files, const SisLayout& layout) {
     for (const Pending& p : pending) {
         for (std::uint32_t v = 0; v < p.versions; ++v) {
             const std::string& data = p.file->data[v];
-            const std::string stored = compress ? Compressed(data) : data;
+            const std::string stored = compress ? ZlibCompress(data) : data;
             Put32(out, p.record + 28 + 4 * v, static_cast<std::uint32_t>(stored.size()));
             Put32(out, p.record + 28 + 4 * p.versions + 4 * v,
                   static_cast<std::uint32_t>(out.size()));
