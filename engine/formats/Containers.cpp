@@ -63,10 +63,14 @@ const ContainerFormat* FindContainer(const std::uint8_t* data, std::size_t size)
 }
 
 std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size) {
+    return PeOverlayStart(data, size, size);
+}
+
+std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size, std::uint64_t objectSize) {
     if (size < 64 || data[0] != 'M' || data[1] != 'Z') {
         return 0;
     }
-    std::optional<PeImage> image = ReadPeImage(data, size);
+    std::optional<PeImage> image = ReadPeImage(data, size, objectSize);
     if (!image) {
         return 0;
     }
@@ -76,7 +80,7 @@ std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size) {
             end = std::max(end, std::uint64_t{section.rawOffset} + section.rawSize);
         }
     }
-    return end != 0 && end < size ? end : 0;
+    return end != 0 && end < objectSize ? end : 0;
 }
 
 } // namespace Quorin

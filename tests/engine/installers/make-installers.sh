@@ -50,6 +50,9 @@ installer ansi.exe lzma "" false 'File clean.txt' 'File /oname=docs\threat.txt t
 installer zip-inside.exe zlib "" true 'File clean.txt' 'File inner.zip'
 installer uninstaller.exe bzip2 /SOLID true 'File clean.txt' \
     'WriteUninstaller "$INSTDIR\remove.exe"' SectionEnd 'Section "Uninstall"' 'Delete "$INSTDIR\remove.exe"'
+# Larger than the engine reads at once (8 MB): walked from the file behind the program.
+head -c 9M /dev/urandom >filler.bin
+installer large.exe zlib "" true 'File filler.bin' 'File /oname=docs\threat.txt threat.txt'
 
 # Bombs: five files of 60 MB of zeros each (each starts differently, so that the compiler
 # keeps all five): 300 MB from a few hundred kilobytes.
