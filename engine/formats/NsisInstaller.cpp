@@ -223,19 +223,29 @@ std::map<std::uint32_t, std::wstring> FileNames(const std::vector<std::uint8_t>&
     if (size < BlockTable + Blocks * 8) {
         return names;
     }
-    auto block = [&](std::size_t k, std::uint32_t& offset, std::uint32_t& count) {
-        offset = ReadLe32(header.data() + BlockTable + k * 8);
-        count = ReadLe32(header.data() + BlockTable + k * 8 + 4);
-    };
+    // The blocks are an offset and a count each: four bytes each, or (in the 64-bit
+    // installers) an offset of eight. The strings follow the entries: the layout where
+    // they follow exactly is taken, else the 32-bit one if its entries fit before them.
     std::uint32_t entries = 0;
     std::uint32_t entryCount = 0;
     std::uint32_t strings = 0;
-    std::uint32_t unused = 0;
     std::uint32_t stringsEnd = 0;
-    block(EntriesBlock, entries, entryCount);
-    block(StringsBlock, strings, unused);
-    block(StringsBlock + 1, stringsEnd, unused);
-    if (entries >= size || strings >= size) {
+    bool found = false;
+    for (int pass = 0; pass < 3 && !found; ++pass) {
+        const std::size_t stride = pass == 1 ? 12 : 8;
+        auto block = [&](std::size_t k, std::uint32_t& offset, std::uint32_t& count) {
+            offset = ReadLe32(header.data() + BlockTable + k * stride);
+            count = ReadLe32(header.data() + BlockTable + k * stride + stride - 4);
+        };
+        std::uint32_t unused = 0;
+        block(EntriesBlock, entries, entryCount);
+        block(StringsBlock, strings, unused);
+        block(StringsBlock + 1, stringsEnd, unused);
+        const bool fits = BlockTable + Blocks * stride <= size && strings < size &&
+                          entries <= strings && (strings - entries) / EntrySize >= entryCount;
+        found = fits && (pass == 2 || strings - entries == std::uint64_t{entryCount} * EntrySize);
+    }
+    if (!found) {
         return names;
     }
     if (stringsEnd <= strings || stringsEnd > size) {
@@ -245,8 +255,6 @@ std::map<std::uint32_t, std::wstring> FileNames(const std::vector<std::uint8_t>&
     const std::size_t tableSize = stringsEnd - strings;
     // The table opens with an empty string; the next one's second byte tells the width.
     const bool wide = tableSize >= 4 && table[0] == 0 && table[1] == 0 && table[3] == 0;
-    entryCount = std::min<std::uint32_t>(entryCount,
-                                         static_cast<std::uint32_t>((size - entries) / EntrySize));
     for (std::uint32_t k = 0; k < entryCount; ++k) {
         const std::uint8_t* entry = header.data() + entries + std::size_t{k} * EntrySize;
         if (ReadLe32(entry) != ExtractFile) {

@@ -423,6 +423,7 @@ std::vector<FormatCase> NsisCases() {
         garbled[at] = static_cast<char>(garbled[at] ^ 0x5A);
     }
     cases.push_back({"ANSI strings", Sample("ansi.exe"), 2, L"docs/threat.txt"});
+    cases.push_back({"64-bit installer", Sample("amd64.exe"), 2, L"docs/threat.txt"});
     const std::string large = Sample("large.exe");
     cases.push_back({"larger than the engine reads at once", large, 2, L"docs/threat.txt"});
     cases.push_back({"larger, cut short", large.substr(0, large.size() - 2000), 3, L""});

@@ -22,12 +22,13 @@ echo "$(md5sum tool.bin | cut -d' ' -f1):$(stat -c %s tool.bin):Installer.Hash" 
 cp tool.bin "$out/"
 mkdir inner && cp threat.txt inner/ && (cd inner && zip -q -9 ../inner.zip threat.txt)
 
-# installer NAME COMPRESSOR [SOLID] [UNICODE] -- script lines of the section
+# installer NAME COMPRESSOR SOLID UNICODE LINES...: UNICODE true, false or amd64 (a 64-bit
+# installer); the lines go into the section
 installer() {
     local name=$1 compressor=$2 solid=$3 unicode=$4
     shift 4
     {
-        echo "Unicode $unicode"
+        if [ "$unicode" = amd64 ]; then echo "Target amd64-unicode"; else echo "Unicode $unicode"; fi
         echo "SetCompressor $solid $compressor"
         echo "OutFile \"$out/$name\""
         echo "InstallDir \"\$TEMP\\sample\""
@@ -46,6 +47,8 @@ for c in zlib bzip2 lzma; do
         installer "hash-$n.exe" $c "$s" true 'File clean.txt' 'File tool.bin'
     done
 done
+# 64-bit installers: the install header's blocks have offsets of eight bytes.
+installer amd64.exe lzma /SOLID amd64 'File clean.txt' 'File /oname=docs\threat.txt threat.txt'
 installer ansi.exe lzma "" false 'File clean.txt' 'File /oname=docs\threat.txt threat.txt'
 installer zip-inside.exe zlib "" true 'File clean.txt' 'File inner.zip'
 installer uninstaller.exe bzip2 /SOLID true 'File clean.txt' \
