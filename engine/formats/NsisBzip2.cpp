@@ -16,6 +16,7 @@ constexpr unsigned MaxSelectors = 18002;
 constexpr unsigned MaxCodeLength = 20;
 constexpr unsigned MaxAlphabet = 258;
 constexpr unsigned GroupSize = 50;
+constexpr unsigned TableBits = 10; // codes this long or shorter are looked up at once
 
 // One of a block's Huffman codes: canonical, symbols of one length in their order.
 struct Code {
@@ -23,6 +24,8 @@ struct Code {
     std::array<std::uint32_t, MaxCodeLength + 1> first{};
     std::array<std::uint16_t, MaxCodeLength + 1> index{};
     std::array<std::uint16_t, MaxAlphabet> symbols{};
+    // By the next TableBits bits: the symbol and its length (0: a longer code).
+    std::array<std::uint16_t, 1u << TableBits> table{};
 
     void Build(const std::uint8_t* lengths, unsigned alphabet) {
         count.fill(0);
@@ -32,14 +35,24 @@ struct Code {
         count[0] = 0;
         std::uint32_t code = 0;
         std::uint16_t at = 0;
+        table.fill(0);
         for (unsigned len = 1; len <= MaxCodeLength; ++len) {
             code = (code + count[len - 1]) << 1;
             first[len] = code;
             index[len] = at;
+            std::uint32_t next = code;
             for (unsigned i = 0; i < alphabet; ++i) {
-                if (lengths[i] == len) {
-                    symbols[at++] = static_cast<std::uint16_t>(i);
+                if (lengths[i] != len) {
+                    continue;
                 }
+                symbols[at++] = static_cast<std::uint16_t>(i);
+                if (len <= TableBits && next < (1u << len)) {
+                    const std::uint32_t from = next << (TableBits - len);
+                    for (std::uint32_t k = 0; k < (1u << (TableBits - len)); ++k) {
+                        table[from + k] = static_cast<std::uint16_t>(i << 5 | len);
+                    }
+                }
+                ++next;
             }
         }
     }
@@ -63,6 +76,20 @@ bool NsisBzip2Decoder::Bits(unsigned n, std::uint32_t& value) {
     held_ -= n;
     value = static_cast<std::uint32_t>(bits_ >> held_) & ((1u << n) - 1);
     return true;
+}
+
+std::uint32_t NsisBzip2Decoder::Peek(unsigned n) {
+    while (held_ < n && (inLeft_ != 0 || source_(in_, inLeft_))) {
+        if (inLeft_ == 0) {
+            continue;
+        }
+        bits_ = bits_ << 8 | *in_++;
+        --inLeft_;
+        held_ += 8;
+    }
+    // Past the end of the input the bits read as zeros.
+    const std::uint64_t bits = held_ >= n ? bits_ >> (held_ - n) : bits_ << (n - held_);
+    return static_cast<std::uint32_t>(bits) & ((1u << n) - 1);
 }
 
 bool NsisBzip2Decoder::ReadBlock() {
@@ -172,7 +199,12 @@ bool NsisBzip2Decoder::ReadBlock() {
         const Code& code = codes[selector[group - 1]];
         std::uint32_t value = 0;
         int symbol = -1;
-        for (unsigned len = 1; len <= MaxCodeLength; ++len) {
+        const std::uint16_t hit = code.table[Peek(TableBits)];
+        if ((hit & 31) != 0 && (hit & 31) <= held_) {
+            held_ -= hit & 31;
+            symbol = hit >> 5;
+        }
+        for (unsigned len = 1; symbol < 0 && len <= MaxCodeLength; ++len) {
             if (!Bit(v)) {
                 return false;
             }

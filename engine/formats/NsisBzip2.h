@@ -25,6 +25,8 @@ public:
 private:
     bool Bit(std::uint32_t& value) { return Bits(1, value); }
     bool Bits(unsigned n, std::uint32_t& value);
+    // The next `n` bits (at most 24) without taking them.
+    std::uint32_t Peek(unsigned n);
     bool ReadBlock();
 
     Source source_;
