@@ -484,8 +484,9 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
 class ObjectScanner::MemberWalk final : public MemberSink {
 public:
     MemberWalk(ObjectScanner& scanner, const std::wstring& name, int depth, Finding& finding,
-               DepthBuffers& buffers)
-        : scanner_(scanner), name_(name), depth_(depth), finding_(finding), buffers_(buffers) {}
+               DepthBuffers& buffers, std::uint64_t containerSize, bool behindData)
+        : scanner_(scanner), name_(name), depth_(depth), finding_(finding), buffers_(buffers),
+          signatures_(scanner.bases_.Containers(), containerSize, behindData) {}
 
     const ArchiveLimits& Limits() const override { return scanner_.limits_.archive; }
     std::uint64_t Room() const override {
@@ -495,6 +496,28 @@ public:
     bool Stopped() override { return scanner_.PollStop(); }
     std::vector<std::uint8_t>& Buffer() override { return buffers_.decoded; }
     void Skip(Skipped) override { ++scanner_.budget_.skipped; }
+
+    // An entry whose records match a container metadata signature is a threat of its own,
+    // read or not.
+    bool Describe(const MemberInfo& entry) override {
+        if (scanner_.bases_.Containers().Empty()) {
+            return true;
+        }
+        bool incomplete = false;
+        const char* threat = signatures_.Match(entry, incomplete);
+        if (incomplete) {
+            Skip(Skipped::Limit);
+        }
+        if (threat == nullptr) {
+            return true;
+        }
+        std::wstring object =
+            name_ + L"/" + (entry.name.empty() ? UnpackedName(name_) : std::wstring(entry.name));
+        scanner_.notify_(object, VerdictThreat, threat);
+        finding_.verdict = VerdictInnerThreat;
+        finding_.name = threat;
+        return false;
+    }
 
     bool Member(const std::wstring& name, const std::uint8_t* data, std::size_t size) override {
         if (scanner_.budget_.membersLeft == 0 || size > Room()) {
@@ -567,6 +590,7 @@ private:
     int depth_;
     Finding& finding_;
     DepthBuffers& buffers_;
+    ContainerSignatures::Walk signatures_;
 };
 
 Finding ObjectScanner::ScanContainer(const ContainerFormat& format, ArchiveBytes& bytes,
@@ -583,7 +607,8 @@ void ObjectScanner::ScanMembers(const ContainerFormat& format, ArchiveBytes& byt
     }
     // The walk below may reallocate buffers_ through nested calls: move the buffers out.
     DepthBuffers buffers = std::move(buffers_[depth]);
-    MemberWalk walk(*this, name, depth, finding, buffers);
+    MemberWalk walk(*this, name, depth, finding, buffers, bytes.Size(),
+                    &format == &ZipByEndRecords());
     if (format.walk(bytes, walk) == ArchiveWalk::Ended) {
         PollStop();
     }
