@@ -10,10 +10,12 @@
 #include "formats/MailMessage.h"
 #include "formats/LibArchive.h"
 #include "formats/MsPack.h"
+#include "formats/NsisInstaller.h"
 #include "formats/PackedProgram.h"
 #include "formats/PdfDocument.h"
 #include "formats/PeImage.h"
 #include "formats/RtfDocument.h"
+#include "formats/SisPackage.h"
 #include "formats/ZipArchive.h"
 
 #include <algorithm>
@@ -37,6 +39,8 @@ const ContainerFormat Formats[] = {
     {"rtf", &LooksLikeRtf, &WalkRtf, false},
     {"html", &LooksLikeHtml, &WalkHtml, false},
     {"arj", &LooksLikeArj, &WalkArj, true},
+    {"nsis installer data", &LooksLikeNsis, &WalkNsis, true},
+    {"sis package", &LooksLikeSis, &WalkSis, true},
     {"tnef", &LooksLikeTnef, &WalkTnef, false},
     {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
     {"kwaj mszip", &LooksLikeKwajMszip, &WalkKwajMszip, true},
@@ -63,10 +67,14 @@ const ContainerFormat* FindContainer(const std::uint8_t* data, std::size_t size)
 }
 
 std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size) {
+    return PeOverlayStart(data, size, size);
+}
+
+std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size, std::uint64_t objectSize) {
     if (size < 64 || data[0] != 'M' || data[1] != 'Z') {
         return 0;
     }
-    std::optional<PeImage> image = ReadPeImage(data, size);
+    std::optional<PeImage> image = ReadPeImage(data, size, objectSize);
     if (!image) {
         return 0;
     }
@@ -76,7 +84,7 @@ std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size) {
             end = std::max(end, std::uint64_t{section.rawOffset} + section.rawSize);
         }
     }
-    return end != 0 && end < size ? end : 0;
+    return end != 0 && end < objectSize ? end : 0;
 }
 
 } // namespace Quorin

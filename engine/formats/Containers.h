@@ -18,5 +18,7 @@ const ContainerFormat& ZipByEndRecords();
 // object is no PE program or has none. Self-extractors and installers carry their
 // archive there.
 std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size);
+// The same from the first `size` bytes (its headers) of an object of `objectSize` bytes.
+std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size, std::uint64_t objectSize);
 
 } // namespace Quorin

@@ -5,7 +5,9 @@
 #include "PdfWriter.h"
 #include "FormatSamples.h"
 #include "ImplodeWriter.h"
+#include "InstallerSamples.h"
 #include "SetupWriters.h"
+#include "SisWriter.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -474,6 +476,27 @@ std::string InstallShieldBomb(std::size_t size) {
 std::string NestedBomb(std::size_t) {
     return Samples::Bomb("nested.tar.xz");
 }
+// Installers of five files of 60 MB of zeros (installers/make-installers.sh).
+std::string NsisLzmaBomb(std::size_t) {
+    return Installers::Sample("bombs/lzma-solid.exe");
+}
+std::string NsisBzip2Bomb(std::size_t) {
+    return Installers::Sample("bombs/bzip2-solid.exe");
+}
+std::string NsisItemsBomb(std::size_t) {
+    return Installers::Sample("bombs/zlib.exe");
+}
+// A package of five files of zeros, `size` in all; one whose file says it unpacks to 4 GB.
+std::string SisZerosBomb(std::size_t size) {
+    std::vector<SisFile> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back({"!:\\zeros" + std::to_string(i) + ".bin", {std::string(size / 5, '\0')}});
+    }
+    return Sis(files);
+}
+std::string SisHugeFile(std::size_t) {
+    return Sis({{"!:\\huge.bin", {std::string(1u << 20, '\0')}, 0, 0xFFFFFFFFu}});
+}
 
 const std::vector<std::string>& BaseSignatures() {
     static const std::vector<std::string> lines = {
@@ -621,6 +644,12 @@ const std::vector<Case>& Cases() {
         {"tar.xz: 12 members of 40 MB of zeros", TarXzBomb, 480 * MB, 3, "", false},
         {"cabinet: 7 members of 40 MB of zeros", CabinetBomb, 280 * MB, 3, "", false},
         {"the solid 7z bomb in a tar in an xz stream", NestedBomb, 480 * MB, 3, "", false},
+        {"installer: solid LZMA, 5 files of 60 MB of zeros", NsisLzmaBomb, 300 * MB, 3, "", false},
+        {"installer: solid bzip2, 5 files of 60 MB of zeros", NsisBzip2Bomb, 300 * MB, 3, "",
+         false},
+        {"installer: 5 deflated files of 60 MB of zeros", NsisItemsBomb, 300 * MB, 3, "", false},
+        {"sis: 5 compressed files of 60 MB of zeros", SisZerosBomb, 300 * MB, 3, "", false},
+        {"sis: a file said to unpack to 4 GB", SisHugeFile, 0, 3, "", false},
         {"zip: 12 Deflate64 members of 40 MB of zeros", Deflate64Bomb, 480 * MB, 3, "", false},
         {"zip: 24 imploded members of 16 MB of zeros", ImplodeBomb, 384 * MB, 3, "", false},
         {"zip: a Deflate64 member of 4 MB of empty blocks with 15-bit codes", Deflate64TinyBlocks,
