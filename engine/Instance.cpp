@@ -3,6 +3,7 @@
 #include "ExtendedPath.h"
 #include "FileAccess.h"
 #include "Handles.h"
+#include "common/ByteReader.h"
 #include "formats/Containers.h"
 
 #include <algorithm>
@@ -38,7 +39,16 @@ const ContainerFormat* ContainerBehindProgram(HANDLE file, const std::uint8_t* h
     overlay = PeOverlayStart(head, headSize, size);
     std::uint8_t first[4096];
     std::size_t got = overlay != 0 ? ReadAt(file, overlay, first, sizeof first) : SIZE_MAX;
-    return got != SIZE_MAX ? FindContainer(first, got) : nullptr;
+    const ContainerFormat* format = got != SIZE_MAX ? FindContainer(first, got) : nullptr;
+    const std::uint64_t strings =
+        format == nullptr ? PeSymbolStringsAt(head, headSize, size, overlay) : 0;
+    std::uint8_t length[4];
+    if (strings != 0 && ReadAt(file, strings, length, sizeof length) == sizeof length) {
+        overlay = PastSymbolStrings(strings, ReadLe32(length), size);
+        got = overlay != 0 ? ReadAt(file, overlay, first, sizeof first) : SIZE_MAX;
+        format = got != SIZE_MAX ? FindContainer(first, got) : nullptr;
+    }
+    return format;
 }
 
 // The bytes of a file from an offset on: a container behind a program, walked from the file.

@@ -1,6 +1,7 @@
 #include "ObjectScanner.h"
 
 #include "CoreApi.h"
+#include "common/ByteReader.h"
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
 #include "formats/Normalise.h"
@@ -93,6 +94,13 @@ void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
         // are the program's inner objects.
         start = static_cast<std::size_t>(PeOverlayStart(data, size));
         format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        if (format == nullptr) {
+            const std::uint64_t strings = PeSymbolStringsAt(data, size, size, start);
+            start = strings != 0 ? static_cast<std::size_t>(
+                                       PastSymbolStrings(strings, ReadLe32(data + strings), size))
+                                 : 0;
+            format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        }
         if (format == nullptr) {
             return;
         }

@@ -1,5 +1,7 @@
 #include "formats/Containers.h"
 
+#include "common/ByteReader.h"
+
 #include "formats/ArjArchive.h"
 #include "formats/CompoundFile.h"
 #include "formats/GzipArchive.h"
@@ -85,6 +87,33 @@ std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size, std::ui
         }
     }
     return end != 0 && end < objectSize ? end : 0;
+}
+
+std::uint64_t PeSymbolStringsAt(const std::uint8_t* data, std::size_t size,
+                                std::uint64_t objectSize, std::uint64_t overlay) {
+    if (overlay == 0 || size < 64) {
+        return 0;
+    }
+    const std::uint32_t pe = ReadLe32(data + 0x3C);
+    if (pe > size || size - pe < 24) {
+        return 0;
+    }
+    const std::uint64_t symbols = ReadLe32(data + pe + 4 + 8);
+    const std::uint64_t count = ReadLe32(data + pe + 4 + 12);
+    // The table follows the sections, at most an alignment's padding after them.
+    if (symbols < overlay || symbols - overlay > 0x1000 || count == 0) {
+        return 0;
+    }
+    const std::uint64_t strings = symbols + 18 * count;
+    return strings <= objectSize && objectSize - strings >= 4 ? strings : 0;
+}
+
+std::uint64_t PastSymbolStrings(std::uint64_t stringsAt, std::uint32_t stringsSize,
+                                std::uint64_t objectSize) {
+    if (stringsAt == 0 || stringsSize < 4 || objectSize - stringsAt <= stringsSize) {
+        return 0;
+    }
+    return stringsAt + stringsSize;
 }
 
 } // namespace Quorin
