@@ -715,14 +715,18 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         decided_.slots[id].upTo = 0;
         candidates.push_back(id);
     }
-    // Parts that cannot apply here: PE-only ones outside a PE file; and whole-word
-    // parts, which a pass cannot tell (not read in objects this large).
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](std::uint32_t id) {
-                                        return !kind_.Admits(bodies[id].target) ||
-                                               bodies[id].fullword;
-                                    }),
-                     candidates.end());
+    // Parts that cannot apply here: PE-only ones outside a PE file. (A whole-word part's
+    // pass tells whether its bytes occur at all.)
+    candidates.erase(
+        std::remove_if(candidates.begin(), candidates.end(),
+                       [&](std::uint32_t id) { return !kind_.Admits(bodies[id].target); }),
+        candidates.end());
+    std::vector<std::uint32_t> parts;
+    for (std::uint32_t id : candidates) {
+        if (bodies[id].logical != BodyEntry::NoLogical) {
+            parts.push_back(id);
+        }
+    }
     subMatches_.clear();
     passes_.Clear();
     // A candidate whose reach around its anchor is short is decided from its anchor
@@ -794,7 +798,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             from = std::min(from, searched - std::min(searched, back));
         }
         if (from == SIZE_MAX || from >= size) {
-            MatchLogicals(nullptr, 0, size, image, finding);
+            DecideStreamedLogicals(read, size, image, parts, window, readFailed, finding);
             return finding;
         }
         auto got =

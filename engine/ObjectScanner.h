@@ -127,6 +127,13 @@ private:
     // holds).
     bool MatchLogicals(const std::uint8_t* data, std::size_t length, std::size_t size,
                        const PeImage* pe, Finding& finding);
+    // The logical signatures of an object read in windows, decided as for the same bytes
+    // whole (StreamedLogicals.cpp). `parts`: the sub-signatures whose anchors occur, or
+    // that are positional; subMatches_ holds those that matched at all.
+    void DecideStreamedLogicals(const ReadAt& read, std::size_t size, const PeImage* pe,
+                                const std::vector<std::uint32_t>& parts,
+                                std::vector<std::uint8_t>& window, bool& readFailed,
+                                Finding& finding);
     // The signatures for web pages and text over the object's normalised forms.
     bool MatchNormalised(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                          Finding& finding);
