@@ -1,7 +1,10 @@
 #include "formats/ScriptDecoder.h"
 
+#include "formats/TextCodecs.h"
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Quorin {
 
@@ -48,19 +51,6 @@ constexpr std::uint8_t Tables[3][128] = {
     },
 };
 
-int Base64Value(std::uint8_t c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-}
-
 } // namespace
 
 std::optional<DecodedScript> DecodeScriptBlock(const std::uint8_t* data, std::size_t size,
@@ -72,18 +62,13 @@ std::optional<DecodedScript> DecodeScriptBlock(const std::uint8_t* data, std::si
         data[at + MarkLength + 6] != '=' || data[at + MarkLength + 7] != '=') {
         return std::nullopt;
     }
-    // Six base64 characters: 36 bits, of which the first 32 are the length's bytes.
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < 6; ++k) {
-        const int value = Base64Value(data[at + MarkLength + k]);
-        if (value < 0) {
-            return std::nullopt;
-        }
-        bits = (bits << 6) | static_cast<std::uint64_t>(value);
+    // Six base64 characters and "==": the length's four bytes, least significant first.
+    std::vector<std::uint8_t> field;
+    if (DecodeBase64(data + at + MarkLength, 8, field, 4) != Decoded::Ok || field.size() != 4) {
+        return std::nullopt;
     }
-    const std::uint32_t word = static_cast<std::uint32_t>(bits >> 4);
     const std::uint64_t length =
-        ((word & 0xFFu) << 24) | ((word & 0xFF00u) << 8) | ((word >> 8) & 0xFF00u) | (word >> 24);
+        field[0] | (field[1] << 8) | (field[2] << 16) | (std::uint64_t{field[3]} << 24);
     DecodedScript decoded;
     const std::size_t begin = at + HeaderLength;
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(size, begin + length));
