@@ -48,6 +48,13 @@ std::wstring UnpackedName(const std::wstring& archive) {
 
 } // namespace
 
+bool AnchorAt(const BodySignature& signature, const std::uint8_t* data, std::size_t size,
+              std::size_t start) {
+    const std::vector<std::uint8_t>& anchor = signature.Anchor();
+    return start < size && size - start >= anchor.size() &&
+           std::equal(anchor.begin(), anchor.end(), data + start);
+}
+
 ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
                              const std::atomic<bool>& stop, const ScanLimits& limits,
                              DecidedTable& decided, Notify notify)
@@ -293,9 +300,11 @@ MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data
         return MatchOutcome::None;
     }
     MatchOutcome outcome =
-        entry.fullword
-            ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
-                                                                   : MatchOutcome::None)
+        entry.fullword ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
+                                                                              : MatchOutcome::None)
+        : !positional && entry.signature.IsJustItsAnchor()
+            ? (AnchorAt(entry.signature, data, size, start) ? MatchOutcome::Found
+                                                            : MatchOutcome::None)
             : entry.signature.Find(data, size, firstStart, start, nullptr, matchBudget_, pe);
     if (matchBudget_.Exhausted()) {
         return MatchOutcome::Incomplete;

@@ -53,6 +53,10 @@ struct DecidedTable {
     }
 };
 
+// A signature that is just its anchor (BodySignature::IsJustItsAnchor) matches at `start`.
+bool AnchorAt(const BodySignature& signature, const std::uint8_t* data, std::size_t size,
+              std::size_t start);
+
 class ObjectScanner {
 public:
     // Called for every inner object after it was examined: name, verdict, threat name

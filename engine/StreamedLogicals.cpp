@@ -172,8 +172,9 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
             }
             const BodyEntry& entry = bodies[id];
             const BodySignature& signature = entry.signature;
-            if (signature.AnchorSegmentMisses(window.data(), valid, start)) {
-                return true;
+            if (!signature.IsJustItsAnchor() &&
+                signature.AnchorSegmentMisses(window.data(), valid, start)) {
+                return true; // (a signature that is just its anchor is told below)
             }
             const std::size_t at = windowStart + start;
             const std::size_t first = std::max(at - std::min(at, signature.LeftReach()), slot.upTo);
@@ -185,6 +186,9 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
                 outcome = WholeWord(entry, window.data(), valid, first - windowStart, start, pe)
                               ? MatchOutcome::Found
                               : MatchOutcome::None;
+            } else if (signature.IsJustItsAnchor()) {
+                outcome = AnchorAt(signature, window.data(), valid, start) ? MatchOutcome::Found
+                                                                           : MatchOutcome::None;
             } else if (signature.Offset().kind == SignatureOffset::Kind::Any) {
                 outcome = signature.Find(window.data(), valid, first - windowStart, start, nullptr,
                                          matchBudget_, pe);
