@@ -42,7 +42,8 @@ struct Outcome {
 
 // The same bytes read in windows (a file) and whole (from memory).
 std::pair<Outcome, Outcome> ScanBoth(const std::string& bytes) {
-    TestSupport::TempDir dir(L"E:\\", L"largelogical");
+    // Not on E:, whose root a console test scans whole.
+    TestSupport::TempDir dir(L"D:\\", L"largelogical");
     TestSupport::WriteBytes(dir / L"large.bin", bytes);
     EngineTest::ScannerInstance scanner;
     auto windows = scanner.Scan(dir / L"large.bin");
