@@ -808,6 +808,9 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         }
         if (from == SIZE_MAX || from >= size) {
             DecideStreamedLogicals(read, size, image, parts, window, readFailed, finding);
+            if (!readFailed && !stopped_) {
+                MatchStreamedForms(read, size, image, window, readFailed, finding);
+            }
             return finding;
         }
         auto got =

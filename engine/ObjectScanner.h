@@ -138,6 +138,9 @@ private:
                                 const std::vector<std::uint32_t>& parts,
                                 std::vector<std::uint8_t>& window, bool& readFailed,
                                 Finding& finding);
+    // The normalised forms of an object read in windows (StreamedForms.cpp).
+    void MatchStreamedForms(const ReadAt& read, std::size_t size, const PeImage* pe,
+                            std::vector<std::uint8_t>& window, bool& readFailed, Finding& finding);
     // The signatures for web pages and text over the object's normalised forms.
     bool MatchNormalised(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                          Finding& finding);

@@ -196,6 +196,43 @@ TEST(LargeFileLogicals, ACountOverAnUnboundedGapIsIncompleteNeverClean) {
     }
 }
 
+// Pages and text over 8 MB are matched in their normalised forms, as the same bytes
+// whole: body and logical signatures for web pages (3) and text (7).
+TEST(LargeFileLogicals, PagesAndTextReadInWindowsAreMatchedInTheirNormalForms) {
+    std::string filler;
+    while (filler.size() < (9u << 20)) {
+        filler += "Lorem  ipsum dolor sit amet\r\n";
+    }
+    const std::string page = "<html><body>" + filler + "Q <B> Marker </B> XYZ</body></html>";
+    const std::string nearPage = "<html><body>" + filler + "Q <B> Marker </B> XYW</body></html>";
+    const std::string text = filler + "HELLO   World\r\n";
+    const std::string nearText = filler + "HELLO-World\r\n";
+    struct Case {
+        std::string line;
+        const std::string* content;
+        const char* threat;
+    };
+    const Case cases[] = {
+        {"N.Page:3:*:" + Hex("q <b>marker </b>xyz"), &page, "N.Page"},
+        {"N.Page:3:*:" + Hex("q <b>marker </b>xyz"), &nearPage, ""},
+        {"N.Text:7:*:" + Hex("hello world"), &text, "N.Text"},
+        {"N.Text:7:*:" + Hex("hello world"), &nearText, ""},
+        {"N.Text:7:*:" + Hex("hello world"), &page, ""},
+    };
+    for (const Case& c : cases) {
+        EngineTest::LoadedBases bases({{L"n.ndb", c.line + "\n"}});
+        const auto [windows, whole] = ScanBoth(*c.content);
+        EXPECT_EQ(whole.name, c.threat) << c.line;
+        EXPECT_EQ(windows.verdict, whole.verdict) << c.line;
+        EXPECT_EQ(windows.name, whole.name) << c.line;
+    }
+    EngineTest::LoadedBases bases({{L"n.ldb", "N.Logical;Target:3;0>1&1;" + Hex("lorem ipsum") +
+                                                  ";" + Hex("marker") + "\n"}});
+    const auto [windows, whole] = ScanBoth(page);
+    EXPECT_EQ(whole.name, "N.Logical");
+    EXPECT_EQ(windows.name, "N.Logical");
+}
+
 // Random signatures of every bounded form and random placements, many of them near the
 // windows' edges: the windows and the whole agree on every one.
 TEST(LargeFileLogicals, RandomSignaturesAgreeInWindowsAndWhole) {
