@@ -52,7 +52,7 @@ NORMAL = [
      b'<html><script Language="JScript.Encode">' + ENCODED_VAR + b"</script></html>",
      b'<html><script Language="JScript.Encode">#@~^FwAAAA=' + ENCODED_VAR[12:] + b"</script></html>"),
     (3, b'<script language="vbscript">x  =\t1 msgbox"evilpayload"y=1</script>',
-     b'<html><script language="VBScript.Encode">X  =\t1\r\n' + ENCODED_MSGBOX + b" y = 1</script></html>",
+     b'<html><script language="VBScript.Encode">\r\n\t X  =\t1\r\n' + ENCODED_MSGBOX + b" y = 1</script></html>",
      b'<html><script language="VBScript.Encode">X  = 1\r\n' + ENCODED_MSGBOX + b" y = 1</script></html>"),
     (3, b'<script>msgbox"evilpayload"</script>', ENCODED_MSGBOX, b"Rem\r\n" + ENCODED_MSGBOX),
     (3, b'msgbox"evilpayload"', b'<html><script language="VBScript.Encode">' + ENCODED_MSGBOX +

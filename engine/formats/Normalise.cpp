@@ -227,11 +227,15 @@ std::string DecodedScriptTag(std::string_view tag) {
 }
 
 // After the start tag of an encoded script: the text up to the first encoded block as it
-// is (letters lower case, CR dropped, LF as a blank), the block decoded as script text.
+// is (letters lower case, CR dropped, LF as a blank; white space right after the tag
+// dropped), the block decoded as script text.
 // Where no block follows, the rest of the object is that text. Returns where the block
 // ended.
 std::size_t AppendEncodedScript(std::string& out, const std::uint8_t* data, std::size_t size,
                                 std::size_t i) {
+    while (i < size && IsSpace(data[i])) {
+        ++i; // as after any tag
+    }
     for (; i < size; ++i) {
         const std::uint8_t c = data[i];
         if (c == '#') {

@@ -173,7 +173,7 @@ const NormalCase NormalCases[] = {
      "<html><script Language=\"JScript.Encode\">#@~^FwAAAA=" + EncodedVar.substr(12) +
          "</script></html>"},
     {3, "<script language=\"vbscript\">x  =\t1 msgbox\"evilpayload\"y=1</script>",
-     "<html><script language=\"VBScript.Encode\">X  =\t1\r\n" + EncodedMsgBox +
+     "<html><script language=\"VBScript.Encode\">\r\n\t X  =\t1\r\n" + EncodedMsgBox +
          " y = 1</script></html>",
      "<html><script language=\"VBScript.Encode\">X  = 1\r\n" + EncodedMsgBox +
          " y = 1</script></html>"},
