@@ -49,6 +49,13 @@ std::wstring UnpackedName(const std::wstring& archive) {
 
 } // namespace
 
+bool AnchorAt(const BodySignature& signature, const std::uint8_t* data, std::size_t size,
+              std::size_t start) {
+    const std::vector<std::uint8_t>& anchor = signature.Anchor();
+    return start < size && size - start >= anchor.size() &&
+           std::equal(anchor.begin(), anchor.end(), data + start);
+}
+
 ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
                              const std::atomic<bool>& stop, const ScanLimits& limits,
                              DecidedTable& decided, Notify notify)
@@ -301,9 +308,11 @@ MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data
         return MatchOutcome::None;
     }
     MatchOutcome outcome =
-        entry.fullword
-            ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
-                                                                   : MatchOutcome::None)
+        entry.fullword ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
+                                                                              : MatchOutcome::None)
+        : !positional && entry.signature.IsJustItsAnchor()
+            ? (AnchorAt(entry.signature, data, size, start) ? MatchOutcome::Found
+                                                            : MatchOutcome::None)
             : entry.signature.Find(data, size, firstStart, start, nullptr, matchBudget_, pe);
     if (matchBudget_.Exhausted()) {
         return MatchOutcome::Incomplete;
@@ -748,14 +757,18 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         decided_.slots[id].upTo = 0;
         candidates.push_back(id);
     }
-    // Parts that cannot apply here: PE-only ones outside a PE file; and whole-word
-    // parts, which a pass cannot tell (not read in objects this large).
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](std::uint32_t id) {
-                                        return !kind_.Admits(bodies[id].target) ||
-                                               bodies[id].fullword;
-                                    }),
-                     candidates.end());
+    // Parts that cannot apply here: PE-only ones outside a PE file. (A whole-word part's
+    // pass tells whether its bytes occur at all.)
+    candidates.erase(
+        std::remove_if(candidates.begin(), candidates.end(),
+                       [&](std::uint32_t id) { return !kind_.Admits(bodies[id].target); }),
+        candidates.end());
+    std::vector<std::uint32_t> parts;
+    for (std::uint32_t id : candidates) {
+        if (bodies[id].logical != BodyEntry::NoLogical) {
+            parts.push_back(id);
+        }
+    }
     subMatches_.clear();
     passes_.Clear();
     // A candidate whose reach around its anchor is short is decided from its anchor
@@ -827,7 +840,10 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             from = std::min(from, searched - std::min(searched, back));
         }
         if (from == SIZE_MAX || from >= size) {
-            MatchLogicals(nullptr, 0, size, image, finding);
+            DecideStreamedLogicals(read, size, image, parts, window, readFailed, finding);
+            if (!readFailed && !stopped_) {
+                MatchStreamedForms(read, size, image, window, readFailed, finding);
+            }
             return finding;
         }
         auto got =

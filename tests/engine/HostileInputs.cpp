@@ -376,6 +376,10 @@ std::string PlainMatchAfterText(std::size_t size) {
 std::string DotsOverText(std::size_t size) {
     return Repeated("DOTS", Text, size);
 }
+// A counted sub-signature whose bytes occur at every byte.
+std::string AllLowerK(std::size_t size) {
+    return std::string(size, 'k');
+}
 // Decompression bombs of the formats read through libarchive and libmspack, made at build
 // time (formats/make-samples.sh); the size is the one they were made at.
 std::string XzBomb(std::size_t) {
@@ -553,6 +557,7 @@ const std::vector<std::string>& RegexSignatures() {
         "Regex.Lookahead;Target:0;0&1;4c4f4f4b4148454144;0/(?:(?=(\\w+))\\1)*q/", // LOOKAHEAD
         "Regex.Benign;Target:0;0&1;42454e49474e;0/evil-payload-[0-9]{4}/",        // BENIGN
         "Regex.Dots;Target:0;0&1;444f5453;0/fox.*lazy.*zebra/s",                  // DOTS
+        "Count.Everywhere;Target:0;0>1000;6b6b6b6b",
     };
     return lines;
 }
@@ -597,6 +602,12 @@ const std::vector<Case>& Cases() {
         {"a plain expression over 8 MB of text, no match", PlainOverText, 8 * MB, 0, "", false},
         {"a plain expression matching after 8 MB of text", PlainMatchAfterText, 8 * MB, 1,
          "Regex.Benign", false},
+        // The same past 8 MB, where the file is read in windows and, for its expressions,
+        // whole; and a counted part matching at every byte of a file read in windows.
+        {"nested quantifiers (a+)+b over 24 MB of a", NestedOverA, 24 * MB, 3, "", false},
+        {"a plain expression matching after 24 MB of text", PlainMatchAfterText, 24 * MB, 1,
+         "Regex.Benign", false},
+        {"a counted part at every byte of 24 MB", AllLowerK, 24 * MB, 1, "Count.Everywhere", false},
         {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
         {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
          false},

@@ -41,7 +41,7 @@ const std::string Eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS
 // The names a detection may carry: the base's and the built-in test file's.
 bool KnownThreat(const std::string& name) {
     return name == "Zip.Member" || name == "Zip.Gap" || name == "Container.Threat" ||
-           name == "EICAR-Test-File";
+           name == "EICAR-Test-File" || name == "Script.Decoded";
 }
 
 // Scans kMutations damaged copies of the seeds: each ends with a verdict the contract
@@ -207,6 +207,25 @@ TEST(EngineMutation, EveryDamagedWebPageEndsWithAContractVerdict) {
                       EngineTest::Base64(ZipWriter().Add("x.txt", Threat).Finish(), 0) +
                       "\"></iframe></html>"},
                  2002);
+}
+
+// Encoded scripts, in pages and as files of their own, damaged: lengths that claim more
+// than there is, broken escapes and marks, cut blocks.
+TEST(EngineMutation, EveryDamagedEncodedScriptEndsWithAContractVerdict) {
+    // `MsgBox "Evil  Payload"` in the script encoder's form.
+    const std::string block = "#@~^FgAAAA==\\ko$K6,J27k^~PhlzVKl[ETgcAAA==^#~@";
+    EngineTest::LoadedBases bases(
+        {{L"mutation.ndb", "Script.Decoded:3:*:" + Hex("msgbox\"evilpayload\"") + "\n"}});
+    EngineTest::ScannerInstance scanner;
+    const std::vector<std::string> seeds = {
+        "<html><script language=\"VBScript.Encode\">" + block + "</script><p>x</p></html>",
+        "<html><script language=\"JScript.Encode\">x = 1 " + block + block + "</script></html>",
+        block + "\r\n" + block,
+        "<html><script language=\"VBScript.Encode\">#@~^/////w==@&@#@*@!@$@" + block +
+            "</script></html>",
+    };
+    std::set<std::int32_t> seen = ScanDamagedCopies(scanner, seeds, 2003);
+    EXPECT_TRUE(seen.count(0) && seen.count(1));
 }
 
 TEST(EngineMutation, EveryDamagedArjArchiveEndsWithAContractVerdict) {
