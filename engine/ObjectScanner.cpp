@@ -1,6 +1,8 @@
 #include "ObjectScanner.h"
 
 #include "CoreApi.h"
+#include "FileAccess.h"
+#include "SpilledMember.h"
 #include "common/ByteReader.h"
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 
 namespace Quorin {
@@ -34,6 +37,9 @@ constexpr std::size_t StopPollPiece = 16u << 10;
 // Bytes of a large object examined at a time, and what the windows overlap by for
 // anchors that start near a window's end.
 constexpr std::size_t StreamWindow = 4u << 20;
+// A member streamed from a container is held in memory up to this size, the size up to
+// which files are read whole; a larger one is written to a temporary file as it is decoded.
+constexpr std::size_t HeldWholeSize = 8u << 20;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 // The start of an object read in windows that must hold its PE headers.
 constexpr std::size_t PeHeaderBytes = 64u << 10;
@@ -563,7 +569,11 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
-        std::size_t length = 0;
+        // A member grown past what is held whole goes on in a temporary file.
+        SpilledMember spill;
+        bool spillable = true; // false once no temporary file can be made or written
+        std::uint64_t length = 0;
+        std::size_t held = 0; // of it in `out`: all unless spilled
         bool damaged = false;
         while (true) {
             if (Stopped()) {
@@ -572,11 +582,11 @@ public:
             // One byte past the room tells a member that is too large.
             std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(Piece, room + 1 - length));
-            if (out.size() < length + want) {
-                out.resize(std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       std::uint64_t{out.size()} * 2, room + 1))));
+            if (out.size() < held + want) {
+                out.resize(std::max(held + want, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                     std::uint64_t{out.size()} * 2, room + 1))));
             }
-            std::size_t got = stream.Read(out.data() + length, want);
+            std::size_t got = stream.Read(out.data() + held, want);
             if (got == SIZE_MAX) {
                 damaged = true;
                 break;
@@ -584,12 +594,28 @@ public:
             if (got == 0) {
                 break;
             }
-            length += std::min(got, want);
+            got = std::min(got, want);
+            length += got;
+            held += got;
             std::uint64_t consumed = stream.Consumed();
             if (length > room || (length > Limits().ratioFloor && consumed != 0 &&
                                   length / consumed > Limits().maxRatio)) {
                 Skip(Skipped::Limit);
                 return !Stopped();
+            }
+            if (spillable && !spill.IsOpen() && held > HeldWholeSize) {
+                spillable = spill.Open();
+            }
+            if (spill.IsOpen()) {
+                if (spill.Append(out.data(), held)) {
+                    held = 0;
+                } else {
+                    spillable = false; // a full disk: the rest is held in memory
+                    if (!Unspill(spill, out, held)) {
+                        Skip(Skipped::Limit); // neither written nor read back
+                        return !Stopped();
+                    }
+                }
             }
         }
         if (damaged) {
@@ -598,10 +624,55 @@ public:
                 return !Stopped();
             }
         }
-        return Member(name, out.data(), length);
+        if (spill.IsOpen()) {
+            std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
+            if (scanner_.budget_.membersLeft == 0 || length > Room()) {
+                Skip(Skipped::Limit);
+                return !Stopped();
+            }
+            Finding inner;
+            switch (scanner_.ScanSpilled(spill, object, depth_ + 1, out, inner)) {
+            case SpillScan::Examined:
+                --scanner_.budget_.membersLeft;
+                scanner_.budget_.bytesLeft -= length;
+                spill.Close();
+                scanner_.notify_(object, inner.verdict, inner.name);
+                if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
+                    finding_.verdict = VerdictInnerThreat;
+                    finding_.name = inner.name;
+                    return false;
+                }
+                return !scanner_.PollStop();
+            case SpillScan::Failed:
+                Skip(Skipped::Limit);
+                return !Stopped();
+            case SpillScan::HeldWhole:
+                if (!Unspill(spill, out, held)) {
+                    Skip(Skipped::Limit);
+                    return !Stopped();
+                }
+                break;
+            }
+        }
+        return Member(name, out.data(), held);
     }
 
 private:
+    // The spilled bytes read back ahead of the `held` ones of `out`; false when that failed.
+    static bool Unspill(SpilledMember& spill, std::vector<std::uint8_t>& out, std::size_t& held) {
+        const std::size_t spilled = static_cast<std::size_t>(spill.Size());
+        if (out.size() < spilled + held) {
+            out.resize(spilled + held);
+        }
+        std::memmove(out.data() + spilled, out.data(), held);
+        if (spilled != 0 && Quorin::ReadAt(spill.Handle(), 0, out.data(), spilled) != spilled) {
+            return false;
+        }
+        held += spilled;
+        spill.Close();
+        return true;
+    }
+
     ObjectScanner& scanner_;
     const std::wstring& name_;
     int depth_;
