@@ -86,24 +86,28 @@ void Md5Compression::Blocks(const std::uint8_t* data, std::size_t count) noexcep
         }
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         const std::uint32_t* k = kMd5Sines;
+#pragma GCC unroll 4
         for (int i = 0; i < 16; i += 4, k += 4) {
             Md5Step<7>(a, b, c, d, m[i], k[0], F);
             Md5Step<12>(d, a, b, c, m[i + 1], k[1], F);
             Md5Step<17>(c, d, a, b, m[i + 2], k[2], F);
             Md5Step<22>(b, c, d, a, m[i + 3], k[3], F);
         }
+#pragma GCC unroll 4
         for (int i = 0; i < 16; i += 4, k += 4) {
             Md5Step<5>(a, b, c, d, m[(5 * i + 1) % 16], k[0], G);
             Md5Step<9>(d, a, b, c, m[(5 * i + 6) % 16], k[1], G);
             Md5Step<14>(c, d, a, b, m[(5 * i + 11) % 16], k[2], G);
             Md5Step<20>(b, c, d, a, m[(5 * i + 16) % 16], k[3], G);
         }
+#pragma GCC unroll 4
         for (int i = 0; i < 16; i += 4, k += 4) {
             Md5Step<4>(a, b, c, d, m[(3 * i + 5) % 16], k[0], H);
             Md5Step<11>(d, a, b, c, m[(3 * i + 8) % 16], k[1], H);
             Md5Step<16>(c, d, a, b, m[(3 * i + 11) % 16], k[2], H);
             Md5Step<23>(b, c, d, a, m[(3 * i + 14) % 16], k[3], H);
         }
+#pragma GCC unroll 4
         for (int i = 0; i < 16; i += 4, k += 4) {
             Md5Step<6>(a, b, c, d, m[(7 * i) % 16], k[0], I);
             Md5Step<10>(d, a, b, c, m[(7 * i + 7) % 16], k[1], I);
