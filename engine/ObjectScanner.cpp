@@ -569,12 +569,26 @@ public:
             if (Stopped()) {
                 return false;
             }
-            // One byte past the room tells a member that is too large.
+            // One byte past the room tells a member that is too large; one past the size
+            // it states, whether more follows.
+            std::uint64_t limit = room + 1;
+            if (stated != ObjectStream::UnknownSize && length <= stated) {
+                limit = stated + 1;
+            }
             std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(Piece, room + 1 - length));
+                static_cast<std::size_t>(std::min<std::uint64_t>(Piece, limit - length));
             if (out.size() < length + want) {
-                out.resize(std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       std::uint64_t{out.size()} * 2, room + 1))));
+                if (length == 0 && stated != ObjectStream::UnknownSize) {
+                    // A member that states its size gets a buffer of that size (and the
+                    // byte past it) at once, the old one let go first: grown by doubling,
+                    // a large member would hold the old buffer beside one twice its size.
+                    std::vector<std::uint8_t>().swap(out);
+                    out.resize(static_cast<std::size_t>(stated + 1));
+                } else {
+                    out.resize(
+                        std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                    std::uint64_t{out.size()} * 2, room + 1))));
+                }
             }
             std::size_t got = stream.Read(out.data() + length, want);
             if (got == SIZE_MAX) {
@@ -597,6 +611,13 @@ public:
             if (length == 0) {
                 return !Stopped();
             }
+        }
+        // A member far shorter than it said gives back the rest of its buffer: the members
+        // nested in it get buffers of their own, so at no depth is more held than read.
+        if (out.size() > Piece && out.size() / 2 > length) {
+            std::vector<std::uint8_t> fitted(out.begin(),
+                                             out.begin() + static_cast<std::ptrdiff_t>(length));
+            out.swap(fitted);
         }
         return Member(name, out.data(), length);
     }
