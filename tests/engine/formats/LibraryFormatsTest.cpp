@@ -95,6 +95,14 @@ TEST_F(LibraryFormats, ASingleStreamIsOneMemberNamedAfterTheFile) {
     EXPECT_EQ(seen[0].object, path_ + L"/report.txt");
 }
 
+TEST_F(LibraryFormats, AXarOfAThousandFilesReadsEveryMemberWhole) {
+    // Its table of contents reaches the XML parser in pieces: a text cut between two of
+    // them must still give each member its own offset and size. 1,001 files and the XAR.
+    ScanOutcome outcome = ScanFile(Samples::Extra("many.xar"), "many.xar");
+    EXPECT_EQ(outcome.verdict, Quorin::VerdictClean);
+    EXPECT_EQ(outcome.result.objectsExamined, 1002u);
+}
+
 TEST_F(LibraryFormats, EverySampleNestedInAZipIsFoundToo) {
     for (const Samples::Sample& sample : Samples::All()) {
         SCOPED_TRACE(sample.file);

@@ -87,6 +87,21 @@ threat large.iso
 # XAR and ar.
 bsdtar --format xar -C payload -cf "$out/sample.xar" clean.txt docs/threat.bin
 threat sample.xar
+# A XAR of a thousand files, whose table of contents the XML parser takes in pieces
+# of 64 KB (as the library unpacks it), one piece ending inside the digits of a member's
+# offset, length or size: the name of a first file is made longer until one does. Not
+# in the manifest: it holds no threat, and every member must read whole.
+mkdir -p many
+for i in $(seq 1 1000); do echo "small file $i of many" >many/note-$i.txt; done
+pad=""
+for _ in $(seq 1 200); do
+    rm -f many/0*.txt
+    echo first >"many/0$pad.txt"
+    bsdtar --format xar -C many -cf "$out/many.xar" .
+    python3 "$here/xar-cut.py" "$out/many.xar" && break
+    pad=${pad}x
+done
+python3 "$here/xar-cut.py" "$out/many.xar" || { echo "make-samples: no cut XAR" >&2; exit 1; }
 (cd payload/docs && cp ../clean.txt . && ar rc "$out/sample.a" clean.txt threat.bin && rm clean.txt)
 threat sample.a
 # Single streams.
