@@ -523,6 +523,14 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
+        // A stated size gets its room at once (and one byte past it, that tells a member
+        // running on): grown by doubling, the buffer would be copied on the way and end
+        // up to twice the member's size. The old one goes first; the pages are only
+        // touched as the data comes.
+        if (stated != ObjectStream::UnknownSize && out.capacity() < stated + 1) {
+            std::vector<std::uint8_t>().swap(out);
+            out.reserve(static_cast<std::size_t>(stated + 1));
+        }
         std::size_t length = 0;
         bool damaged = false;
         while (true) {
@@ -532,9 +540,17 @@ public:
             // One byte past the room tells a member that is too large.
             std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(Piece, room + 1 - length));
+            if (length < out.size()) {
+                want = std::min(want, out.size() - length); // fill what there is first
+            }
             if (out.size() < length + want) {
-                out.resize(std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       std::uint64_t{out.size()} * 2, room + 1))));
+                std::size_t grown =
+                    std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                std::uint64_t{out.size()} * 2, room + 1)));
+                if (length + want <= out.capacity()) {
+                    grown = std::min(grown, out.capacity()); // within the room reserved
+                }
+                out.resize(grown);
             }
             std::size_t got = stream.Read(out.data() + length, want);
             if (got == SIZE_MAX) {
