@@ -60,7 +60,12 @@ const char* const Seeds[] = {
 };
 
 TEST(LibraryFormatMutation, EveryDamagedContainerEndsWithAContractVerdict) {
-    EngineTest::LoadedBases bases(Samples::BaseFiles());
+    // A container metadata line that matches no entry: every entry's records are read
+    // and matched all the same.
+    auto files = Samples::BaseFiles();
+    files.emplace_back(L"metadata.cdb",
+                       "Library.Sample.Metadata:*:*:^never-a-name-[0-9]{3}$:*:*:*:*:*:*\n");
+    EngineTest::LoadedBases bases(files);
     EngineTest::ScannerInstance scanner;
     EngineTest::ArchiveMutator mutator(20261221);
     for (const char* seed : Seeds) {
