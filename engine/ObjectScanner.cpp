@@ -563,6 +563,14 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
+        // A stated size gets its room at once (and one byte past it, that tells a member
+        // running on): grown by doubling, the buffer would be copied on the way and end
+        // up to twice the member's size. The old one goes first; the pages are only
+        // touched as the data comes.
+        if (stated != ObjectStream::UnknownSize && out.capacity() < stated + 1) {
+            std::vector<std::uint8_t>().swap(out);
+            out.reserve(static_cast<std::size_t>(stated + 1));
+        }
         std::size_t length = 0;
         bool damaged = false;
         while (true) {
@@ -577,18 +585,17 @@ public:
             }
             std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(Piece, limit - length));
+            if (length < out.size()) {
+                want = std::min(want, out.size() - length); // fill what there is first
+            }
             if (out.size() < length + want) {
-                if (length == 0 && stated != ObjectStream::UnknownSize) {
-                    // A member that states its size gets a buffer of that size (and the
-                    // byte past it) at once, the old one let go first: grown by doubling,
-                    // a large member would hold the old buffer beside one twice its size.
-                    std::vector<std::uint8_t>().swap(out);
-                    out.resize(static_cast<std::size_t>(stated + 1));
-                } else {
-                    out.resize(
-                        std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                    std::uint64_t{out.size()} * 2, room + 1))));
+                std::size_t grown =
+                    std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                std::uint64_t{out.size()} * 2, room + 1)));
+                if (length + want <= out.capacity()) {
+                    grown = std::min(grown, out.capacity()); // within the room reserved
                 }
+                out.resize(grown);
             }
             std::size_t got = stream.Read(out.data() + length, want);
             if (got == SIZE_MAX) {
@@ -614,7 +621,7 @@ public:
         }
         // A member far shorter than it said gives back the rest of its buffer: the members
         // nested in it get buffers of their own, so at no depth is more held than read.
-        if (out.size() > Piece && out.size() / 2 > length) {
+        if (out.capacity() > Piece && out.capacity() / 2 > length) {
             std::vector<std::uint8_t> fitted(out.begin(),
                                              out.begin() + static_cast<std::ptrdiff_t>(length));
             out.swap(fitted);
