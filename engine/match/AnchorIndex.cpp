@@ -53,7 +53,8 @@ void AnchorIndex::Add(const std::vector<std::uint8_t>& anchor, std::size_t keyOf
 }
 
 void AnchorIndex::Build() {
-    // About 16 buckets per anchor keep the lists short; 2^16 buckets at least.
+    // About 2 buckets per anchor keep the lists short and the bucket table small (its
+    // lookups miss the cache for a large base); 2^16 buckets at least.
     unsigned bits = 16;
     while (bits < 24 && (std::size_t{1} << bits) < entries_.size() * 16) {
         ++bits;
@@ -61,6 +62,7 @@ void AnchorIndex::Build() {
     bucketShift_ = 32 - bits;
     filterBits_ = std::min(24u, FilterBits(entries_.size()));
     filter_.assign((std::size_t{1} << filterBits_) / 32, 0);
+    confirm_.assign(filter_.size(), 0);
     bucketStart_.assign((std::size_t{1} << bits) + 1, 0);
     // By bucket, in a bucket by key, and the anchors of one key in the order they came:
     // only anchors of one key can hit at one position, so their hits keep that order.
@@ -77,6 +79,8 @@ void AnchorIndex::Build() {
                              before->length == entry.length &&
                              std::memcmp(before->bytes, entry.bytes, entry.length) == 0;
         SetBit(filter_, filterBits_, entry.key);
+        const std::uint32_t c = (entry.key * ConfirmFactor) >> (32 - filterBits_);
+        confirm_[c >> 5] |= std::uint32_t{1} << (c & 31);
         ++bucketStart_[Bucket(entry.key) + 1];
     }
     for (std::size_t b = 1; b < bucketStart_.size(); ++b) {
@@ -89,6 +93,8 @@ void AnchorIndex::Build() {
 namespace {
 
 constexpr double PassCost = 40;
+constexpr double MarkCost = 0.15;
+constexpr double SamplingMargin = 0.7;
 constexpr double PairCost = 0.15;
 
 // How often four bytes are likely to occur at a position of a typical file: bytes of
@@ -130,12 +136,14 @@ int AnchorIndex::FirstPiece(const Entry& entry, unsigned stride) {
 void AnchorIndex::BuildSamples() {
     // Each stride's cost per byte, estimated in tests of one position: a sample each
     // `stride` bytes, and for each sample that passes, the positions it opens (measured at
-    // about 40 tests). The cheapest stride that leaves few keys to compare at every
-    // position is kept; UseSearch weighs it against testing every position.
+    // about 40 tests), and the marks of the positions to test (about 0.15 a byte). The
+    // cheapest stride that leaves few keys to compare at every position is kept;
+    // UseSearch weighs it against testing every position.
     unsigned stride = 1;
     double bestCost = 1e9;
     AnchorPairs bestPairs;
-    for (unsigned s = 2; s <= 5; ++s) {
+    // A stride of 2 measured no faster than testing every position, whatever its passes.
+    for (unsigned s = 3; s <= 5; ++s) {
         AnchorPairs pairs;
         bool fits = true;
         double passes = 0;
@@ -170,7 +178,7 @@ void AnchorIndex::BuildSamples() {
         }
         const double bits = static_cast<double>(std::size_t{1} << FilterBits(sampled * s));
         passes = std::min(1.0, passes + static_cast<double>(sampled * s) / bits);
-        const double cost = (1 + passes * PassCost) / s + PairCost * pairs.count;
+        const double cost = (1 + passes * PassCost) / s + MarkCost + PairCost * pairs.count;
         if (cost < bestCost) {
             bestCost = cost;
             stride = s;
@@ -219,15 +227,16 @@ void AnchorIndex::BuildSamples() {
 void AnchorIndex::UseSearch(AnchorSearch search) {
     search_ = SupportedAnchorSearch(search);
     kernels_ = &KernelsFor(search_);
-    // Every position costs one test a position in plain loops; AVX2 gathers eight at a
-    // time (about 0.8), SSE2 has no gather and pays for its extracts (about 1.2).
-    const double every = search_ == AnchorSearch::Avx2   ? 0.8
-                         : search_ == AnchorSearch::Sse2 ? 1.2
-                                                         : 1.0;
+    // Every position costs one test a position in plain loops (SSE2, without a gather,
+    // did no better: its extracts cost what they save); AVX2 gathers eight at a time.
+    const double every = kernels_->every != nullptr ? 0.75 : 1.0;
     // Plain loops compare the short keys one position at a time.
     const double pairs = search_ == AnchorSearch::Sampled ? 0.5 * pairs_.count : 0;
-    sampling_ =
-        search_ != AnchorSearch::Plain && !sampleFilter_.empty() && sampleCost_ + pairs < every;
+    // The estimate flatters the samples (their marks and the lookups of the positions
+    // they open miss the caches of a large base): sampling must promise a clear gain.
+    sampling_ = search_ != AnchorSearch::Plain && !sampleFilter_.empty() &&
+                sampleCost_ + pairs < SamplingMargin * every;
+    gathering_ = kernels_->every != nullptr && !sampling_;
 }
 
 void AnchorIndex::Candidates(const std::uint8_t* data, std::size_t size, std::size_t chunk,

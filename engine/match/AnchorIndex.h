@@ -55,7 +55,7 @@ public:
             return true;
         }
         end = std::min(end, size - KeyLength + 1);
-        if (search_ == AnchorSearch::Plain) {
+        if (!sampling_ && !gathering_) {
             return RunEvery(data, size, begin, end, onHit);
         }
         std::uint32_t marks[ChunkKeys / 32];
@@ -136,6 +136,13 @@ private:
     template <typename OnHit>
     __attribute__((noinline)) bool Probe(const std::uint8_t* data, std::size_t size, std::size_t i,
                                          std::uint32_t key, OnHit& onHit) const {
+        // A second bitmap, over another hash, before the bucket table: for a large base
+        // that table lies outside the caches, and most positions that pass the first
+        // bitmap by chance do not pass this one.
+        std::uint32_t c = (key * ConfirmFactor) >> (32 - filterBits_);
+        if (!((confirm_[c >> 5] >> (c & 31)) & 1)) {
+            return true;
+        }
         std::uint32_t bucket = Bucket(key);
         bool matched = false;
         for (std::uint32_t k = bucketStart_[bucket]; k < bucketStart_[bucket + 1]; ++k) {
@@ -163,7 +170,8 @@ private:
     void BuildSamples();
     // Where in the anchor its sampled pieces start for `stride`.
     static int FirstPiece(const Entry& entry, unsigned stride);
-    bool sampling_ = false;
+    bool sampling_ = false;  // samples, then the positions they open
+    bool gathering_ = false; // every position through the vector filter
     double sampleCost_ = 1e9;
     AnchorSearch search_ = AnchorSearch::Plain;
     const AnchorKernels* kernels_ = nullptr;
@@ -173,8 +181,10 @@ private:
     int pieceMin_ = 0;
     int pieceMax_ = 0;
 
+    static constexpr std::uint32_t ConfirmFactor = 0x85EBCA77u;
     unsigned bucketShift_ = 32 - 16;
     std::vector<std::uint32_t> filter_;
+    std::vector<std::uint32_t> confirm_;
     std::vector<std::uint32_t> bucketStart_;
     std::vector<Entry> entries_;
 };

@@ -99,21 +99,8 @@ inline void EveryWords(const std::uint8_t* data, std::size_t from, std::size_t c
 
 // Plain loops.
 
-std::uint32_t EveryWordPlain(const std::uint8_t* at, const AnchorSamples& f) {
-    std::uint32_t word = 0;
-    for (unsigned k = 0; k < 32; ++k) {
-        word |= Passes(at + k, f) << k;
-    }
-    return word;
-}
-
-void EveryPlain(const std::uint8_t* data, std::size_t from, std::size_t count,
-                const AnchorSamples& f, std::uint32_t* out) {
-    EveryWords(data, from, count, f, out, EveryWordPlain);
-}
-
-void SamplesPlain(const std::uint8_t* data, std::size_t size, std::int64_t first, std::size_t count,
-                  const AnchorSamples& f, std::uint32_t* out) {
+void SamplesPlain(const std::uint8_t* data, std::size_t size, std::int64_t first,
+                  std::size_t count, const AnchorSamples& f, std::uint32_t* out) {
     SampleWords(data, size, first, count, f, out,
                 [](const std::uint8_t* at, const AnchorSamples& filter) {
                     std::uint32_t word = 0;
@@ -168,31 +155,6 @@ QUORIN_SSE2 std::uint32_t SampleWordSse2(const std::uint8_t* at, const AnchorSam
 QUORIN_SSE2 void SamplesSse2(const std::uint8_t* data, std::size_t size, std::int64_t first,
                              std::size_t count, const AnchorSamples& f, std::uint32_t* out) {
     SampleWords(data, size, first, count, f, out, SampleWordSse2);
-}
-
-// Sixteen positions: the four-byte values at p, p + 4, ... from one load, at p + 1, p + 5,
-// ... from the next, and so on.
-QUORIN_SSE2 std::uint32_t EveryWordSse2(const std::uint8_t* at, const AnchorSamples& f) {
-    const __m128i factor = _mm_set1_epi32(static_cast<int>(HashFactor));
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(f.shift));
-    std::uint32_t word = 0;
-    for (unsigned half = 0; half < 2; ++half, at += 16) {
-        for (unsigned phase = 0; phase < 4; ++phase) {
-            __m128i grams = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + phase));
-            __m128i h = _mm_srl_epi32(MultiplySse2(grams, factor), shift);
-            for (unsigned lane = 0; lane < 4; ++lane) {
-                std::uint32_t v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h));
-                h = _mm_srli_si128(h, 4);
-                word |= ((f.filter[v >> 5] >> (v & 31)) & 1) << (16 * half + 4 * lane + phase);
-            }
-        }
-    }
-    return word;
-}
-
-QUORIN_SSE2 void EverySse2(const std::uint8_t* data, std::size_t from, std::size_t count,
-                           const AnchorSamples& f, std::uint32_t* out) {
-    EveryWords(data, from, count, f, out, EveryWordSse2);
 }
 
 QUORIN_SSE2 std::uint32_t PairBlockSse2(const std::uint8_t* at, const AnchorPairs& pairs) {
@@ -261,8 +223,8 @@ QUORIN_AVX2 void PairsAvx2(const std::uint8_t* data, std::size_t from, std::size
     PairWords<32>(data, from, count, pairs, out, PairBlockAvx2);
 }
 
-constexpr AnchorKernels Plain{SamplesPlain, EveryPlain, PairsPlain};
-constexpr AnchorKernels Sse2{SamplesSse2, EverySse2, PairsSse2};
+constexpr AnchorKernels Plain{SamplesPlain, nullptr, PairsPlain};
+constexpr AnchorKernels Sse2{SamplesSse2, nullptr, PairsSse2};
 constexpr AnchorKernels Avx2{SamplesSse2, EveryAvx2, PairsAvx2};
 
 } // namespace

@@ -46,7 +46,7 @@ struct AnchorKernels {
                     std::size_t count, const AnchorSamples& filter, std::uint32_t* out);
     // Bit i of out[i / 32] tells whether the four bytes at from + i pass the filter (its
     // stride unused), for i in [0, count); from + count + 3 <= size. Writes
-    // (count + 31) / 32 words.
+    // (count + 31) / 32 words. Only where a gather makes it pay (AVX2); null otherwise.
     void (*every)(const std::uint8_t* data, std::size_t from, std::size_t count,
                   const AnchorSamples& filter, std::uint32_t* out);
     // ORs into bit i of out[i / 32] whether data[from + i] and data[from + i + 1] are one
