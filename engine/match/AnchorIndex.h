@@ -67,7 +67,8 @@ public:
                     std::size_t i = chunk + 32 * w + static_cast<unsigned>(__builtin_ctz(bits));
                     std::uint32_t key;
                     std::memcpy(&key, data + i, KeyLength);
-                    if (Filtered(key) && !Probe(data, size, i, key, onHit)) {
+                    // The vector filter marked only keys that pass the bitmap.
+                    if ((gathering_ || Filtered(key)) && !Probe(data, size, i, key, onHit)) {
                         return false;
                     }
                 }
