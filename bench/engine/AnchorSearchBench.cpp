@@ -1,8 +1,9 @@
 // The anchor search alone, on each path the processor has, from memory: the anchors of the
 // body signatures (.ndb) and logical sub-signatures (.ldb) of a bases folder, over a sample
 // of the listed files read first. Prints "name: value unit" lines; each path's figure is
-// the median of the rounds (interleaved) with the lowest and highest, and whether every
-// path found the same hits in the same order as the plain loop.
+// the median of the rounds (interleaved) with the lowest and highest, by the clock and by
+// the thread's processor time, and whether every path found the same hits in the same
+// order as the plain loop.
 //   anchor_search_bench <bases folder> <list file> <megabytes> [rounds]
 //   anchor_search_bench --smoke      random anchors and data, one round
 // The list holds one Windows path a line (every 7th file is read, as quorin_bench --memory
@@ -93,14 +94,27 @@ std::size_t LoadAnchors(const std::string& folder, AnchorIndex& index) {
     return added;
 }
 
+// The calling thread's processor time: on a shared machine less disturbed by the other
+// work than the time on the clock.
+double ThreadSeconds() {
+    FILETIME created, ended, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+    auto value = [](const FILETIME& t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(value(kernel) + value(user)) / 1e7;
+}
+
 struct Outcome {
     double seconds = 0;
+    double cpuSeconds = 0;
     std::uint64_t hits = 0;
     std::uint64_t digest = 0; // of every hit in its order
 };
 
 Outcome SearchAll(const AnchorIndex& index, const std::vector<std::string>& objects) {
     Outcome outcome;
+    const double cpuStart = ThreadSeconds();
     auto start = std::chrono::steady_clock::now();
     for (const std::string& object : objects) {
         index.Run(reinterpret_cast<const std::uint8_t*>(object.data()), object.size(), 0,
@@ -112,6 +126,7 @@ Outcome SearchAll(const AnchorIndex& index, const std::vector<std::string>& obje
     }
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.cpuSeconds = ThreadSeconds() - cpuStart;
     return outcome;
 }
 
@@ -128,6 +143,7 @@ int Measure(AnchorIndex& index, const std::vector<std::string>& objects, int rou
         }
     }
     std::vector<std::vector<double>> speeds(paths.size());
+    std::vector<std::vector<double>> cpuSpeeds(paths.size());
     std::vector<unsigned> strides(paths.size());
     bool agree = true;
     Outcome reference;
@@ -141,6 +157,7 @@ int Measure(AnchorIndex& index, const std::vector<std::string>& objects, int rou
             }
             agree = agree && outcome.hits == reference.hits && outcome.digest == reference.digest;
             speeds[k].push_back(bytes / 1e6 / std::max(outcome.seconds, 1e-9));
+            cpuSpeeds[k].push_back(bytes / 1e6 / std::max(outcome.cpuSeconds, 1e-3));
         }
     }
     std::printf("anchor-search-bytes: %.1f MB\n", bytes / 1e6);
@@ -149,10 +166,14 @@ int Measure(AnchorIndex& index, const std::vector<std::string>& objects, int rou
                 Quorin::AnchorSearchName(Quorin::BestAnchorSearch()));
     for (std::size_t k = 0; k < paths.size(); ++k) {
         std::vector<double>& v = speeds[k];
+        std::vector<double>& c = cpuSpeeds[k];
         std::sort(v.begin(), v.end());
+        std::sort(c.begin(), c.end());
         std::printf("anchor-search-%s-mb-per-second: %.1f MB/s (%.1f to %.1f, stride %u)\n",
                     Quorin::AnchorSearchName(paths[k]), v[v.size() / 2], v.front(), v.back(),
                     strides[k]);
+        std::printf("anchor-search-%s-mb-per-cpu-second: %.1f MB/s (%.1f to %.1f)\n",
+                    Quorin::AnchorSearchName(paths[k]), c[c.size() / 2], c.front(), c.back());
     }
     std::printf("anchor-search-paths-agree: %s\n", agree ? "yes" : "no");
     return agree ? 0 : 1;

@@ -9,7 +9,6 @@
 // stack: a 32-bit caller promises only four bytes.
 #define QUORIN_SSE2 __attribute__((target("sse2"), force_align_arg_pointer))
 #define QUORIN_AVX2 __attribute__((target("avx2"), force_align_arg_pointer))
-#define QUORIN_SSE2_INLINE __attribute__((target("sse2"))) inline
 
 namespace Quorin {
 
@@ -99,8 +98,8 @@ inline void EveryWords(const std::uint8_t* data, std::size_t from, std::size_t c
 
 // Plain loops.
 
-void SamplesPlain(const std::uint8_t* data, std::size_t size, std::int64_t first,
-                  std::size_t count, const AnchorSamples& f, std::uint32_t* out) {
+void SamplesPlain(const std::uint8_t* data, std::size_t size, std::int64_t first, std::size_t count,
+                  const AnchorSamples& f, std::uint32_t* out) {
     SampleWords(data, size, first, count, f, out,
                 [](const std::uint8_t* at, const AnchorSamples& filter) {
                     std::uint32_t word = 0;
@@ -117,45 +116,10 @@ void PairsPlain(const std::uint8_t* data, std::size_t from, std::size_t count,
                   [](const std::uint8_t* at, const AnchorPairs& p) { return PairBits(at, 16, p); });
 }
 
-// SSE2: four samples hashed at once (SSE2 has no 32-bit multiply of four lanes: two
-// 64-bit products give it), their filter words fetched one by one.
-
-QUORIN_SSE2_INLINE __m128i MultiplySse2(__m128i a, __m128i factor) {
-    __m128i even = _mm_mul_epu32(a, factor);
-    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), factor);
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-QUORIN_SSE2 std::uint32_t SampleWordSse2(const std::uint8_t* at, const AnchorSamples& f) {
-    const __m128i factor = _mm_set1_epi32(static_cast<int>(HashFactor));
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(f.shift));
-    const std::size_t s = f.stride;
-    std::uint32_t word = 0;
-    for (unsigned g = 0; g < 8; ++g, at += 4 * s) {
-        __m128i grams =
-            s == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at))
-                   : _mm_setr_epi32(static_cast<int>(Load32(at)), static_cast<int>(Load32(at + s)),
-                                    static_cast<int>(Load32(at + 2 * s)),
-                                    static_cast<int>(Load32(at + 3 * s)));
-        __m128i h = _mm_srl_epi32(MultiplySse2(grams, factor), shift);
-        std::uint32_t h0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h));
-        std::uint32_t h1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(h, 1)));
-        std::uint32_t h2 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(h, 2)));
-        std::uint32_t h3 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(h, 3)));
-        std::uint32_t bits = ((f.filter[h0 >> 5] >> (h0 & 31)) & 1) |
-                             (((f.filter[h1 >> 5] >> (h1 & 31)) & 1) << 1) |
-                             (((f.filter[h2 >> 5] >> (h2 & 31)) & 1) << 2) |
-                             (((f.filter[h3 >> 5] >> (h3 & 31)) & 1) << 3);
-        word |= bits << (4 * g);
-    }
-    return word;
-}
-
-QUORIN_SSE2 void SamplesSse2(const std::uint8_t* data, std::size_t size, std::int64_t first,
-                             std::size_t count, const AnchorSamples& f, std::uint32_t* out) {
-    SampleWords(data, size, first, count, f, out, SampleWordSse2);
-}
+// SSE2: the short keys compared sixteen positions at once. (Samples hashed four at a time
+// measured slower than the plain loop: SSE2 has no 32-bit multiply of four lanes, and each
+// hash must be taken out of its lane for its bitmap word; so every set samples in plain
+// loops.)
 
 QUORIN_SSE2 std::uint32_t PairBlockSse2(const std::uint8_t* at, const AnchorPairs& pairs) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -175,8 +139,9 @@ QUORIN_SSE2 void PairsSse2(const std::uint8_t* data, std::size_t from, std::size
     PairWords<16>(data, from, count, pairs, out, PairBlockSse2);
 }
 
-// AVX2: eight positions at once, their filter words gathered. (Samples gathered from
-// the data in the same way measured slower than the SSE2 loop, which AVX2 uses for them.)
+// AVX2: eight positions at once, their filter words gathered (samples gathered from the
+// data in the same way measured slower than the plain loop), and the short keys compared
+// 32 positions at once.
 
 // Eight positions from one 16-byte load: each lane's shuffle picks four overlapping values.
 QUORIN_AVX2 std::uint32_t EveryWordAvx2(const std::uint8_t* at, const AnchorSamples& f) {
@@ -224,8 +189,8 @@ QUORIN_AVX2 void PairsAvx2(const std::uint8_t* data, std::size_t from, std::size
 }
 
 constexpr AnchorKernels Plain{SamplesPlain, nullptr, PairsPlain};
-constexpr AnchorKernels Sse2{SamplesSse2, nullptr, PairsSse2};
-constexpr AnchorKernels Avx2{SamplesSse2, EveryAvx2, PairsAvx2};
+constexpr AnchorKernels Sse2{SamplesPlain, nullptr, PairsSse2};
+constexpr AnchorKernels Avx2{SamplesPlain, EveryAvx2, PairsAvx2};
 
 } // namespace
 
