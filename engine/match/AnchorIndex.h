@@ -1,18 +1,19 @@
 // Finds the anchors of four bytes or more. Each anchor has a key: its four bytes least
 // likely to be common. A bitmap over a hash of the four bytes at a position (32 KB or more)
-// rejects nearly every position at once; a hit looks up the anchors with that key and
-// compares them whole.
+// rejects nearly every position at once; a second one over another hash rejects most of
+// the rest before the anchors with that key are looked up and compared whole.
 //
 // Most anchors are longer than their key, so the search need not look at every position:
 // with a stride s, every anchor of at least s + 3 bytes puts s consecutive four-byte
-// pieces of itself into a second bitmap, and only every s-th position is tested against
+// pieces of itself into a sample bitmap, and only every s-th position is tested against
 // it (one of those pieces lies at such a position wherever the anchor occurs). A sample
 // that passes opens the few positions around it whose key could have put it there, and
-// those go through the first bitmap and the lookup as before; the keys of the few
-// anchors too short for the stride are compared at every position by their first two
-// bytes. So every hit is found at the same position and in the same order as a test of
-// every position would find it. The sampling loops run with SSE2 or AVX2 where the
-// processor has them (match/AnchorKernels).
+// those go through the bitmaps and the lookup as before; the keys of the few anchors too
+// short for the stride are compared at every position by their first two bytes. Where
+// sampling would not pay (pieces common in files, as those of signatures cut from
+// programs are), every position is tested, eight at a time with AVX2 where the processor
+// has it (match/AnchorKernels). Either way every hit is found at the same position and in
+// the same order as a test of every position finds it.
 #pragma once
 
 #include "match/AnchorKernels.h"
@@ -110,8 +111,8 @@ private:
     }
 
     // Bit i of marks[i / 32]: the key position chunk + i may hold a hit, for i in
-    // [0, count); chunk + count + KeyLength - 1 <= size. Every position through the
-    // kernels when the stride is 1, the samples otherwise.
+    // [0, count); chunk + count + KeyLength - 1 <= size. From the samples when sampling,
+    // else every position through the vector filter.
     void Candidates(const std::uint8_t* data, std::size_t size, std::size_t chunk,
                     std::size_t count, std::uint32_t* marks) const;
 
