@@ -1,6 +1,7 @@
 #include "ObjectScanner.h"
 
 #include "CoreApi.h"
+#include "common/ByteReader.h"
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
 #include "formats/Normalise.h"
@@ -48,6 +49,13 @@ std::wstring UnpackedName(const std::wstring& archive) {
 
 } // namespace
 
+bool AnchorAt(const BodySignature& signature, const std::uint8_t* data, std::size_t size,
+              std::size_t start) {
+    const std::vector<std::uint8_t>& anchor = signature.Anchor();
+    return start < size && size - start >= anchor.size() &&
+           std::equal(anchor.begin(), anchor.end(), data + start);
+}
+
 ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
                              const std::atomic<bool>& stop, const ScanLimits& limits,
                              DecidedTable& decided, Notify notify)
@@ -93,6 +101,13 @@ void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
         // are the program's inner objects.
         start = static_cast<std::size_t>(PeOverlayStart(data, size));
         format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        if (format == nullptr) {
+            const std::uint64_t strings = PeSymbolStringsAt(data, size, size, start);
+            start = strings != 0 ? static_cast<std::size_t>(
+                                       PastSymbolStrings(strings, ReadLe32(data + strings), size))
+                                 : 0;
+            format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        }
         if (format == nullptr) {
             return;
         }
@@ -293,9 +308,11 @@ MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data
         return MatchOutcome::None;
     }
     MatchOutcome outcome =
-        entry.fullword
-            ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
-                                                                   : MatchOutcome::None)
+        entry.fullword ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
+                                                                              : MatchOutcome::None)
+        : !positional && entry.signature.IsJustItsAnchor()
+            ? (AnchorAt(entry.signature, data, size, start) ? MatchOutcome::Found
+                                                            : MatchOutcome::None)
             : entry.signature.Find(data, size, firstStart, start, nullptr, matchBudget_, pe);
     if (matchBudget_.Exhausted()) {
         return MatchOutcome::Incomplete;
@@ -484,8 +501,9 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
 class ObjectScanner::MemberWalk final : public MemberSink {
 public:
     MemberWalk(ObjectScanner& scanner, const std::wstring& name, int depth, Finding& finding,
-               DepthBuffers& buffers)
-        : scanner_(scanner), name_(name), depth_(depth), finding_(finding), buffers_(buffers) {}
+               DepthBuffers& buffers, std::uint64_t containerSize, bool behindData)
+        : scanner_(scanner), name_(name), depth_(depth), finding_(finding), buffers_(buffers),
+          signatures_(scanner.bases_.Containers(), containerSize, behindData) {}
 
     const ArchiveLimits& Limits() const override { return scanner_.limits_.archive; }
     std::uint64_t Room() const override {
@@ -495,6 +513,28 @@ public:
     bool Stopped() override { return scanner_.PollStop(); }
     std::vector<std::uint8_t>& Buffer() override { return buffers_.decoded; }
     void Skip(Skipped) override { ++scanner_.budget_.skipped; }
+
+    // An entry whose records match a container metadata signature is a threat of its own,
+    // read or not.
+    bool Describe(const MemberInfo& entry) override {
+        if (scanner_.bases_.Containers().Empty()) {
+            return true;
+        }
+        bool incomplete = false;
+        const char* threat = signatures_.Match(entry, incomplete);
+        if (incomplete) {
+            Skip(Skipped::Limit);
+        }
+        if (threat == nullptr) {
+            return true;
+        }
+        std::wstring object =
+            name_ + L"/" + (entry.name.empty() ? UnpackedName(name_) : std::wstring(entry.name));
+        scanner_.notify_(object, VerdictThreat, threat);
+        finding_.verdict = VerdictInnerThreat;
+        finding_.name = threat;
+        return false;
+    }
 
     bool Member(const std::wstring& name, const std::uint8_t* data, std::size_t size) override {
         if (scanner_.budget_.membersLeft == 0 || size > Room()) {
@@ -567,6 +607,7 @@ private:
     int depth_;
     Finding& finding_;
     DepthBuffers& buffers_;
+    ContainerSignatures::Walk signatures_;
 };
 
 Finding ObjectScanner::ScanContainer(const ContainerFormat& format, ArchiveBytes& bytes,
@@ -583,7 +624,8 @@ void ObjectScanner::ScanMembers(const ContainerFormat& format, ArchiveBytes& byt
     }
     // The walk below may reallocate buffers_ through nested calls: move the buffers out.
     DepthBuffers buffers = std::move(buffers_[depth]);
-    MemberWalk walk(*this, name, depth, finding, buffers);
+    MemberWalk walk(*this, name, depth, finding, buffers, bytes.Size(),
+                    &format == &ZipByEndRecords());
     if (format.walk(bytes, walk) == ArchiveWalk::Ended) {
         PollStop();
     }
@@ -715,14 +757,18 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         decided_.slots[id].upTo = 0;
         candidates.push_back(id);
     }
-    // Parts that cannot apply here: PE-only ones outside a PE file; and whole-word
-    // parts, which a pass cannot tell (not read in objects this large).
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](std::uint32_t id) {
-                                        return !kind_.Admits(bodies[id].target) ||
-                                               bodies[id].fullword;
-                                    }),
-                     candidates.end());
+    // Parts that cannot apply here: PE-only ones outside a PE file. (A whole-word part's
+    // pass tells whether its bytes occur at all.)
+    candidates.erase(
+        std::remove_if(candidates.begin(), candidates.end(),
+                       [&](std::uint32_t id) { return !kind_.Admits(bodies[id].target); }),
+        candidates.end());
+    std::vector<std::uint32_t> parts;
+    for (std::uint32_t id : candidates) {
+        if (bodies[id].logical != BodyEntry::NoLogical) {
+            parts.push_back(id);
+        }
+    }
     subMatches_.clear();
     passes_.Clear();
     // A candidate whose reach around its anchor is short is decided from its anchor
@@ -794,7 +840,10 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             from = std::min(from, searched - std::min(searched, back));
         }
         if (from == SIZE_MAX || from >= size) {
-            MatchLogicals(nullptr, 0, size, image, finding);
+            DecideStreamedLogicals(read, size, image, parts, window, readFailed, finding);
+            if (!readFailed && !stopped_) {
+                MatchStreamedForms(read, size, image, window, readFailed, finding);
+            }
             return finding;
         }
         auto got =

@@ -574,6 +574,7 @@ BaseKind KindOfBase(std::string_view name) {
         {"msb", BaseKind::Section},   {"ndb", BaseKind::Body},     {"ldb", BaseKind::Logical},
         {"fp", BaseKind::AllowMd5},   {"sfp", BaseKind::AllowSha}, {"ign2", BaseKind::Ignore},
         {"qcure", BaseKind::Curable}, {"cvd", BaseKind::Packed},   {"cld", BaseKind::Packed},
+        {"cdb", BaseKind::Container},
     };
     auto found = kinds.find(extension);
     return found == kinds.end() ? BaseKind::None : found->second;
@@ -603,6 +604,9 @@ void AddBaseLine(BaseKind kind, std::string_view line, Bases& bases) {
         break;
     case BaseKind::Curable:
         bases.MarkCurable(Trimmed(line));
+        break;
+    case BaseKind::Container:
+        bases.AddContainerLine(line);
         break;
     case BaseKind::Packed:
     case BaseKind::None:

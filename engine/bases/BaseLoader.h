@@ -9,6 +9,8 @@
 //   *.sfp    SHA1-or-SHA256:size:Name
 //   *.ign2   Name                                     signatures of this name are ignored
 //   *.qcure  Name                                     body signatures that may be cured
+//   *.cdb    Name:ContainerType:ContainerSize:NameRegex:PackedSize:Size:Encrypted:
+//            Position:Res1:Res2[:flevel[:flevel]]     container metadata (ContainerSignature.h)
 //   *.cvd, *.cld  packed databases holding files of the kinds above
 // Lines the engine does not support are skipped and counted; none stops the load.
 #pragma once
@@ -35,6 +37,7 @@ enum class BaseKind {
     AllowSha,
     Ignore,
     Curable,
+    Container,
     Packed
 };
 

@@ -267,15 +267,26 @@ ArchiveWalk Walker::Cabinet() {
     if (cabinet == nullptr) {
         walk = Unopened();
     }
+    std::uint32_t index = 0;
     for (mscabd_file* file = cabinet != nullptr ? cabinet->files : nullptr; file != nullptr;
          file = file->next) {
+        UINT codePage = (file->attribs & MSCAB_ATTRIB_UTF_NAME) != 0 ? CP_UTF8 : CP_ACP;
+        const std::wstring name = Wide(file->filename, codePage);
+        MemberInfo entry;
+        entry.container = ContainerKind::Cabinet;
+        entry.index = ++index;
+        entry.name = name;
+        entry.storedName = file->filename != nullptr ? file->filename : "";
+        entry.size = file->length;
+        if (!sink_.Describe(entry)) {
+            walk = ArchiveWalk::Ended;
+            break;
+        }
         // A file far into its folder costs the unpacking of everything before it.
         if (!Admit(file->length, static_cast<std::uint64_t>(file->offset))) {
             continue;
         }
-        UINT codePage = (file->attribs & MSCAB_ATTRIB_UTF_NAME) != 0 ? CP_UTF8 : CP_ACP;
-        Step step = Unpack(Wide(file->filename, codePage),
-                           [&](const char* out) { return cab->extract(cab, file, out); });
+        Step step = Unpack(name, [&](const char* out) { return cab->extract(cab, file, out); });
         if (step == Step::Stop) {
             walk = ArchiveWalk::Ended;
             break;

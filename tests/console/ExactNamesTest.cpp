@@ -178,11 +178,13 @@ TEST_F(ExactNames, ANamedFolderThatExclusionsCoverIsScannedWhole) {
 }
 
 TEST_F(ExactNames, AScanOfADrivePassesOverItsQuarantineFolder) {
-    TempDir other(L"E:\\", L"names");
+    // A: is the one test drive that no test running beside this one writes on: a scan of
+    // a whole drive would count their files and hold them open while they are written.
+    TempDir other(L"A:\\", L"names");
     WriteBytes(other / L"found.com", kEicar);
-    const std::wstring folder = QuarantineTest::FolderOf(L'E');
+    const std::wstring folder = QuarantineTest::FolderOf(L'A');
     CreateDirectoryW(folder.c_str(), nullptr);
-    const RunResult before = RunScanner({L"E:\\"});
+    const RunResult before = RunScanner({L"A:\\"});
     const auto paths = ThreatPaths(before);
     EXPECT_NE(std::find(paths.begin(), paths.end(), other / L"found.com"), paths.end())
         << Narrow(before.out);
@@ -190,7 +192,7 @@ TEST_F(ExactNames, AScanOfADrivePassesOverItsQuarantineFolder) {
     for (int i = 0; i < 3; ++i) {
         WriteBytes(folder + L"\\planted-" + std::to_wstring(i) + L".com", kEicar);
     }
-    const RunResult after = RunScanner({L"E:\\"});
+    const RunResult after = RunScanner({L"A:\\"});
     EXPECT_EQ(Checked(after), Checked(before)) << Narrow(after.out);
     EXPECT_EQ(ThreatPaths(after), paths) << Narrow(after.out);
 }

@@ -118,6 +118,31 @@ TEST_F(LibraryFormats, AnArchiveBehindAProgramIsWalkedAsASelfExtractor) {
     }
 }
 
+TEST_F(LibraryFormats, AnArchiveBehindAProgramsSymbolTableIsWalkedToo) {
+    // A program linked without stripping keeps the linker's symbols after its last
+    // section: 18 bytes a symbol, then the strings, whose first 4 bytes give their size.
+    // Past 8 MB of strings the program is walked from its file.
+    std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
+    const std::uint32_t header =
+        static_cast<std::uint8_t>(program[0x3C]) | static_cast<std::uint8_t>(program[0x3D]) << 8;
+    auto le32 = [](std::uint32_t value) {
+        std::string bytes(4, '\0');
+        for (int k = 0; k < 4; ++k) {
+            bytes[k] = static_cast<char>(value >> (8 * k));
+        }
+        return bytes;
+    };
+    program.replace(header + 4 + 8, 8, le32(static_cast<std::uint32_t>(program.size())) + le32(3));
+    const Samples::Sample& sample = Samples::Named("lzma2.7z");
+    for (std::uint32_t strings : {12u, 9u << 20}) {
+        SCOPED_TRACE(strings);
+        std::string names = le32(strings) + std::string(strings - 4, 'n');
+        ExpectThreat(
+            ScanFile(program + std::string(3 * 18, 's') + names + sample.Bytes(), "unstripped.exe"),
+            sample);
+    }
+}
+
 TEST_F(LibraryFormats, ADamagedCopyIsNeverClean) {
     for (const Samples::Sample& sample : Samples::All()) {
         // The front half of a self-extractor is only its program; compress (.Z) and a

@@ -19,17 +19,51 @@ constexpr int kMutationsPerFormat = 2000;
 
 // One sample of each format and variant that reads differently.
 const char* const Seeds[] = {
-    "ustar.tar",     "gnu.tar",           "pax.tar",        "bin.cpio",        "newc.cpio",
-    "odc.cpio",      "lzma.7z",           "lzma2.7z",       "ppmd.7z",         "bcj2.7z",
-    "bzip2.7z",      "rar.rar",           "rar5_solid.rar", "rar5_stored.rar", "joliet.iso",
-    "lha_lh6.lzh",   "lha_header2.lzh",   "sample.xar",     "sample.a",        "stream.bz2",
-    "stream.xz",     "stream.lzma",       "stream.zst",     "stream.Z",        "nested.tar.xz",
-    "mszip.cab",     "mszip_lzx_qtm.cab", "szdd.bin_",      "f02.kwj",         "f04.kwj",
-    "zip-BZip2.zip", "zip-LZMA.zip",      "zip-XZ.zip",
+    "ustar.tar",
+    "gnu.tar",
+    "pax.tar",
+    "bin.cpio",
+    "newc.cpio",
+    "odc.cpio",
+    "lzma.7z",
+    "lzma2.7z",
+    "ppmd.7z",
+    "bcj2.7z",
+    "bzip2.7z",
+    "rar.rar",
+    "rar5_solid.rar",
+    "rar5_stored.rar",
+    "joliet.iso",
+    "lha_lh6.lzh",
+    "lha_header2.lzh",
+    "sample.xar",
+    "sample.a",
+    "stream.bz2",
+    "stream.xz",
+    "stream.lzma",
+    "stream.zst",
+    "stream.Z",
+    "nested.tar.xz",
+    "mszip.cab",
+    "mszip_lzx_qtm.cab",
+    "szdd.bin_",
+    "f02.kwj",
+    "f04.kwj",
+    "zip-BZip2.zip",
+    "zip-LZMA.zip",
+    "zip-XZ.zip",
+    "zip-Deflate64.zip",
+    "zip-Deflate64-far.zip",
+    "zip-imploded.zip",
 };
 
 TEST(LibraryFormatMutation, EveryDamagedContainerEndsWithAContractVerdict) {
-    EngineTest::LoadedBases bases(Samples::BaseFiles());
+    // A container metadata line that matches no entry: every entry's records are read
+    // and matched all the same.
+    auto files = Samples::BaseFiles();
+    files.emplace_back(L"metadata.cdb",
+                       "Library.Sample.Metadata:*:*:^never-a-name-[0-9]{3}$:*:*:*:*:*:*\n");
+    EngineTest::LoadedBases bases(files);
     EngineTest::ScannerInstance scanner;
     EngineTest::ArchiveMutator mutator(20261221);
     for (const char* seed : Seeds) {
