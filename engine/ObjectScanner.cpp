@@ -569,7 +569,19 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
-        // A member grown past what is held whole goes on in a temporary file.
+        // A stated size gets its room at once (and one byte past it, that tells a member
+        // running on): grown by doubling, the buffer would be copied on the way and end
+        // up to twice the member's size. The old one goes first; the pages are only
+        // touched as the data comes. A member larger than is held whole goes on in a
+        // temporary file once it has grown past that size.
+        if (stated != ObjectStream::UnknownSize) {
+            const std::uint64_t reserved =
+                std::min<std::uint64_t>(stated + 1, HeldWholeSize + Piece);
+            if (out.capacity() < reserved) {
+                std::vector<std::uint8_t>().swap(out);
+                out.reserve(static_cast<std::size_t>(reserved));
+            }
+        }
         SpilledMember spill;
         bool spillable = true; // false once no temporary file can be made or written
         std::uint64_t length = 0;
@@ -579,12 +591,28 @@ public:
             if (Stopped()) {
                 return false;
             }
-            // One byte past the room tells a member that is too large.
+            // One byte past the room tells a member that is too large; one past the size
+            // it states, whether more follows.
+            std::uint64_t limit = room + 1;
+            if (stated != ObjectStream::UnknownSize && length <= stated) {
+                limit = stated + 1;
+            }
             std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(Piece, room + 1 - length));
+                static_cast<std::size_t>(std::min<std::uint64_t>(Piece, limit - length));
+            if (held < out.size()) {
+                want = std::min(want, out.size() - held); // fill what there is first
+            }
             if (out.size() < held + want) {
-                out.resize(std::max(held + want, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                     std::uint64_t{out.size()} * 2, room + 1))));
+                std::size_t grown =
+                    std::max(held + want, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                              std::uint64_t{out.size()} * 2, room + 1)));
+                if (held + want <= out.capacity()) {
+                    grown = std::min(grown, out.capacity()); // within the room reserved
+                }
+                if (spillable) {
+                    grown = std::min(grown, std::max(held + want, HeldWholeSize + Piece));
+                }
+                out.resize(grown);
             }
             std::size_t got = stream.Read(out.data() + held, want);
             if (got == SIZE_MAX) {
@@ -653,6 +681,13 @@ public:
                 }
                 break;
             }
+        }
+        // A member far shorter than it said gives back the rest of its buffer: the members
+        // nested in it get buffers of their own, so at no depth is more held than read.
+        if (out.capacity() > Piece && out.capacity() / 2 > held) {
+            std::vector<std::uint8_t> fitted(out.begin(),
+                                             out.begin() + static_cast<std::ptrdiff_t>(held));
+            out.swap(fitted);
         }
         return Member(name, out.data(), held);
     }

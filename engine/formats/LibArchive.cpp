@@ -294,8 +294,8 @@ public:
                                  : UnknownSize) {}
     std::uint64_t Size() const override { return size_; }
     std::size_t Read(std::uint8_t* out, std::size_t count) override {
-        // Never past the size the header states: a reader that runs on (the XAR reader
-        // does, into the next file's data) must not hand over another member's bytes.
+        // Never past the size the header states: a reader that runs on (a damaged
+        // table of contents) must not hand over another member's bytes.
         if (size_ != UnknownSize) {
             if (read_ >= size_) {
                 ended_ = true;

@@ -480,6 +480,22 @@ std::string InstallShieldBomb(std::size_t size) {
 std::string NestedBomb(std::size_t) {
     return Samples::Bomb("nested.tar.xz");
 }
+std::string ChmOverlappingBomb(std::size_t) {
+    return Samples::Bomb("overlapping.chm");
+}
+std::string ChmHugeEntry(std::size_t) {
+    return Samples::Bomb("huge-entry.chm");
+}
+std::string LhaBomb(std::size_t) {
+    return Samples::Bomb("zeros.lzh");
+}
+std::string IsoBomb(std::size_t) {
+    return Samples::Bomb("zeros.iso");
+}
+// No tool here writes RAR: the library's own test file, 176 KB that unpack to 241 MB.
+std::string RarBomb(std::size_t) {
+    return Samples::Named("rar_ppmd_lzss_conversion.rar").Bytes();
+}
 // Installers of five files of 60 MB of zeros (installers/make-installers.sh).
 std::string NsisLzmaBomb(std::size_t) {
     return Installers::Sample("bombs/lzma-solid.exe");
@@ -655,6 +671,12 @@ const std::vector<Case>& Cases() {
         {"tar.xz: 12 members of 40 MB of zeros", TarXzBomb, 480 * MB, 3, "", false},
         {"cabinet: 7 members of 40 MB of zeros", CabinetBomb, 280 * MB, 3, "", false},
         {"the solid 7z bomb in a tar in an xz stream", NestedBomb, 480 * MB, 3, "", false},
+        {"chm: 5,000 entries over the same 96 KB of LZX data", ChmOverlappingBomb, 480 * MB, 3, "",
+         false},
+        {"chm: an entry said to be 1 GB long", ChmHugeEntry, 1024 * MB, 3, "", false},
+        {"lha: 12 -lh5- members of 40 MB from 28 bytes each", LhaBomb, 480 * MB, 3, "", false},
+        {"iso: a file of 70 MB of zeros", IsoBomb, 70 * MB, 3, "", false},
+        {"rar: a member of 241 MB from 176 KB", RarBomb, 241 * MB, 3, "", false},
         {"installer: solid LZMA, 5 files of 60 MB of zeros", NsisLzmaBomb, 300 * MB, 3, "", false},
         {"installer: solid bzip2, 5 files of 60 MB of zeros", NsisBzip2Bomb, 300 * MB, 3, "",
          false},

@@ -147,6 +147,14 @@ TEST_F(LibraryFormats, AMemberTooLargeToHoldIsExaminedAsInMemoryAndLeavesNoFileB
     EXPECT_EQ(SpilledFilesLeft(), 0u);
 }
 
+TEST_F(LibraryFormats, AXarOfAThousandFilesReadsEveryMemberWhole) {
+    // Its table of contents reaches the XML parser in pieces: a text cut between two of
+    // them must still give each member its own offset and size. 1,001 files and the XAR.
+    ScanOutcome outcome = ScanFile(Samples::Extra("many.xar"), "many.xar");
+    EXPECT_EQ(outcome.verdict, Quorin::VerdictClean);
+    EXPECT_EQ(outcome.result.objectsExamined, 1002u);
+}
+
 TEST_F(LibraryFormats, EverySampleNestedInAZipIsFoundToo) {
     for (const Samples::Sample& sample : Samples::All()) {
         SCOPED_TRACE(sample.file);
@@ -162,7 +170,7 @@ TEST_F(LibraryFormats, AnArchiveBehindAProgramIsWalkedAsASelfExtractor) {
     const std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
     for (const char* file :
          {"lzma2.7z", "bcj2.7z", "rar5_solid.rar", "mszip.cab", "mszip_lzx_qtm.cab", "stream.xz",
-          "sample.xar", "newc.cpio", "lha_lh6.lzh"}) {
+          "sample.xar", "newc.cpio", "lha_lh6.lzh", "chm-lzx.chm"}) {
         SCOPED_TRACE(file);
         const Samples::Sample& sample = Samples::Named(file);
         ScanOutcome outcome = ScanFile(program + sample.Bytes(), "setup.exe");
@@ -214,6 +222,14 @@ TEST_F(LibraryFormats, ADamagedCopyIsNeverClean) {
     }
 }
 
+// The compiled help sample with its second header GUID changed: the header is the
+// format's, the file is not.
+std::string ChmWithOtherGuids() {
+    std::string bytes = Samples::Named("chm-section0.chm").Bytes();
+    bytes[0x28] ^= 0x01;
+    return bytes;
+}
+
 TEST_F(LibraryFormats, NearMissesOfEachMagic) {
     const std::string text(2000, 't');
     struct Case {
@@ -242,6 +258,8 @@ TEST_F(LibraryFormats, NearMissesOfEachMagic) {
         {"xar magic and junk", "xar!" + text, 3},
         {"cabinet magic and junk", std::string("MSCF\0\0\0\0", 8) + text, 3},
         {"SZDD magic and junk", std::string("SZDD\x88\xf0\x27\x33", 8) + text, 3},
+        {"CHM magic and junk", "ITSF" + text, 3},
+        {"a CHM header of other GUIDs", ChmWithOtherGuids(), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -55,6 +55,8 @@ const char* const Seeds[] = {
     "zip-Deflate64.zip",
     "zip-Deflate64-far.zip",
     "zip-imploded.zip",
+    "chm-section0.chm",
+    "chm-lzx.chm",
 };
 
 TEST(LibraryFormatMutation, EveryDamagedContainerEndsWithAContractVerdict) {
