@@ -550,14 +550,7 @@ public:
         --scanner_.budget_.membersLeft;
         scanner_.budget_.bytesLeft -= size;
         std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
-        Finding inner = scanner_.ScanObject(data, size, object, depth_ + 1, true);
-        scanner_.notify_(object, inner.verdict, inner.name);
-        if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
-            finding_.verdict = VerdictInnerThreat;
-            finding_.name = inner.name;
-            return false;
-        }
-        return !scanner_.PollStop();
+        return Examined(object, scanner_.ScanObject(data, size, object, depth_ + 1, true));
     }
 
     bool Member(const std::wstring& name, ObjectStream& stream) override {
@@ -664,13 +657,7 @@ public:
                 --scanner_.budget_.membersLeft;
                 scanner_.budget_.bytesLeft -= length;
                 spill.Close();
-                scanner_.notify_(object, inner.verdict, inner.name);
-                if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
-                    finding_.verdict = VerdictInnerThreat;
-                    finding_.name = inner.name;
-                    return false;
-                }
-                return !scanner_.PollStop();
+                return Examined(object, inner);
             case SpillScan::Failed:
                 Skip(Skipped::Limit);
                 return !Stopped();
@@ -693,6 +680,17 @@ public:
     }
 
 private:
+    // Tells what an inner object was found to be; false when the walk is to end.
+    bool Examined(const std::wstring& object, const Finding& inner) {
+        scanner_.notify_(object, inner.verdict, inner.name);
+        if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
+            finding_.verdict = VerdictInnerThreat;
+            finding_.name = inner.name;
+            return false;
+        }
+        return !scanner_.PollStop();
+    }
+
     // The spilled bytes read back ahead of the `held` ones of `out`; false when that failed.
     static bool Unspill(SpilledMember& spill, std::vector<std::uint8_t>& out, std::size_t& held) {
         const std::size_t spilled = static_cast<std::size_t>(spill.Size());

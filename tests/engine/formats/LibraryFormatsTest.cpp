@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string_view>
 
 #include <windows.h>
@@ -144,6 +145,23 @@ TEST_F(LibraryFormats, AMemberTooLargeToHoldIsExaminedAsInMemoryAndLeavesNoFileB
     const std::string over = Samples::Named("spill-over.xz").Bytes();
     ScanOutcome damaged = ScanFile(over.substr(0, over.size() - 100000), "cut.bin.xz");
     EXPECT_EQ(damaged.verdict, Quorin::VerdictIncomplete);
+    EXPECT_EQ(SpilledFilesLeft(), 0u);
+}
+
+TEST_F(LibraryFormats, AMemberTooLargeToHoldIsHeldInMemoryWhereNoTemporaryFileCanBeMade) {
+    // A temp folder on the Linux root, and one that does not exist: the member is held in
+    // memory as before, and its threat is found all the same.
+    const Samples::Sample& sample = Samples::Named("spill-end.xz");
+    wchar_t saved[MAX_PATH + 1] = {};
+    const DWORD length = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+    for (const wchar_t* folder : {L"Z:\\tmp", L"C:\\no-such-folder-of-the-tests"}) {
+        SCOPED_TRACE(testing::Message() << std::string(folder, folder + wcslen(folder)));
+        SetEnvironmentVariableW(L"TMP", folder);
+        ScanOutcome outcome = ScanFile(sample.Bytes(), "big.bin.xz");
+        EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+        EXPECT_EQ(outcome.name, sample.ThreatName());
+    }
+    SetEnvironmentVariableW(L"TMP", length != 0 ? saved : nullptr);
     EXPECT_EQ(SpilledFilesLeft(), 0u);
 }
 
