@@ -4,6 +4,7 @@
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
 #include "formats/Normalise.h"
+#include "match/ByteCompare.h"
 #include "match/RegexSubSignature.h"
 
 #include <algorithm>
@@ -334,6 +335,15 @@ bool ObjectScanner::MatchLogicals(const std::uint8_t* data, std::size_t length, 
             continue;
         }
         bool unknown = false;
+        for (const auto& [index, compare] : logical.byteCompares) {
+            if (compare->Reference() >= 64 || counts[compare->Reference()] == 0) {
+                continue;
+            }
+            if (data == nullptr || compare->Count(data, length, pe, matchBudget_, counts[index]) ==
+                                       MatchOutcome::Incomplete) {
+                unknown = true;
+            }
+        }
         for (const auto& [index, regex] : logical.regexes) {
             if (!regex->Trigger().Evaluate(counts)) {
                 continue;

@@ -199,7 +199,7 @@ TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted
         "S.PcreNoTrigger;Target:0;0&1;" + a + ";/alpha[0-9]+/",
         "S.PcreBroken;Target:0;0&1;" + a + ";0/alpha[0-9/",
         "S.PcreOwnTrigger;Target:0;0&1;" + a + ";1/alpha/",
-        "S.ByteCompare;Target:0;0&1;" + a + ";0(>>5#ib2#=0)",
+        "S.ByteCompare;Target:0;0&1;" + a + ";0(>>5#ib3#=0)",
         "S.Macro;Target:0;0&1;" + a + ";${6-7}0$",
         "S.Icon;Target:0;0&1;" + a + ";IconGroup1:x",
         "S.UnknownKey;Target:0,IconGroup1:x;0;" + a,
