@@ -122,7 +122,7 @@ bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Fi
         pe = ReadPeImage(data, size);
     }
     const PeImage* image = pe ? &*pe : nullptr;
-    kind_ = ObjectKind{bases_.TypedTargets() != 0 ? TypesOf(data, size) : FileTypes{},
+    kind_ = ObjectKind{bases_.TypedTargets() != 0 ? bases_.TypesOf(data, size) : FileTypes{},
                        image != nullptr, MatchForm::Raw};
     ownSize_ = size;
     return MatchHashes(data, size, image, finding) || MatchBodies(data, size, image, finding) ||
@@ -639,7 +639,7 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         if (!got) {
             return finding;
         }
-        types = TypesOf(window.data(), *got);
+        types = bases_.TypesOf(window.data(), *got);
     }
     kind_ = ObjectKind{types, image != nullptr, MatchForm::Raw};
     ownSize_ = size;

@@ -606,6 +606,7 @@ BaseKind KindOfBase(std::string_view name) {
         {"msb", BaseKind::Section},   {"ndb", BaseKind::Body},     {"ldb", BaseKind::Logical},
         {"fp", BaseKind::AllowMd5},   {"sfp", BaseKind::AllowSha}, {"ign2", BaseKind::Ignore},
         {"qcure", BaseKind::Curable}, {"cvd", BaseKind::Packed},   {"cld", BaseKind::Packed},
+        {"ftm", BaseKind::TypeMagic},
     };
     auto found = kinds.find(extension);
     return found == kinds.end() ? BaseKind::None : found->second;
@@ -635,6 +636,11 @@ void AddBaseLine(BaseKind kind, std::string_view line, Bases& bases) {
         break;
     case BaseKind::Curable:
         bases.MarkCurable(Trimmed(line));
+        break;
+    case BaseKind::TypeMagic:
+        if (!bases.AddTypeMagic(line)) {
+            bases.CountSkipped();
+        }
         break;
     case BaseKind::Packed:
     case BaseKind::None:

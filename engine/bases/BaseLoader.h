@@ -9,6 +9,7 @@
 //   *.sfp    SHA1-or-SHA256:size:Name
 //   *.ign2   Name                                     signatures of this name are ignored
 //   *.qcure  Name                                     body signatures that may be cured
+//   *.ftm    MagicType:Offset:Magic:Name:RType:Type[:flevel[:flevel]]   file type magic
 //   *.cvd, *.cld  packed databases holding files of the kinds above
 // Lines the engine does not support are skipped and counted; none stops the load.
 #pragma once
@@ -35,6 +36,7 @@ enum class BaseKind {
     AllowSha,
     Ignore,
     Curable,
+    TypeMagic,
     Packed
 };
 

@@ -10,6 +10,7 @@
 #include "match/BodySignature.h"
 #include "bases/Digest.h"
 #include "bases/DigestTable.h"
+#include "bases/TypeMagic.h"
 #include "match/LogicalSignature.h"
 
 #include <atomic>
@@ -74,6 +75,10 @@ public:
     bool HasPeSignatures() const { return hasPeSignatures_; }
     // Signatures for file types other than any and PE: bit t for target t.
     std::uint32_t TypedTargets() const { return typedTargets_; }
+    // An object's types: by the bases' type-magic entries, or the built-in table.
+    FileTypes TypesOf(const std::uint8_t* data, std::size_t size) const {
+        return typeMagic_.Empty() ? Quorin::TypesOf(data, size) : typeMagic_.TypesOf(data, size);
+    }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }
@@ -97,6 +102,8 @@ public:
     void MarkCurable(const std::string& name) { curableNames_.insert(name); }
     void Ignore(const std::string& name) { ignoredNames_.insert(name); }
     void AddDatabase(DatabaseInfo info) { databases_.push_back(std::move(info)); }
+    // A type-magic line; false when it is not read.
+    bool AddTypeMagic(std::string_view line) { return typeMagic_.AddLine(line, EngineLevel); }
     void CountSkipped() { ++skipped_; }
     void CountSkippedMember() { ++skippedMembers_; }
     void CountRefused() { ++refused_; }
@@ -123,6 +130,7 @@ private:
     std::unordered_set<std::string> curableNames_;
     std::unordered_set<std::string> ignoredNames_;
     std::vector<DatabaseInfo> databases_;
+    TypeMagic typeMagic_;
     std::uint32_t records_ = 0;
     std::uint32_t skipped_ = 0;
     std::uint32_t skippedMembers_ = 0;

@@ -1,0 +1,136 @@
+// Type-magic entries of the bases (.ftm): the types they name come from them, entries of
+// type 0 stand for the built-in table entirely, entries of type 1 alone add to it, and the
+// lines the engine does not read are skipped and counted. Each case was checked against
+// clamscan with the same .ftm and signatures.
+#include "BaseFiles.h"
+#include "EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using EngineTest::DetectWith;
+using EngineTest::Hex;
+
+const std::string Marker("\x01\x02QMARKER\x03\x04", 11);
+const std::string Pad(32, '\0');
+
+// Body signatures for ELF (6) and graphics (5) objects, and one for text (7).
+std::string TypedSignatures() {
+    return "T6:6:*:" + Hex(Marker + "\x06") + "\nT5:5:*:" + Hex(Marker + "\x05") +
+           "\nT7:7:*:" + Hex("qmarker") + "\n";
+}
+
+std::string Elf() {
+    return "\x7F"
+           "ELF\x01\x01\x01" +
+           Pad + Marker + "\x06" + Pad;
+}
+std::string Quor(std::size_t at) {
+    return std::string(at, '\0') + "QUOR" + Pad + Marker + "\x06" + Pad;
+}
+std::string Gif() {
+    return "GIF89a" + Pad + Marker + "\x05" + Pad;
+}
+std::string Text() {
+    return "hello there plain text qmarker tail text";
+}
+
+TEST(TypeMagic, EntriesOfTypeZeroStandForTheBuiltInTable) {
+    const std::vector<std::pair<std::wstring, std::string>> files = {
+        {L"t.ndb", TypedSignatures()},
+        {L"own.ftm", "0:0:51554f52:Quorin test:CL_TYPE_ANY:CL_TYPE_ELF\n"}};
+    EXPECT_EQ(DetectWith(files, Quor(0)), "T6");
+    EXPECT_EQ(DetectWith(files, Quor(10)), "");
+    // The built-in magic is gone: an ELF file and a picture are of no type now; text is
+    // still told by its content.
+    EXPECT_EQ(DetectWith(files, Elf()), "");
+    EXPECT_EQ(DetectWith(files, Gif()), "");
+    EXPECT_EQ(DetectWith(files, Text()), "T7");
+}
+
+TEST(TypeMagic, EntriesOfTypeOneAloneAddToTheBuiltInTable) {
+    const std::vector<std::pair<std::wstring, std::string>> files = {
+        {L"t.ndb", TypedSignatures()},
+        {L"own.ftm", "1:*:51554f52:Quorin test:CL_TYPE_ANY:CL_TYPE_ELF\n"}};
+    EXPECT_EQ(DetectWith(files, Quor(0)), "T6");
+    EXPECT_EQ(DetectWith(files, Quor(10)), "T6");
+    EXPECT_EQ(DetectWith(files, Elf()), "T6");
+    EXPECT_EQ(DetectWith(files, Gif()), "T5");
+    const std::vector<std::pair<std::wstring, std::string>> atStart = {
+        {L"t.ndb", TypedSignatures()},
+        {L"own.ftm", "1:0:51554f52:Quorin test:CL_TYPE_ANY:CL_TYPE_ELF\n"}};
+    EXPECT_EQ(DetectWith(atStart, Quor(0)), "T6");
+    EXPECT_EQ(DetectWith(atStart, Quor(10)), "");
+}
+
+TEST(TypeMagic, AnEntryForATypeNoSignatureTargetsTakesTheObjectOutOfItsOwn) {
+    // An ELF file claimed as an archive is no ELF file; one claimed as text is text, and
+    // matched in its normalised form.
+    const std::string ndb = TypedSignatures();
+    EXPECT_EQ(DetectWith(
+                  {{L"t.ndb", ndb}, {L"own.ftm", "0:0:7f454c46:Not ELF:CL_TYPE_ANY:CL_TYPE_ZIP\n"}},
+                  Elf()),
+              "");
+    EXPECT_EQ(
+        DetectWith({{L"t.ndb", ndb},
+                    {L"own.ftm", "0:0:7f454c46:ELF as text:CL_TYPE_ANY:CL_TYPE_TEXT_ASCII\n"}},
+                   Elf()),
+        "T7");
+}
+
+TEST(TypeMagic, LinesNotReadAreSkippedAndCounted) {
+    const char* const lines[] = {
+        "0:0:51554f52:Unknown type:CL_TYPE_ANY:CL_TYPE_NOSUCH",
+        "0:0:51554f52:Unknown required:CL_TYPE_NOSUCH:CL_TYPE_ELF",
+        "2:0:51554f52:Unknown kind:CL_TYPE_ANY:CL_TYPE_ELF",
+        "0:*:51554f52:Anywhere is for patterns:CL_TYPE_ANY:CL_TYPE_ELF",
+        "0:0:51554f5:Odd hex:CL_TYPE_ANY:CL_TYPE_ELF",
+        "0:0:51554f52:Newer:CL_TYPE_ANY:CL_TYPE_ELF:250",
+        "0:0:51554f52:Older:CL_TYPE_ANY:CL_TYPE_ELF:1:80",
+        "0:0:51554f52:Level not a number:CL_TYPE_ANY:CL_TYPE_ELF:x",
+        "0:0:51554f52:Too many:CL_TYPE_ANY:CL_TYPE_ELF:1:2:3",
+        "0:0:51554f52:Too few:CL_TYPE_ANY",
+        "1:*:5155((4f52:Broken pattern:CL_TYPE_ANY:CL_TYPE_ELF",
+    };
+    std::string text;
+    for (const char* line : lines) {
+        text += std::string(line) + "\n";
+    }
+    // Lines of type 1 only were read: the built-in table stays.
+    text += "1:0:51554f52:Quorin test:CL_TYPE_ANY:CL_TYPE_ELF::255\n";
+    EngineTest::LoadedBases bases({{L"own.ftm", text}, {L"t.ndb", TypedSignatures()}});
+    EXPECT_EQ(bases.base().Query(CoreQuerySkippedLines), std::size(lines));
+    EngineTest::ScannerInstance scanner;
+    EXPECT_EQ(scanner.ScanMemory(Quor(0)).name, "T6");
+    EXPECT_EQ(scanner.ScanMemory(Elf()).name, "T6");
+}
+
+// Attackers write bases too: mutated type-magic lines load or are refused, and objects
+// are typed by whatever loaded without a fault.
+TEST(TypeMagic, MutatedLinesNeverFault) {
+    std::mt19937 random(7);
+    const std::string seeds[] = {"0:0:51554f52:Q:CL_TYPE_ANY:CL_TYPE_ELF",
+                                 "1:*:3c68746d6c:H:CL_TYPE_ANY:CL_TYPE_HTML",
+                                 "1:EOF-4:51554f52:Q:CL_TYPE_ANY:CL_TYPE_PDF:1:255",
+                                 "0:4294967295:ff:Q:CL_TYPE_ANY:CL_TYPE_GRAPHICS"};
+    const std::string alphabet = "0123456789abcdef:*?{}()|-,EOF";
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = seeds[static_cast<std::size_t>(i) % std::size(seeds)];
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0 && !line.empty(); --edits) {
+            const std::size_t at = random() % line.size();
+            line[at] = alphabet[random() % alphabet.size()];
+        }
+        text += line + "\n";
+    }
+    EngineTest::LoadedBases bases({{L"m.ftm", text}, {L"t.ndb", TypedSignatures()}});
+    EngineTest::ScannerInstance scanner;
+    for (const std::string& content : {Quor(0), Elf(), Gif(), Text(), std::string("QU")}) {
+        EXPECT_LE(scanner.ScanMemory(content).verdict, 1u);
+    }
+}
+
+} // namespace
