@@ -22,9 +22,10 @@
 
 namespace Quorin {
 
-// The functionality level this engine claims: a signature that asks for a higher minimum
-// level (or a lower maximum) is skipped and counted.
-constexpr std::uint32_t EngineLevel = 90;
+// The functionality level this engine claims: that of the newest signature feature it
+// reads (byte-compare sub-signatures). A signature that asks for a higher minimum level
+// (or a lower maximum) is skipped and counted.
+constexpr std::uint32_t EngineLevel = 100;
 
 struct BodyEntry {
     static constexpr std::uint32_t NoLogical = UINT32_MAX;

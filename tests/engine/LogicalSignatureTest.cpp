@@ -204,8 +204,8 @@ TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted
         "S.Icon;Target:0;0&1;" + a + ";IconGroup1:x",
         "S.UnknownKey;Target:0,IconGroup1:x;0;" + a,
         "S.OtherTarget;Target:8;0;" + a,
-        "S.NewerLevel;Engine:91-255,Target:0;0;" + a,
-        "S.OlderLevel;Engine:10-89,Target:0;0;" + a,
+        "S.NewerLevel;Engine:101-255,Target:0;0;" + a,
+        "S.OlderLevel;Engine:10-99,Target:0;0;" + a,
         "S.Doubled;Target:0;0&&1;" + a + ";" + a,
         "S.BeyondSubs;Target:0;0&2;" + a + ";" + a,
         "S.Unbalanced;Target:0;(0&1;" + a + ";" + a,
@@ -218,7 +218,7 @@ TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted
     for (const std::string& line : lines) {
         text += line + "\n";
     }
-    text += "S.Good;Engine:0-90,Target:0;0;" + a + "\n";
+    text += "S.Good;Engine:0-100,Target:0;0;" + a + "\n";
     EngineTest::LoadedBases bases({{L"s.ldb", text}});
     EXPECT_EQ(bases.base().records(), 1u);
     EXPECT_EQ(bases.base().Query(CoreQuerySkippedLines), std::size(lines));
