@@ -171,17 +171,18 @@ bool TypeMagic::AddLine(std::string_view line, std::uint32_t level) {
 }
 
 bool TypeMagic::Matches(const Entry& entry, const std::uint8_t* data, std::size_t size) const {
+    // Magic lies in the object's first bytes, wholly.
+    const std::size_t window = std::min(size, MagicBytes);
     if (entry.fixed) {
-        return entry.offset <= size && entry.bytes.size() <= size - entry.offset &&
+        return entry.offset <= window && entry.bytes.size() <= window - entry.offset &&
                std::memcmp(data + entry.offset, entry.bytes.data(), entry.bytes.size()) == 0;
     }
-    // A pattern that may lie anywhere is looked for where markup is: the object's start.
+    if (entry.pattern->Offset().kind == SignatureOffset::Kind::FromEnd) {
+        return false; // as the reference: such an entry never matches
+    }
     static const std::atomic<bool> never{false};
     MatchBudget budget(never);
-    budget.Grant(std::min(size, HtmlWindow));
-    const std::size_t last =
-        entry.pattern->Offset().kind == SignatureOffset::Kind::Any ? HtmlWindow : SIZE_MAX;
-    return entry.pattern->Find(data, size, 0, last, nullptr, budget) == MatchOutcome::Found;
+    return entry.pattern->Find(data, window, 0, SIZE_MAX, nullptr, budget) == MatchOutcome::Found;
 }
 
 FileTypes TypeMagic::TypesOf(const std::uint8_t* data, std::size_t size) const {

@@ -1,7 +1,8 @@
 // The type-magic entries of the bases (.ftm files), one a line:
 //   MagicType:Offset:MagicBytes:Name:RequiredType:Type[:MinLevel[:MaxLevel]]
 // MagicType 0 (and 4, for partitions): these bytes, in hex, at this decimal offset;
-// 1: a body-signature pattern at a body-signature offset (`*`, `n`, `n,m`, `EOF-n`).
+// 1: a body-signature pattern at a body-signature offset (`*`, `n`, `n,m`; `EOF-n` is
+// read and never matches). Either lies wholly in the object's first MagicBytes.
 // Type names a file type (CL_TYPE_ELF, CL_TYPE_HTML, ...); the ones signatures can target
 // give that target, the others (archives, programs, ...) say that the object is of no
 // target type. Entries of type 0 or 4 stand for the built-in table of formats/FileType
@@ -29,6 +30,9 @@ public:
 
     // The types of an object, by these entries and the built-in table they stand for.
     FileTypes TypesOf(const std::uint8_t* data, std::size_t size) const;
+
+    // Magic is looked for in the first this many bytes of an object, and must lie there.
+    static constexpr std::size_t MagicBytes = 1024;
 
 private:
     struct Entry {

@@ -66,6 +66,22 @@ TEST(TypeMagic, EntriesOfTypeOneAloneAddToTheBuiltInTable) {
     EXPECT_EQ(DetectWith(atStart, Quor(10)), "");
 }
 
+TEST(TypeMagic, MagicLiesWhollyInTheFirstKilobyte) {
+    auto files = [](const std::string& ftm) {
+        return std::vector<std::pair<std::wstring, std::string>>{{L"t.ndb", TypedSignatures()},
+                                                                 {L"own.ftm", ftm + "\n"}};
+    };
+    const auto anywhere = files("1:*:51554f52:Q:CL_TYPE_ANY:CL_TYPE_ELF");
+    EXPECT_EQ(DetectWith(anywhere, Quor(1020)), "T6");
+    EXPECT_EQ(DetectWith(anywhere, Quor(1024)), "");
+    EXPECT_EQ(DetectWith(files("0:1020:51554f52:Q:CL_TYPE_ANY:CL_TYPE_ELF"), Quor(1020)), "T6");
+    EXPECT_EQ(DetectWith(files("0:1021:51554f52:Q:CL_TYPE_ANY:CL_TYPE_ELF"), Quor(1021)), "");
+    // An entry from the end loads and never matches.
+    EXPECT_EQ(DetectWith(files("1:EOF-4:51554f52:Q:CL_TYPE_ANY:CL_TYPE_ELF"),
+                         Marker + "\x06" + Pad + "QUOR"),
+              "");
+}
+
 TEST(TypeMagic, AnEntryForATypeNoSignatureTargetsTakesTheObjectOutOfItsOwn) {
     // An ELF file claimed as an archive is no ELF file; one claimed as text is text, and
     // matched in its normalised form.
