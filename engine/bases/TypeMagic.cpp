@@ -106,6 +106,49 @@ std::optional<std::optional<FileType>> TypeByName(std::string_view name) {
     return std::nullopt;
 }
 
+// Of two types whose magic both match, the one that ranks higher is the object's (found
+// by experiment): text, ELF, Mach-O, any other type (archives...), OLE2, graphics, PDF,
+// Flash, Java, mail, and a program above all.
+int RankOf(std::string_view name, const std::optional<FileType>& type) {
+    if (name == "CL_TYPE_MSEXE") {
+        return 11;
+    }
+    if (!type) {
+        return 4;
+    }
+    switch (*type) {
+    case FileType::Text:
+        return 1;
+    case FileType::Elf:
+        return 2;
+    case FileType::MachO:
+        return 3;
+    case FileType::Ole2:
+        return 5;
+    case FileType::Graphics:
+        return 6;
+    case FileType::Pdf:
+        return 7;
+    case FileType::Flash:
+        return 8;
+    case FileType::Java:
+        return 9;
+    case FileType::Mail:
+        return 10;
+    default:
+        return 4;
+    }
+}
+
+// Text of printable ASCII and white space only, in the object's start.
+bool IsAsciiText(const std::uint8_t* data, std::size_t size) {
+    const std::size_t end = std::min(size, MagicWindow);
+    return end > 0 && std::all_of(data, data + end, [](std::uint8_t c) {
+               return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+                      c == '\v';
+           });
+}
+
 // A level field: empty (no bound) or a number.
 bool ParseLevel(std::string_view text, std::uint64_t& level) {
     return text.empty() || ParseDecimal(text, level);
@@ -142,6 +185,12 @@ bool TypeMagic::AddLine(std::string_view line, std::uint32_t level) {
     }
     Entry entry;
     entry.type = *type;
+    entry.rank = RankOf(fields[5], *type);
+    const std::string_view required = fields[4];
+    entry.required = required == "CL_TYPE_ANY"           ? Required::Any
+                     : required == "CL_TYPE_TEXT_ASCII"  ? Required::Text
+                     : required == "CL_TYPE_BINARY_DATA" ? Required::Data
+                                                         : Required::Other;
     const std::string_view kind = fields[0];
     if (kind == "0" || kind == "4") {
         const std::string_view hex = fields[2];
@@ -186,18 +235,71 @@ bool TypeMagic::Matches(const Entry& entry, const std::uint8_t* data, std::size_
 }
 
 FileTypes TypeMagic::TypesOf(const std::uint8_t* data, std::size_t size) const {
-    FileTypes types = replacesBuiltIn_ ? FileTypes{} : Quorin::TypesOf(data, size);
-    bool claimed = false;
-    for (const Entry& entry : entries_) {
-        if ((replacesBuiltIn_ || !entry.fixed) && Matches(entry, data, size)) {
-            claimed = true;
-            if (entry.type) {
-                types.Add(*entry.type);
+    // First the fixed magic: the entries of type 0, or the built-in table they stand for.
+    FileTypes types;
+    bool typed = false;
+    if (replacesBuiltIn_) {
+        const Entry* best = nullptr;
+        for (const Entry& entry : entries_) {
+            if (entry.fixed && (best == nullptr || entry.rank > best->rank) &&
+                Matches(entry, data, size)) {
+                best = &entry;
             }
         }
+        typed = best != nullptr;
+        if (best != nullptr && best->type) {
+            types.Add(*best->type);
+        }
+    } else {
+        types = Quorin::TypesOf(data, size);
+        typed = (types.Bits() & ~((1u << static_cast<unsigned>(FileType::Any)) |
+                                  (1u << static_cast<unsigned>(FileType::Text)) |
+                                  (1u << static_cast<unsigned>(FileType::Html)))) != 0 ||
+                (size >= 2 && data[0] == 'M' && data[1] == 'Z');
     }
-    if (replacesBuiltIn_ && !claimed && LooksLikeText(data, size)) {
+    const bool text =
+        !typed && (replacesBuiltIn_ ? LooksLikeText(data, size)
+                                    : types.Has(FileType::Text) || LooksLikeText(data, size));
+    const bool picture = types.Has(FileType::Graphics);
+    // Then the patterns: they retype text and plain data; web pages also pictures.
+    const Entry* best = nullptr;
+    bool page = false;
+    for (const Entry& entry : entries_) {
+        if (entry.fixed) {
+            continue;
+        }
+        const bool isPage = entry.type == FileType::Html;
+        const bool applies =
+            isPage ? entry.required == Required::Any && (!typed || picture)
+                   : !typed &&
+                         (entry.required == Required::Any ||
+                          (entry.required == Required::Text && text && IsAsciiText(data, size)) ||
+                          (entry.required == Required::Data && !text));
+        if (!applies || (!isPage && best != nullptr && entry.rank <= best->rank) ||
+            (isPage && page) || !Matches(entry, data, size)) {
+            continue;
+        }
+        if (isPage) {
+            page = true;
+        } else {
+            best = &entry;
+        }
+    }
+    if (best != nullptr) {
+        types = FileTypes{};
+        if (best->type) {
+            types.Add(*best->type);
+        }
+    } else if (replacesBuiltIn_ && text) {
         types.Add(FileType::Text);
+    }
+    if (page) {
+        FileTypes pages;
+        pages.Add(FileType::Html);
+        if (picture) {
+            pages.Add(FileType::Graphics);
+        }
+        types = pages;
     }
     return types;
 }

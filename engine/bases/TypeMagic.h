@@ -5,10 +5,16 @@
 // read and never matches). Either lies wholly in the object's first MagicBytes.
 // Type names a file type (CL_TYPE_ELF, CL_TYPE_HTML, ...); the ones signatures can target
 // give that target, the others (archives, programs, ...) say that the object is of no
-// target type. Entries of type 0 or 4 stand for the built-in table of formats/FileType
-// entirely: once any is loaded, an object's types come from the entries alone (and text
-// from its content when no entry claims it). Entries of type 1 alone add to the built-in
-// table. The required type is not compared.
+// target type. As the reference scanner does (found by experiment):
+// - Entries of type 0 or 4 stand for the built-in table of formats/FileType entirely:
+//   once any is loaded, the one that matches gives the object's type; of several, the
+//   type that ranks highest.
+// - Entries of type 1 retype objects that no fixed magic typed (text or plain data):
+//   one whose required type is CL_TYPE_ANY, CL_TYPE_TEXT_ASCII for text of printable
+//   ASCII only, CL_TYPE_BINARY_DATA for plain data (any other never applies); of several,
+//   the highest-ranking type. One for HTML (required type
+//   CL_TYPE_ANY) makes text, plain data and pictures web pages.
+// - Without entries of type 0, the built-in table types the object first.
 #pragma once
 
 #include "formats/FileType.h"
@@ -35,12 +41,16 @@ public:
     static constexpr std::size_t MagicBytes = 1024;
 
 private:
+    // What an object must already be for an entry of type 1 to apply.
+    enum class Required { Any, Text, Data, Other };
     struct Entry {
         bool fixed = false; // type 0 or 4: bytes at an offset
         std::uint64_t offset = 0;
         std::vector<std::uint8_t> bytes;
         std::optional<BodySignature> pattern; // type 1
         std::optional<FileType> type;         // none: a type no signature targets
+        int rank = 0;                         // of two types that match, the higher wins
+        Required required = Required::Any;
     };
     bool Matches(const Entry& entry, const std::uint8_t* data, std::size_t size) const;
 

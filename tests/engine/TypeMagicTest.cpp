@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -36,6 +37,13 @@ std::string Gif() {
 }
 std::string Text() {
     return "hello there plain text qmarker tail text";
+}
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
 }
 
 TEST(TypeMagic, EntriesOfTypeZeroStandForTheBuiltInTable) {
@@ -80,6 +88,87 @@ TEST(TypeMagic, MagicLiesWhollyInTheFirstKilobyte) {
     EXPECT_EQ(DetectWith(files("1:EOF-4:51554f52:Q:CL_TYPE_ANY:CL_TYPE_ELF"),
                          Marker + "\x06" + Pad + "QUOR"),
               "");
+}
+
+// Entries of type 1 retype what no fixed magic typed: text and plain data, by their
+// required type; web pages also pictures; of two that match, the type that ranks higher.
+// Each row: the .ftm lines, then the targets whose signatures match each object (as
+// clamscan finds them with the same lines).
+TEST(TypeMagic, PatternsRetypeTextAndPlainData) {
+    const std::string body = [] {
+        std::string b = "QUOR ";
+        for (char t : {'\x02', '\x05', '\x06', '\x0a', '\x0c'}) {
+            b += Marker + t;
+        }
+        return b + " qmarker ";
+    }();
+    std::string textBody = body;
+    textBody.erase(std::remove(textBody.begin(), textBody.end(), '\0'), textBody.end());
+    const std::pair<const char*, std::string> objects[] = {
+        {"text", "plain text here " + Repeated("lorem ipsum dolor sit amet ", 12) + textBody +
+                     " more text\n"},
+        {"data",
+         std::string("\x00\x01\x02\x03", 4) + std::string("\x00\x01\x02\x03", 4) + body + Pad},
+        {"gif", "GIF89a" + body + Pad},
+        {"elf", "\x7F"
+                "ELF\x01\x01\x01" +
+                    body + Pad},
+        {"pdf", "%PDF-1.4\n" + body + Pad},
+    };
+    struct Row {
+        std::string ftm;
+        const char* found[5]; // text, data, gif, elf, pdf: targets, comma-separated
+    };
+    const std::string q = "1:*:51554f52:Q:";
+    const Row rows[] = {
+        {"", {"7", "", "5", "6", "10"}},
+        {q + "CL_TYPE_ANY:CL_TYPE_ELF", {"6", "6", "5", "6", "10"}},
+        {q + "CL_TYPE_ANY:CL_TYPE_MSEXE", {"", "", "5", "6", "10"}},
+        {q + "CL_TYPE_ANY:CL_TYPE_GRAPHICS", {"5", "5", "5", "6", "10"}},
+        {q + "CL_TYPE_BINARY_DATA:CL_TYPE_ELF", {"7", "6", "5", "6", "10"}},
+        // Text with control bytes is no ASCII text.
+        {q + "CL_TYPE_TEXT_ASCII:CL_TYPE_ELF", {"7", "", "5", "6", "10"}},
+        {q + "CL_TYPE_GRAPHICS:CL_TYPE_ELF", {"7", "", "5", "6", "10"}},
+        {q + "CL_TYPE_PDF:CL_TYPE_ELF", {"7", "", "5", "6", "10"}},
+        {q + "CL_TYPE_ANY:CL_TYPE_HTML", {"3", "3", "3,5", "6", "10"}},
+        {q + "CL_TYPE_ANY:CL_TYPE_TEXT_ASCII", {"7", "7", "5", "6", "10"}},
+        {q + "CL_TYPE_ANY:CL_TYPE_ELF\n" + q + "CL_TYPE_ANY:CL_TYPE_GRAPHICS",
+         {"5", "5", "5", "6", "10"}},
+        {q + "CL_TYPE_ANY:CL_TYPE_MAIL\n" + q + "CL_TYPE_ANY:CL_TYPE_PDF",
+         {"", "", "5", "6", "10"}},
+        {q + "CL_TYPE_ANY:CL_TYPE_ZIP\n" + q + "CL_TYPE_ANY:CL_TYPE_MSOLE2",
+         {"2", "2", "5", "6", "10"}},
+    };
+    const int targets[] = {2, 3, 5, 6, 7, 10};
+    for (const Row& row : rows) {
+        for (int target : targets) {
+            const std::string line = target == 3 || target == 7
+                                         ? "T:" + std::to_string(target) + ":*:" + Hex("qmarker")
+                                         : "T:" + std::to_string(target) +
+                                               ":*:" + Hex(Marker + static_cast<char>(target));
+            std::vector<std::pair<std::wstring, std::string>> files = {{L"t.ndb", line + "\n"}};
+            if (!row.ftm.empty()) {
+                files.emplace_back(L"own.ftm", row.ftm + "\n");
+            }
+            EngineTest::LoadedBases bases(files);
+            EngineTest::ScannerInstance scanner;
+            for (std::size_t k = 0; k < std::size(objects); ++k) {
+                const std::string found = std::string(",") + row.found[k] + ",";
+                const bool expected =
+                    found.find("," + std::to_string(target) + ",") != std::string::npos;
+                EXPECT_EQ(scanner.ScanMemory(objects[k].second).verdict == 1, expected)
+                    << row.ftm << " / " << objects[k].first << " / target " << target;
+            }
+        }
+    }
+}
+
+TEST(TypeMagic, AnAsciiTextOnlyEntryRetypesPlainText) {
+    const std::vector<std::pair<std::wstring, std::string>> files = {
+        {L"t.ndb", TypedSignatures()},
+        {L"own.ftm", "1:*:51554f52:Q:CL_TYPE_TEXT_ASCII:CL_TYPE_ELF\n"}};
+    EXPECT_EQ(DetectWith(files, "plain text here QUOR and QMARKER here\n"), "");
+    EXPECT_EQ(DetectWith(files, "plain text here QUAR and QMARKER here\n"), "T7");
 }
 
 TEST(TypeMagic, AnEntryForATypeNoSignatureTargetsTakesTheObjectOutOfItsOwn) {
