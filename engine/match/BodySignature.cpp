@@ -738,6 +738,43 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
 MatchOutcome BodySignature::LastStart(const std::uint8_t* data, std::size_t size,
                                       MatchBudget& budget, const PeImage* pe,
                                       std::size_t& start) const {
+    if (size == 0) {
+        return MatchOutcome::None;
+    }
+    if (leftReach_ != Unreachable && rightReach_ != Unreachable) {
+        // A match of bounded length: look for one among the last starts, in stretches that
+        // double going back from the end, then halve the stretch that holds one. The last
+        // match is usually near the end, and then this costs little more than its bytes.
+        std::size_t high = size - 1;
+        for (std::size_t stretch = 4096;;
+             stretch = std::min<std::size_t>(SIZE_MAX / 2, stretch) * 2) {
+            std::size_t low = high + 1 > stretch ? high + 1 - stretch : 0;
+            const MatchOutcome outcome = Find(data, size, low, high, nullptr, budget, pe);
+            if (outcome == MatchOutcome::Incomplete) {
+                return outcome;
+            }
+            if (outcome == MatchOutcome::Found) {
+                while (low < high) {
+                    const std::size_t middle = low + (high - low + 1) / 2;
+                    const MatchOutcome half = Find(data, size, middle, high, nullptr, budget, pe);
+                    if (half == MatchOutcome::Incomplete) {
+                        return half;
+                    }
+                    if (half == MatchOutcome::Found) {
+                        low = middle;
+                    } else {
+                        high = middle - 1;
+                    }
+                }
+                start = low;
+                return MatchOutcome::Found;
+            }
+            if (low == 0) {
+                return MatchOutcome::None;
+            }
+            high = low - 1;
+        }
+    }
     Pass pass(*this, size, 0, SIZE_MAX, true, pe);
     MatchOutcome outcome = pass.Feed(data, 0, size, budget);
     if (outcome != MatchOutcome::Found) {

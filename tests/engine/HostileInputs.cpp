@@ -372,6 +372,15 @@ std::string PlainMatchAfterText(std::size_t size) {
 std::string DotsOverText(std::size_t size) {
     return Repeated("DOTS", Text, size);
 }
+// Byte comparisons: after the one match of a sub-signature, 8 MB before the end, and after
+// a sub-signature that matches a million times, its last match at the very end.
+std::string FirstThenText(std::size_t size) {
+    return Repeated("BCFIRST MARK--Z1 ", Text, size);
+}
+std::string MarksToTheEnd(std::size_t size) {
+    std::string text = Repeated("BCMARKS", "MARK12", size - 6);
+    return text + "MARK12";
+}
 // Decompression bombs of the formats read through libarchive and libmspack, made at build
 // time (formats/make-samples.sh); the size is the one they were made at.
 std::string XzBomb(std::size_t) {
@@ -455,11 +464,13 @@ const std::vector<std::string>& Signatures() {
 
 const std::vector<std::string>& RegexSignatures() {
     static const std::vector<std::string> lines = {
-        "Regex.Nested;Target:0;0&1;4e4553544544;0/(a+)+b/",                       // NESTED
-        "Regex.Alternation;Target:0;0&1;414c5445524e;0/(a|aa|aaa|aaaa|a{5})+$/",  // ALTERN
-        "Regex.Lookahead;Target:0;0&1;4c4f4f4b4148454144;0/(?:(?=(\\w+))\\1)*q/", // LOOKAHEAD
-        "Regex.Benign;Target:0;0&1;42454e49474e;0/evil-payload-[0-9]{4}/",        // BENIGN
-        "Regex.Dots;Target:0;0&1;444f5453;0/fox.*lazy.*zebra/s",                  // DOTS
+        "Regex.Nested;Target:0;0&1;4e4553544544;0/(a+)+b/",                         // NESTED
+        "Regex.Alternation;Target:0;0&1;414c5445524e;0/(a|aa|aaa|aaaa|a{5})+$/",    // ALTERN
+        "Regex.Lookahead;Target:0;0&1;4c4f4f4b4148454144;0/(?:(?=(\\w+))\\1)*q/",   // LOOKAHEAD
+        "Regex.Benign;Target:0;0&1;42454e49474e;0/evil-payload-[0-9]{4}/",          // BENIGN
+        "Regex.Dots;Target:0;0&1;444f5453;0/fox.*lazy.*zebra/s",                    // DOTS
+        "Bc.First;Target:0;0&1&2;424346495253;4d41524b{0-60}5a31;1(>>6#ib1#=0x5a)", // BCFIRST
+        "Bc.Marks;Target:0;0&1&2;42434d41524b53;4d41524b3132;1(>>6#db2#=12)",       // BCMARKS
     };
     return lines;
 }
@@ -504,6 +515,11 @@ const std::vector<Case>& Cases() {
         {"a plain expression over 8 MB of text, no match", PlainOverText, 8 * MB, 0, "", false},
         {"a plain expression matching after 8 MB of text", PlainMatchAfterText, 8 * MB, 1,
          "Regex.Benign", false},
+        // Byte comparisons find the last match of what they follow in one pass.
+        {"a byte comparison after the one match, 8 MB before the end", FirstThenText, 8 * MB, 1,
+         "Bc.First", false},
+        {"a byte comparison after a million matches, reading past the end", MarksToTheEnd, 8 * MB,
+         0, "", false},
         {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
         {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
          false},
