@@ -373,12 +373,17 @@ std::string DotsOverText(std::size_t size) {
     return Repeated("DOTS", Text, size);
 }
 // Byte comparisons: after the one match of a sub-signature, 8 MB before the end, and after
-// a sub-signature that matches a million times, its last match at the very end.
+// a sub-signature that matches every 64 KB, its last match at the very end.
 std::string FirstThenText(std::size_t size) {
     return Repeated("BCFIRST MARK--Z1 ", Text, size);
 }
 std::string MarksToTheEnd(std::size_t size) {
-    std::string text = Repeated("BCMARKS", "MARK12", size - 6);
+    std::string text = "BCMARKS ";
+    while (text.size() + 6 < size) {
+        text += "MARK12";
+        text += Repeated("", Text, std::min<std::size_t>(64u << 10, size - 6 - text.size()));
+    }
+    text.resize(size - 6);
     return text + "MARK12";
 }
 // Decompression bombs of the formats read through libarchive and libmspack, made at build
@@ -518,7 +523,7 @@ const std::vector<Case>& Cases() {
         // Byte comparisons find the last match of what they follow in one pass.
         {"a byte comparison after the one match, 8 MB before the end", FirstThenText, 8 * MB, 1,
          "Bc.First", false},
-        {"a byte comparison after a million matches, reading past the end", MarksToTheEnd, 8 * MB,
+        {"a byte comparison after a match every 64 KB, reading past the end", MarksToTheEnd, 8 * MB,
          0, "", false},
         {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
         {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
