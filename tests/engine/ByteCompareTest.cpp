@@ -88,64 +88,12 @@ const CompareCase Cases[] = {
     {"0(>>4#il4#=0x34333231)", "", "MARK1234Z", "MARK1235Z", true, false},
     {"0(>>4#ib8#=0x313233345a5a5a5a)", "", "MARK1234ZZZZ", "MARK1234ZZZY", true, false},
     {"0(>>4#il8#=0x5a5a5a5a34333231)", "", "MARK1234ZZZZ", "MARK1234ZZZY", true, false},
-    {"0(>>4#ib8#<0)", "",
-     "MARK\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "",
-     "MARK\x7f"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "",
+    {"0(>>4#ib8#<0)", "", "MARK" + std::string(8, '\xff'), "MARK\x7f\xff\xff\xff\xff\xff\xff\xff",
      true, false},
-    {"0(>>4#ib8#=-1)", "",
-     "MARK\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "",
-     "MARK\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "\xfe"
-     "",
+    {"0(>>4#ib8#=-1)", "", "MARK" + std::string(8, '\xff'), "MARK\xff\xff\xff\xff\xff\xff\xff\xfe",
      true, false},
-    {"0(>>4#il4#=0xffffffff)", "",
-     "MARK\xff"
-     "\xff"
-     "\xff"
-     "\xff"
-     "Z",
-     "MARK\xff"
-     "\xff"
-     "\xff"
-     "\xfe"
-     "Z",
-     true, false},
-    {"0(>>4#ib1#=128)", "",
-     "MARK\x80"
-     "Z",
-     "MARK\x81"
-     "Z",
-     true, false},
+    {"0(>>4#il4#=0xffffffff)", "", "MARK\xff\xff\xff\xffZ", "MARK\xff\xff\xff\xfeZ", true, false},
+    {"0(>>4#ib1#=128)", "", "MARK\x80Z", "MARK\x81Z", true, false},
     {"0(>>4#i4#=0x31323334)", "", "MARK1234Z", "MARK1234Z", false, false},
     {"0(>>4#hb4#>0x1233)", "", "MARK1234Z", "MARK1233Z", true, false},
     {"0(>>4#hb4#<0x1235)", "", "MARK1234Z", "MARK1235Z", true, false},
