@@ -80,6 +80,14 @@ public:
     FileTypes TypesOf(const std::uint8_t* data, std::size_t size) const {
         return typeMagic_.Empty() ? Quorin::TypesOf(data, size) : typeMagic_.TypesOf(data, size);
     }
+    // Whether an object's types are needed: for typed signatures, or because type-magic
+    // entries decide which objects are programs.
+    bool NeedsTypes() const { return typedTargets_ != 0 || typeMagic_.TellsPrograms(); }
+    // Whether an object with valid PE headers is a program for signatures (type-magic
+    // entries of type 0 must say so; without them, every such object is).
+    bool AdmitsProgram(const FileTypes& types) const {
+        return !typeMagic_.TellsPrograms() || types.Has(FileType::Pe);
+    }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }

@@ -186,6 +186,7 @@ bool TypeMagic::AddLine(std::string_view line, std::uint32_t level) {
     Entry entry;
     entry.type = *type;
     entry.rank = RankOf(fields[5], *type);
+    entry.program = fields[5] == "CL_TYPE_MSEXE";
     const std::string_view required = fields[4];
     entry.required = required == "CL_TYPE_ANY"           ? Required::Any
                      : required == "CL_TYPE_TEXT_ASCII"  ? Required::Text
@@ -249,6 +250,9 @@ FileTypes TypeMagic::TypesOf(const std::uint8_t* data, std::size_t size) const {
         typed = best != nullptr;
         if (best != nullptr && best->type) {
             types.Add(*best->type);
+        }
+        if (best != nullptr && best->program) {
+            types.Add(FileType::Pe);
         }
     } else {
         types = Quorin::TypesOf(data, size);

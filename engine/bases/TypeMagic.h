@@ -33,6 +33,10 @@ public:
     // level range without this engine's `level`).
     bool AddLine(std::string_view line, std::uint32_t level);
     bool Empty() const { return entries_.empty(); }
+    // Entries of type 0 decide which objects are programs: those whose fixed magic is
+    // CL_TYPE_MSEXE (TypesOf then holds FileType::Pe); no other object is, whatever its
+    // headers.
+    bool TellsPrograms() const { return replacesBuiltIn_; }
 
     // The types of an object, by these entries and the built-in table they stand for.
     FileTypes TypesOf(const std::uint8_t* data, std::size_t size) const;
@@ -50,6 +54,7 @@ private:
         std::optional<BodySignature> pattern; // type 1
         std::optional<FileType> type;         // none: a type no signature targets
         int rank = 0;                         // of two types that match, the higher wins
+        bool program = false;                 // CL_TYPE_MSEXE
         Required required = Required::Any;
     };
     bool Matches(const Entry& entry, const std::uint8_t* data, std::size_t size) const;

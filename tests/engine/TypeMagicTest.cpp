@@ -4,6 +4,7 @@
 // clamscan with the same .ftm and signatures.
 #include "BaseFiles.h"
 #include "EngineHarness.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,22 @@ TEST(TypeMagic, AnEntryForATypeNoSignatureTargetsTakesTheObjectOutOfItsOwn) {
                     {L"own.ftm", "0:0:7f454c46:ELF as text:CL_TYPE_ANY:CL_TYPE_TEXT_ASCII\n"}},
                    Elf()),
         "T7");
+}
+
+// With entries of type 0, a program is one only where one of them says CL_TYPE_MSEXE:
+// PE signatures do not match a program that no entry names so.
+TEST(TypeMagic, FixedEntriesDecideWhichObjectsArePrograms) {
+    const std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
+    ASSERT_GT(program.size(), 64u);
+    const std::string pe = "P1:1:*:" + Hex(program.substr(program.size() / 2, 12)) + "\n";
+    auto with = [&](const std::string& ftm) {
+        return DetectWith({{L"t.ndb", pe}, {L"own.ftm", ftm + "\n"}}, program);
+    };
+    EXPECT_EQ(DetectWith({{L"t.ndb", pe}}, program), "P1");
+    EXPECT_EQ(with("0:0:51554f52:Q:CL_TYPE_ANY:CL_TYPE_ELF"), "");
+    EXPECT_EQ(with("0:0:4d5a:MZ:CL_TYPE_ANY:CL_TYPE_MSEXE"), "P1");
+    EXPECT_EQ(with("0:0:4d5a:MZ:CL_TYPE_ANY:CL_TYPE_ZIP"), "");
+    EXPECT_EQ(with("1:0:4d5a:MZ:CL_TYPE_ANY:CL_TYPE_ELF"), "P1");
 }
 
 TEST(TypeMagic, LinesNotReadAreSkippedAndCounted) {
