@@ -1,6 +1,8 @@
 // Figures of the emulator that unpacks packed programs, one "name: value unit" a line:
 //   emu_bench [folder of programs]
-// - interpreter-speed: simple instructions (a loop of add, xor, dec, jnz) per second;
+// - interpreter-speed: simple instructions (a loop of add, xor, dec, jnz) per second, and
+//   -memory: a loop that changes a byte of memory in place as decoding stubs do; each also
+//   -decoding-each: without the decoded blocks, every instruction decoded as it runs;
 // - unpack-<sample>: how long each packed test program takes to unpack (median of 9);
 // - with a folder: how long the packed-layout rule takes over its programs, and how many
 //   of them it sends to the emulator (what ordinary programs pay).
@@ -34,23 +36,19 @@ double Seconds(Clock::duration d) {
 std::uint32_t g_loops = 100000000;
 int g_unpackRounds = 9;
 
-void InterpreterSpeed() {
+// Runs `code` (whose first instruction is mov ecx, <rounds>) from 0x401000 with a page of
+// data at 0x500000 until it stops: instructions per second.
+double Speed(std::vector<std::uint8_t> code, bool decodedBlocks) {
     using namespace Quorin::Emu;
-    std::uint8_t loop[] = {
-        0xB9, 0x00, 0xE1, 0xF5, 0x05, // mov ecx, 100,000,000
-        0x01, 0xC8,                   // add eax, ecx
-        0x31, 0xC2,                   // xor edx, eax
-        0x49,                         // dec ecx
-        0x75, 0xF9,                   // jnz back
-        0xF4,                         // hlt
-    };
     for (int i = 0; i < 4; ++i) {
-        loop[1 + i] = static_cast<std::uint8_t>(g_loops >> (8 * i));
+        code[1 + i] = static_cast<std::uint8_t>(g_loops >> (8 * i));
     }
     GuestMemory memory(1u << 20);
     memory.Map(0x401000, 4096, AccessAll);
-    memory.Poke(0x401000, loop, sizeof loop);
+    memory.Map(0x500000, 4096, AccessRead | AccessWrite);
+    memory.Poke(0x401000, code.data(), static_cast<std::uint32_t>(code.size()));
     X86Cpu cpu(memory);
+    cpu.decodedBlocks = decodedBlocks;
     cpu.state.eip = 0x401000;
     std::uint64_t total = 0, executed = 0;
     auto start = Clock::now();
@@ -58,8 +56,37 @@ void InterpreterSpeed() {
         total += executed;
     }
     total += executed;
-    double took = Seconds(Clock::now() - start);
-    std::printf("interpreter-speed: %.1f million instructions/s\n", total / took / 1e6);
+    return total / Seconds(Clock::now() - start);
+}
+
+void InterpreterSpeed() {
+    const std::vector<std::uint8_t> registers = {
+        0xB9, 0x00, 0xE1, 0xF5, 0x05, // mov ecx, rounds
+        0x01, 0xC8,                   // add eax, ecx
+        0x31, 0xC2,                   // xor edx, eax
+        0x49,                         // dec ecx
+        0x75, 0xF9,                   // jnz back
+        0xF4,                         // hlt
+    };
+    // What a decoding stub's loop does: a byte of memory changed in place, the pointer on.
+    const std::vector<std::uint8_t> memory = {
+        0xB9, 0x00, 0xE1, 0xF5, 0x05,       // mov ecx, rounds
+        0xBE, 0x00, 0x00, 0x50, 0x00,       // mov esi, 0x500000
+        0x80, 0x36, 0x5A,                   // xor byte [esi], 0x5A
+        0x46,                               // inc esi
+        0x81, 0xE6, 0xFF, 0x0F, 0x50, 0x00, // and esi, 0x500FFF
+        0xE2, 0xF4,                         // loop back
+        0xF4,                               // hlt
+    };
+    // The same loops with every instruction decoded each time it runs (the interpreter
+    // without its decoded blocks), side by side.
+    std::printf("interpreter-speed: %.1f million instructions/s\n", Speed(registers, true) / 1e6);
+    std::printf("interpreter-speed-decoding-each: %.1f million instructions/s\n",
+                Speed(registers, false) / 1e6);
+    std::printf("interpreter-speed-memory: %.1f million instructions/s\n",
+                Speed(memory, true) / 1e6);
+    std::printf("interpreter-speed-memory-decoding-each: %.1f million instructions/s\n",
+                Speed(memory, false) / 1e6);
 }
 
 void UnpackTimes() {

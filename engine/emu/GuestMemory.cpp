@@ -33,7 +33,7 @@ bool GuestMemory::Map(std::uint32_t address, std::uint32_t size, std::uint8_t ac
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        if (Find(page << PageShift)) {
+        if (Mapped(page)) {
             return false;
         }
     }
@@ -42,14 +42,10 @@ bool GuestMemory::Map(std::uint32_t address, std::uint32_t size, std::uint8_t ac
         if (!directory) {
             directory = std::make_unique<Directory>();
         }
-        auto fresh = std::make_unique<Page>();
-        std::memset(fresh->bytes, 0, sizeof fresh->bytes);
-        std::memset(fresh->written, 0, sizeof fresh->written);
-        fresh->access = access;
-        directory->pages[page & ((1u << DirectoryShift) - 1)] = std::move(fresh);
+        directory->reserved[page & ((1u << DirectoryShift) - 1)] = access | Reserved;
     }
     mapped_ += bytes;
-    ++generation_;
+    MappingChanged();
     return true;
 }
 
@@ -59,9 +55,15 @@ bool GuestMemory::Protect(std::uint32_t address, std::uint32_t size, std::uint8_
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        Find(page << PageShift)->access = access;
+        Directory& directory = *directories_[page >> DirectoryShift];
+        const std::uint32_t index = page & ((1u << DirectoryShift) - 1);
+        if (directory.pages[index]) {
+            directory.pages[index]->access = access;
+        } else {
+            directory.reserved[index] = access | Reserved;
+        }
     }
-    ++generation_;
+    MappingChanged();
     return true;
 }
 
@@ -71,10 +73,12 @@ bool GuestMemory::Unmap(std::uint32_t address, std::uint32_t size) {
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        directories_[page >> DirectoryShift]->pages[page & ((1u << DirectoryShift) - 1)].reset();
+        Directory& directory = *directories_[page >> DirectoryShift];
+        directory.pages[page & ((1u << DirectoryShift) - 1)].reset();
+        directory.reserved[page & ((1u << DirectoryShift) - 1)] = 0;
         mapped_ -= PageSize;
     }
-    ++generation_;
+    MappingChanged();
     return true;
 }
 
@@ -84,7 +88,7 @@ bool GuestMemory::IsMapped(std::uint32_t address, std::uint32_t size) const {
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        if (!Find(page << PageShift)) {
+        if (!Mapped(page)) {
             return false;
         }
     }
@@ -97,7 +101,7 @@ bool GuestMemory::IsFree(std::uint32_t address, std::uint32_t size) const {
         return false;
     }
     for (std::uint32_t page = first; page <= last; ++page) {
-        if (Find(page << PageShift)) {
+        if (Mapped(page)) {
             return false;
         }
     }
@@ -117,7 +121,7 @@ std::uint32_t GuestMemory::FindFree(std::uint32_t from, std::uint32_t size) cons
             pages - run >= (1u << DirectoryShift)) {
             run += 1u << DirectoryShift; // a whole empty directory
             page += (1u << DirectoryShift) - 1;
-        } else if (Find(static_cast<std::uint32_t>(page << PageShift))) {
+        } else if (Mapped(static_cast<std::uint32_t>(page))) {
             run = 0;
             start = page + 1;
             continue;
@@ -172,6 +176,17 @@ bool GuestMemory::Store(std::uint32_t address, const std::uint8_t* in, std::uint
         std::uint32_t offset = address & PageMask;
         std::uint32_t count = PageSize - offset < size ? PageSize - offset : size;
         std::memcpy(page->bytes + offset, in, count);
+        if (page->codeChunks) {
+            const std::uint32_t firstChunk = offset >> 6, lastChunk = (offset + count - 1) >> 6;
+            const std::uint64_t chunks =
+                (lastChunk == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (lastChunk + 1)) - 1) &
+                ~((std::uint64_t{1} << firstChunk) - 1);
+            if (page->codeChunks & chunks) {
+                page->codeChunks = 0; // every decoded copy goes with the generation
+                ++page->codeWrites;
+                ++generation_;
+            }
+        }
         if (guest) {
             std::uint32_t i = offset, end = offset + count;
             for (; i < end && (i & 7); ++i) {
@@ -192,6 +207,67 @@ bool GuestMemory::Store(std::uint32_t address, const std::uint8_t* in, std::uint
         address += count;
     }
     return true;
+}
+
+GuestMemory::Page* GuestMemory::Materialize(Directory& directory, std::uint32_t index) {
+    auto fresh = std::make_unique<Page>(); // value-initialised: its bytes are zeros
+    fresh->access = directory.reserved[index] & ~Reserved;
+    directory.reserved[index] = 0;
+    directory.pages[index] = std::move(fresh);
+    return directory.pages[index].get();
+}
+
+bool GuestMemory::Mapped(std::uint32_t page) const {
+    const auto& directory = directories_[page >> DirectoryShift];
+    const std::uint32_t index = page & ((1u << DirectoryShift) - 1);
+    return directory && (directory->pages[index] || directory->reserved[index]);
+}
+
+const GuestMemory::Page* GuestMemory::Existing(std::uint32_t address) const {
+    const auto& directory = directories_[address >> (PageShift + DirectoryShift)];
+    return directory ? directory->pages[(address >> PageShift) & ((1u << DirectoryShift) - 1)].get()
+                     : nullptr;
+}
+
+void GuestMemory::MappingChanged() {
+    for (std::uint32_t i = 0; i < TlbSize; ++i) {
+        readTlb_[i] = TlbEntry{};
+        writeTlb_[i] = TlbEntry{};
+    }
+    ++generation_;
+}
+
+void GuestMemory::MarkCode(Page* page, std::uint32_t offset, std::uint32_t size) {
+    for (std::uint32_t chunk = offset >> 6; chunk <= (offset + size - 1) >> 6 && chunk < 64;
+         ++chunk) {
+        page->codeChunks |= std::uint64_t{1} << chunk;
+    }
+    for (TlbEntry& entry : writeTlb_) {
+        if (entry.page == page) {
+            entry = TlbEntry{};
+        }
+    }
+}
+
+const GuestMemory::Page* GuestMemory::ReadablePage(std::uint32_t address,
+                                                   std::uint32_t size) const {
+    Page* page = Find(address);
+    if (!page || !(page->access & AccessRead) || (address & PageMask) + size > PageSize) {
+        return nullptr;
+    }
+    readTlb_[(address >> PageShift) & (TlbSize - 1)] = TlbEntry{address & ~PageMask, page};
+    return page;
+}
+
+GuestMemory::Page* GuestMemory::WritablePage(std::uint32_t address, std::uint32_t size) {
+    Page* page = Find(address);
+    // A page with decoded code takes the slow path, which looks at what the write covers.
+    if (!page || !(page->access & AccessWrite) || page->codeChunks ||
+        (address & PageMask) + size > PageSize) {
+        return nullptr;
+    }
+    writeTlb_[(address >> PageShift) & (TlbSize - 1)] = TlbEntry{address & ~PageMask, page};
+    return page;
 }
 
 bool GuestMemory::Read(std::uint32_t address, void* out, std::uint32_t size) const {
@@ -221,7 +297,7 @@ const std::uint8_t* GuestMemory::FetchPage(std::uint32_t address) const {
 }
 
 bool GuestMemory::WrittenByGuest(std::uint32_t address) const {
-    const Page* page = Find(address);
+    const Page* page = Existing(address);
     if (!page || !page->anyWritten) {
         return false;
     }
@@ -230,7 +306,7 @@ bool GuestMemory::WrittenByGuest(std::uint32_t address) const {
 }
 
 bool GuestMemory::PageWrittenByGuest(std::uint32_t address) const {
-    const Page* page = Find(address);
+    const Page* page = Existing(address);
     return page && page->anyWritten;
 }
 

@@ -76,57 +76,111 @@ public:
         std::uint8_t written[PageSize / 8]; // one bit a byte the guest wrote
         std::uint8_t access = 0;
         bool anyWritten = false;
+        // One bit per 64 bytes that hold instructions the interpreter decoded and keeps:
+        // a write there changes the generation, so that the decoded copies are dropped.
+        std::uint64_t codeChunks = 0;
+        std::uint32_t codeWrites = 0; // writes that dropped decoded code of this page
     };
     // The page holding `address`, or null; valid until the mapping changes (Generation).
+    // A mapped page gets its storage here, when it is first looked at.
     Page* Find(std::uint32_t address) const {
         const auto& directory = directories_[address >> (PageShift + DirectoryShift)];
         if (!directory) {
             return nullptr;
         }
-        return directory->pages[(address >> PageShift) & ((1u << DirectoryShift) - 1)].get();
+        const std::uint32_t index = (address >> PageShift) & ((1u << DirectoryShift) - 1);
+        Page* page = directory->pages[index].get();
+        if (page || !directory->reserved[index]) {
+            return page;
+        }
+        return Materialize(*directory, index);
     }
-    // Changes whenever pages are mapped, unmapped or change their rights.
+    // Changes whenever pages are mapped, unmapped or change their rights, and whenever
+    // bytes of decoded instructions (MarkCode) are written.
     std::uint32_t Generation() const { return generation_; }
+    // Notes that [offset, offset + size) of `page` holds decoded instructions.
+    void MarkCode(Page* page, std::uint32_t offset, std::uint32_t size);
 
     // The fast paths of the interpreter: an access of 1, 2 or 4 bytes within one page
-    // (false sends it to Read or Write, which also tell a fault).
+    // (false sends it to Read or Write, which also tell a fault). The pages of the last
+    // accesses are kept in small tables, so that most accesses skip the page table.
+    // The value read is zero-extended.
     template <std::uint32_t Size>
-    bool ReadFast(std::uint32_t address, void* out) const {
-        const Page* page = Find(address);
-        std::uint32_t offset = address & (PageSize - 1);
-        if (page && (page->access & AccessRead) && offset + Size <= PageSize) {
-            std::memcpy(out, page->bytes + offset, Size);
-            return true;
+    bool ReadFast(std::uint32_t address, std::uint32_t& value) const {
+        const TlbEntry& entry = readTlb_[(address >> PageShift) & (TlbSize - 1)];
+        const std::uint32_t offset = address & (PageSize - 1);
+        const Page* page = entry.page;
+        if (entry.tag != (address & ~(PageSize - 1)) || offset > PageSize - Size) {
+            page = ReadablePage(address, Size);
+            if (!page) {
+                return false;
+            }
         }
-        return false;
+        // Loads of the access's own width (a narrow copy into a wider value would stall).
+        if constexpr (Size == 1) {
+            value = page->bytes[offset];
+        } else if constexpr (Size == 2) {
+            std::uint16_t v;
+            std::memcpy(&v, page->bytes + offset, 2);
+            value = v;
+        } else {
+            std::memcpy(&value, page->bytes + offset, 4);
+        }
+        return true;
     }
     template <std::uint32_t Size>
     bool WriteFast(std::uint32_t address, const void* in) {
-        Page* page = Find(address);
-        std::uint32_t offset = address & (PageSize - 1);
-        if (page && (page->access & AccessWrite) && offset + Size <= PageSize) {
-            std::memcpy(page->bytes + offset, in, Size);
-            std::uint32_t bits = ((1u << Size) - 1) << (offset & 7);
-            page->written[offset >> 3] |= static_cast<std::uint8_t>(bits);
-            if (bits > 0xFF && (offset >> 3) + 1 < PageSize / 8) {
-                page->written[(offset >> 3) + 1] |= static_cast<std::uint8_t>(bits >> 8);
+        const TlbEntry& entry = writeTlb_[(address >> PageShift) & (TlbSize - 1)];
+        const std::uint32_t offset = address & (PageSize - 1);
+        Page* page = entry.page;
+        if (entry.tag != (address & ~(PageSize - 1)) || offset > PageSize - Size) {
+            page = WritablePage(address, Size);
+            if (!page) {
+                return false;
             }
-            page->anyWritten = true;
-            written_ += Size;
-            return true;
         }
-        return false;
+        std::memcpy(page->bytes + offset, in, Size);
+        std::uint32_t bits = ((1u << Size) - 1) << (offset & 7);
+        page->written[offset >> 3] |= static_cast<std::uint8_t>(bits);
+        if (bits > 0xFF && (offset >> 3) + 1 < PageSize / 8) {
+            page->written[(offset >> 3) + 1] |= static_cast<std::uint8_t>(bits >> 8);
+        }
+        page->anyWritten = true;
+        written_ += Size;
+        return true;
     }
 
 private:
     static constexpr std::uint32_t DirectoryShift = 10; // pages per directory entry: 1024
+    // A mapped page's storage is made when it is first used: until then `reserved` holds
+    // its rights (with Reserved set), so that a large mapping costs nothing to make.
+    static constexpr std::uint8_t Reserved = 0x80;
     struct Directory {
         std::unique_ptr<Page> pages[1u << DirectoryShift];
+        std::uint8_t reserved[1u << DirectoryShift] = {};
     };
+    static Page* Materialize(Directory& directory, std::uint32_t index);
+    // Whether page number `page` is mapped, with or without its storage.
+    bool Mapped(std::uint32_t page) const;
+    // The page holding `address` if it has its storage already.
+    const Page* Existing(std::uint32_t address) const;
     bool Copy(std::uint32_t address, std::uint8_t* out, std::uint32_t size,
               std::uint8_t need) const;
     bool Store(std::uint32_t address, const std::uint8_t* in, std::uint32_t size, std::uint8_t need,
                bool guest);
+    // The table misses of ReadFast and WriteFast: the page table, and the entry filled.
+    const Page* ReadablePage(std::uint32_t address, std::uint32_t size) const;
+    Page* WritablePage(std::uint32_t address, std::uint32_t size);
+    // The mapping changed: the tables forget their pages, and the generation moves on.
+    void MappingChanged();
+
+    static constexpr std::uint32_t TlbSize = 16;
+    struct TlbEntry {
+        std::uint32_t tag = 1; // the page's address; 1 (never a page's) when empty
+        Page* page = nullptr;
+    };
+    mutable TlbEntry readTlb_[TlbSize];
+    TlbEntry writeTlb_[TlbSize]; // pages that are writable and hold no decoded code
 
     std::vector<std::unique_ptr<Directory>> directories_;
     std::uint64_t maxBytes_;

@@ -150,19 +150,37 @@ bool ReadGuestString(const GuestMemory& memory, std::uint32_t address, std::stri
 ProgramLayout ReadProgramLayout(const std::uint8_t* data, std::size_t size, LayoutDetail detail) {
     ProgramLayout layout;
     Headers h;
-    if (!ReadHeaders(data, size, h) || (h.characteristics & 0x2000) || !(h.characteristics & 0x2)) {
+    if (!ReadHeaders(data, size, h) || !(h.characteristics & 0x2)) {
         return layout;
     }
-    layout.isProgram = true;
+    layout.isImage = true;
+    layout.isDll = (h.characteristics & 0x2000) != 0;
     layout.entryRva = h.entryRva;
     layout.sections = h.sections;
-    for (std::size_t i = 0; i < h.sections.size(); ++i) {
-        const LoadedSection& s = h.sections[i];
-        std::uint32_t extent = s.virtualSize ? s.virtualSize : h.rawSize[i];
-        if (h.entryRva >= s.virtualAddress && h.entryRva - s.virtualAddress < extent) {
-            layout.entrySection = static_cast<int>(i);
+    auto sectionOf = [&h](std::uint32_t rva) {
+        for (std::size_t i = 0; i < h.sections.size(); ++i) {
+            const LoadedSection& s = h.sections[i];
+            std::uint32_t extent = s.virtualSize ? s.virtualSize : h.rawSize[i];
+            if (rva >= s.virtualAddress && rva - s.virtualAddress < extent) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    layout.entrySection = sectionOf(h.entryRva);
+    // The TLS callbacks, from the file: their list and their addresses are virtual
+    // addresses at the preferred base.
+    const std::uint32_t tls = h.Directory(9, data, false);
+    const std::uint8_t* directory = tls ? FileAt(data, size, h, tls, 24) : nullptr;
+    const std::uint32_t list = directory ? ReadLe32(directory + 12) - h.imageBase : 0;
+    for (std::uint32_t i = 0; directory && i < MaxTlsCallbacks; ++i) {
+        const std::uint8_t* entry = FileAt(data, size, h, list + 4 * i, 4);
+        if (!entry || ReadLe32(entry) == 0) {
             break;
         }
+        const std::uint32_t rva = ReadLe32(entry) - h.imageBase;
+        layout.tlsCallbackRvas.push_back(rva);
+        layout.tlsCallbackSections.push_back(sectionOf(rva));
     }
     for (std::size_t i = 0; detail == LayoutDetail::Entropy && i < h.sections.size(); ++i) {
         std::uint64_t end = std::uint64_t{h.rawOffset[i]} + h.rawSize[i];
@@ -200,6 +218,7 @@ std::optional<LoadedImage> LoadProgram(const std::uint8_t* data, std::size_t siz
         return std::nullopt;
     }
     LoadedImage image;
+    image.isDll = (h.characteristics & 0x2000) != 0;
     image.sectionAlignment = h.sectionAlignment;
     image.headersSize = h.headersSize;
     image.size = RoundUp(h.imageSize, GuestMemory::PageSize);
@@ -322,6 +341,16 @@ std::optional<LoadedImage> LoadProgram(const std::uint8_t* data, std::size_t siz
             }
             memory.Poke(base + descriptor[4] + 4 * t, &address, 4);
         }
+    }
+
+    // Thread-local storage: the program's slot is the first, and its callbacks are where
+    // the (relocated) directory says.
+    const std::uint32_t tls = h.Directory(9, data, false);
+    std::uint32_t directory[6];
+    if (tls && memory.Peek(base + tls, directory, sizeof directory)) {
+        const std::uint32_t slot = 0;
+        memory.Poke(directory[2], &slot, 4);
+        image.tlsCallbacks = directory[3];
     }
     return image;
 }

@@ -29,14 +29,20 @@ struct LoadedImage {
     std::uint32_t sectionAlignment = 0x1000;
     std::uint32_t headersSize = 0;
     std::vector<LoadedSection> sections;
+    bool isDll = false;
+    std::uint32_t tlsCallbacks = 0; // guest address of the TLS callback list; 0: none
 };
 
 // The parts of a program's headers that tell whether it is worth emulating.
 struct ProgramLayout {
-    bool isProgram = false; // a PE32 i386 program (not a DLL)
+    bool isImage = false; // a PE32 i386 executable image: a program or a DLL
+    bool isDll = false;
     std::uint32_t entryRva = 0;
     int entrySection = -1; // -1: the entry point lies in no section
     std::vector<LoadedSection> sections;
+    // The TLS callbacks (up to MaxTlsCallbacks), and the sections they lie in (-1: none).
+    std::vector<std::uint32_t> tlsCallbackRvas;
+    std::vector<int> tlsCallbackSections;
     std::uint32_t importedFunctions = 0;
     double highestEntropy = 0; // bits a byte, over sections of at least 512 bytes
 };

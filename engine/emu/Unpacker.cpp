@@ -88,7 +88,7 @@ std::vector<std::uint8_t> Dump(const GuestMemory& memory, const LoadedImage& ima
     Put16(out, 0x44, 0x014C);
     Put16(out, 0x46, static_cast<std::uint16_t>(sections.size()));
     Put16(out, 0x54, 0xE0);
-    Put16(out, 0x56, 0x0102);
+    Put16(out, 0x56, image.isDll ? 0x2102 : 0x0102);
     const std::size_t optional = 0x58;
     Put16(out, optional, 0x10B);
     Put32(out, optional + 16, entryRva);
@@ -120,17 +120,24 @@ bool LooksPacked(const std::uint8_t* data, std::size_t size) {
         return false;
     }
     ProgramLayout layout = ReadProgramLayout(data, size, LayoutDetail::Sections);
-    if (!layout.isProgram) {
+    if (!layout.isImage) {
         return false;
     }
-    bool oddEntry = layout.entrySection != 0;
-    if (layout.entrySection >= 0) {
-        std::uint32_t c =
-            layout.sections[static_cast<std::size_t>(layout.entrySection)].characteristics;
-        oddEntry = oddEntry || ((c & ScnExecute) && (c & ScnWrite));
+    // Code that runs first and lies where compilers and linkers never put it.
+    auto odd = [&layout](int section) {
+        if (section != 0) {
+            return true;
+        }
+        std::uint32_t c = layout.sections[0].characteristics;
+        return (c & ScnExecute) && (c & ScnWrite);
+    };
+    // A DLL without an entry point (resources only) has nothing to run there.
+    bool oddStart = (!layout.isDll || layout.entryRva != 0) && odd(layout.entrySection);
+    for (int section : layout.tlsCallbackSections) {
+        oddStart = oddStart || odd(section);
     }
-    if (!oddEntry) {
-        return false; // the common case: ordinary programs stop here
+    if (!oddStart) {
+        return false; // the common case: ordinary programs and DLLs stop here
     }
     if (ReadProgramLayout(data, size, LayoutDetail::Imports).importedFunctions <= FewImports) {
         return true;
@@ -151,7 +158,15 @@ UnpackResult Unpack(const std::uint8_t* data, std::size_t size, const EmulationL
         return result;
     }
     std::optional<LoadedImage> image = LoadProgram(data, size, memory, system);
-    if (!image || !system.Begin(image->base, image->size, image->entryPoint)) {
+    StartPlan plan;
+    if (image) {
+        plan.imageBase = image->base;
+        plan.imageSize = image->size;
+        plan.entryPoint = image->entryPoint;
+        plan.isDll = image->isDll;
+        plan.tlsCallbacks = image->tlsCallbacks;
+    }
+    if (!image || !system.Begin(plan)) {
         return result;
     }
     cpu.watchWrittenCode = true;

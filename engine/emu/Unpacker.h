@@ -1,7 +1,8 @@
-// Unpacks a packed program by running its own start-up code in the emulator until it
-// jumps into code it wrote itself, then hands back the image as it now stands, written
-// out as a PE file whose sections are its memory and whose entry point is where the
-// jump went. Only programs whose layout marks them as packed are run (LooksPacked).
+// Unpacks a packed program or DLL by running its own start-up code in the emulator (its
+// TLS callbacks, then its entry point: a DLL's as DllMain) until it jumps into code it
+// wrote itself, then hands back the image as it now stands, written out as a PE file
+// whose sections are its memory and whose entry point is where the jump went. Only
+// images whose layout marks them as packed are run (LooksPacked).
 #pragma once
 
 #include <cstddef>
@@ -34,9 +35,10 @@ struct UnpackResult {
     std::string reason;                   // why an Ended emulation ended
 };
 
-// The packed-layout rule: a 32-bit program whose entry point lies outside its first
-// section or in a section that is both writable and executable, and that imports very
-// few functions or carries a section of high entropy.
+// The packed-layout rule: a 32-bit program or DLL whose entry point (a DLL's only when it
+// has one) or one of whose TLS callbacks lies outside its first section or in a section
+// that is both writable and executable, and that imports very few functions or carries a
+// section of high entropy.
 bool LooksPacked(const std::uint8_t* data, std::size_t size);
 
 // `stopped` is polled every 65,536 instructions.

@@ -28,6 +28,7 @@ enum Kind {
     GetCurrentProcess,
     FlushInstructionCache,
     EntryReturned,
+    StartReturned,
     HandlerReturned,
 };
 
@@ -219,15 +220,18 @@ bool WinSystem::Start() {
         return false;
     }
     entryReturn_ = AddStub(0, "entry return", EntryReturned);
+    startReturn_ = AddStub(0, "start return", StartReturned);
     handlerReturn_ = AddStub(0, "handler return", HandlerReturned);
 
     return true;
 }
 
-bool WinSystem::Begin(std::uint32_t imageBase, std::uint32_t imageSize, std::uint32_t entryPoint) {
-    imageBase_ = imageBase;
-    imageSize_ = imageSize;
-    entryPoint_ = entryPoint;
+bool WinSystem::Begin(const StartPlan& plan) {
+    plan_ = plan;
+    imageBase_ = plan.imageBase;
+    imageSize_ = plan.imageSize;
+    entryPoint_ = plan.entryPoint;
+    const std::uint32_t imageBase = plan.imageBase;
     // Thread environment block.
     memory_.Poke32(Layout::Teb + 0x00, 0xFFFFFFFFu); // no exception handler yet
     memory_.Poke32(Layout::Teb + 0x04, Layout::StackTop);
@@ -251,21 +255,55 @@ bool WinSystem::Begin(std::uint32_t imageBase, std::uint32_t imageSize, std::uin
         return false;
     }
 
+    cpu_.systemBase = Layout::SystemBase;
+    cpu_.systemEnd = Layout::SystemBase + Layout::SystemSize;
+    return StartNext();
+}
+
+bool WinSystem::StartNext() {
     X86State& s = cpu_.state;
     s.reg[ESP] = Layout::StackTop - 0x100;
+    s.eflags = 0x246;
+    s.fsBase = Layout::Teb;
+    memory_.Poke32(Layout::Teb + 0x00, 0xFFFFFFFFu);
+    // A DLL's entry point and every TLS callback: (image, DLL_PROCESS_ATTACH, 0).
+    auto attach = [&](std::uint32_t address) {
+        const std::uint32_t frame[4] = {startReturn_, imageBase_, 1, 0};
+        memory_.Poke(s.reg[ESP], frame, sizeof frame);
+        s.reg[EAX] = 0;
+        s.reg[ECX] = 0;
+        s.reg[EDX] = 0;
+        s.reg[EBX] = Layout::Peb;
+        s.reg[ESI] = 0;
+        s.reg[EDI] = 0;
+        s.reg[EBP] = Layout::StackTop - 0x40;
+        s.eip = address;
+        return true;
+    };
+    // The list is read as it stands now: a callback may add the next one.
+    std::uint32_t callback = 0;
+    if (plan_.tlsCallbacks && tlsCallbacksCalled_ < MaxTlsCallbacks &&
+        memory_.Peek(plan_.tlsCallbacks + 4 * tlsCallbacksCalled_, &callback, 4) && callback) {
+        ++tlsCallbacksCalled_;
+        return attach(callback);
+    }
+    plan_.tlsCallbacks = 0;
+    if (entryCalled_) {
+        return false;
+    }
+    entryCalled_ = true;
+    if (plan_.isDll) {
+        return plan_.entryPoint != imageBase_ && attach(plan_.entryPoint);
+    }
     memory_.Poke32(s.reg[ESP], entryReturn_);
-    s.reg[EAX] = entryPoint;
+    s.reg[EAX] = plan_.entryPoint;
     s.reg[EBX] = Layout::Peb;
     s.reg[ECX] = 0;
-    s.reg[EDX] = entryPoint;
+    s.reg[EDX] = plan_.entryPoint;
     s.reg[ESI] = 0;
     s.reg[EDI] = 0;
     s.reg[EBP] = Layout::StackTop - 0x40;
-    s.eip = entryPoint;
-    s.eflags = 0x246;
-    s.fsBase = Layout::Teb;
-    cpu_.systemBase = Layout::SystemBase;
-    cpu_.systemEnd = Layout::SystemBase + Layout::SystemSize;
+    s.eip = plan_.entryPoint;
     return true;
 }
 
@@ -511,6 +549,8 @@ SystemOutcome WinSystem::Call() {
     case ExitProcess:
     case EntryReturned:
         return SystemOutcome::Exited;
+    case StartReturned: // a TLS callback or DllMain returned: the next start, if any
+        return StartNext() ? SystemOutcome::Continue : SystemOutcome::Exited;
     case GetLastError: {
         std::uint32_t value = 0;
         memory_.Read32(Layout::Teb + 0x34, value);

@@ -32,6 +32,18 @@ enum class SystemOutcome {
     Failed,   // the guest's stack or arguments could not be reached
 };
 
+constexpr std::uint32_t MaxTlsCallbacks = 8;
+
+// How a mapped image starts: first its TLS callbacks, each called as
+// callback(image, DLL_PROCESS_ATTACH, 0) as the Windows loader does, then a program's
+// entry point as a new process's first thread, or a DLL's as DllMain(image,
+// DLL_PROCESS_ATTACH, 0).
+struct StartPlan {
+    std::uint32_t imageBase = 0, imageSize = 0, entryPoint = 0;
+    bool isDll = false;
+    std::uint32_t tlsCallbacks = 0; // guest address of the callback list; 0: none
+};
+
 class WinSystem {
 public:
     WinSystem(GuestMemory& memory, X86Cpu& cpu);
@@ -39,9 +51,9 @@ public:
     // Builds the environment blocks, the system modules and the stack. False when the
     // memory limit does not leave room for them.
     bool Start();
-    // The program is mapped: the environment blocks name it, and the cpu stands at its
-    // entry point as a new process's first thread does.
-    bool Begin(std::uint32_t imageBase, std::uint32_t imageSize, std::uint32_t entryPoint);
+    // The image is mapped: the environment blocks name it, and the cpu stands at its first
+    // TLS callback, or its entry point.
+    bool Begin(const StartPlan& plan);
 
     // The address an import resolves to: a system function, or a function the system does
     // not carry (which ends the emulation when called). Loads the module as needed.
@@ -83,6 +95,8 @@ private:
     bool ResumeFromHandler();
     bool LoadContext(std::uint32_t context);
     bool LinkModules();
+    // Sets the cpu at the next start of the plan: false when none is left.
+    bool StartNext();
 
     GuestMemory& memory_;
     X86Cpu& cpu_;
@@ -90,6 +104,9 @@ private:
     std::vector<Function> functions_;
     std::vector<Allocation> allocations_;
     std::uint32_t imageBase_ = 0, imageSize_ = 0, entryPoint_ = 0;
+    StartPlan plan_;
+    std::uint32_t tlsCallbacksCalled_ = 0;
+    bool entryCalled_ = false;
     std::uint32_t nextModule_ = Layout::OtherModulesBase;
     std::string lastUnknown_;
 
@@ -100,7 +117,7 @@ private:
         std::uint32_t returnStub = 0;
     };
     std::vector<Dispatching> dispatching_;
-    std::uint32_t handlerReturn_ = 0, entryReturn_ = 0;
+    std::uint32_t handlerReturn_ = 0, entryReturn_ = 0, startReturn_ = 0;
 };
 
 } // namespace Quorin::Emu

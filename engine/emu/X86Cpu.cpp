@@ -1,5 +1,7 @@
 #include "emu/X86Cpu.h"
 
+#include "emu/X86Bits.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -19,22 +21,7 @@ constexpr std::int32_t SignExtend(std::uint32_t value, int size) {
                        : static_cast<std::int8_t>(value);
 }
 
-constexpr bool EvenParity(std::uint8_t value) {
-    value ^= value >> 4;
-    value ^= value >> 2;
-    value ^= value >> 1;
-    return (value & 1) == 0;
-}
-
-struct ParityTable {
-    std::uint8_t flag[256];
-    constexpr ParityTable() : flag() {
-        for (int i = 0; i < 256; ++i) {
-            flag[i] = EvenParity(static_cast<std::uint8_t>(i)) ? Flag::PF : 0;
-        }
-    }
-};
-constexpr ParityTable Parity;
+using Bits::Parity;
 
 } // namespace
 
@@ -72,25 +59,6 @@ bool X86Cpu::WriteBlock(std::uint32_t address, const void* in, std::uint32_t siz
     }
     fault_ = FaultInfo{Status::AccessViolation, at, true};
     return false;
-}
-
-bool X86Cpu::ReadMem(std::uint32_t address, int size, std::uint32_t& value) {
-    value = 0;
-    if (size == 4   ? memory_.ReadFast<4>(address, &value)
-        : size == 1 ? memory_.ReadFast<1>(address, &value)
-                    : memory_.ReadFast<2>(address, &value)) {
-        return true;
-    }
-    return ReadBlock(address, &value, static_cast<std::uint32_t>(size));
-}
-
-bool X86Cpu::WriteMem(std::uint32_t address, int size, std::uint32_t value) {
-    if (size == 4   ? memory_.WriteFast<4>(address, &value)
-        : size == 1 ? memory_.WriteFast<1>(address, &value)
-                    : memory_.WriteFast<2>(address, &value)) {
-        return true;
-    }
-    return WriteBlock(address, &value, static_cast<std::uint32_t>(size));
 }
 
 bool X86Cpu::PushSized(std::uint32_t value, int size) {
@@ -584,83 +552,82 @@ X86Cpu::Result X86Cpu::StringOp(std::uint8_t op, int size) {
 // ---------------------------------------------------------------------------------------
 // The loop
 
-Stop X86Cpu::Run(std::uint64_t budget, std::uint64_t& executed) {
-    executed = 0;
-    X86State kept;
-    while (executed < budget) {
-        const std::uint32_t eip = state.eip;
-        if (eip - systemBase < systemEnd - systemBase) {
-            return Stop::SystemCall;
+bool X86Cpu::StepOne(std::uint64_t budget, std::uint64_t& executed, Stop& stop) {
+    const std::uint32_t eip = state.eip;
+    const std::uint32_t pageNumber = eip >> GuestMemory::PageShift;
+    if (pageNumber != fetchPageNumber_ || memory_.Generation() != fetchGeneration_) {
+        fetchPage_ = memory_.Find(eip);
+        if (!fetchPage_ || !(fetchPage_->access & (AccessExecute | AccessRead))) {
+            fetchPageNumber_ = 0xFFFFFFFFu;
+            fault_ = FaultInfo{Status::AccessViolation, eip, false};
+            stop = Stop::Fault;
+            return false;
         }
-        const std::uint32_t pageNumber = eip >> GuestMemory::PageShift;
-        if (pageNumber != fetchPageNumber_ || memory_.Generation() != fetchGeneration_) {
-            fetchPage_ = memory_.Find(eip);
-            if (!fetchPage_ || !(fetchPage_->access & (AccessExecute | AccessRead))) {
-                fetchPageNumber_ = 0xFFFFFFFFu;
-                fault_ = FaultInfo{Status::AccessViolation, eip, false};
-                return Stop::Fault;
-            }
-            fetchPageNumber_ = pageNumber;
-            fetchGeneration_ = memory_.Generation();
-        }
-        const std::uint32_t offset = eip & (GuestMemory::PageSize - 1);
-        if (watchWrittenCode && fetchPage_->anyWritten &&
-            ((fetchPage_->written[offset >> 3] >> (offset & 7)) & 1)) {
-            return Stop::WrittenCode;
-        }
-        const std::uint32_t first = GuestMemory::PageSize - offset;
-        if (first >= sizeof codeBuffer_) {
-            code_ = fetchPage_->bytes + offset;
-            available_ = sizeof codeBuffer_;
-        } else {
-            std::memcpy(codeBuffer_, fetchPage_->bytes + offset, first);
-            std::memset(codeBuffer_ + first, 0, sizeof codeBuffer_ - first);
-            available_ = first;
-            const std::uint8_t* next = memory_.FetchPage(eip + first);
-            if (next && eip + first != 0) {
-                std::memcpy(codeBuffer_ + first, next, sizeof codeBuffer_ - first);
-                available_ = sizeof codeBuffer_;
-            }
-            code_ = codeBuffer_;
-        }
-        const bool trap = state.eflags & Flag::TF;
-        start_ = eip;
-        pos_ = 0;
-        fetchFailed_ = false;
-        repBudget_ = budget - executed;
-        stringRepetitions_ = 0;
-        jumped_ = false;
-        // Near the end of the mapped code an instruction may run past it: the registers
-        // are kept so that the access violation leaves them as they were.
-        const bool nearEnd = available_ < sizeof codeBuffer_;
-        if (nearEnd) {
-            kept = state;
-        }
-        Result result = Step();
-        executed += stringRepetitions_ ? stringRepetitions_ : 1;
-        ++tsc_;
-        if (fetchFailed_) {
-            state = kept;
-            state.eip = start_;
-            fault_ = FaultInfo{Status::AccessViolation, start_ + available_, false};
-            return Stop::Fault;
-        }
-        if (result == Result::Fault) {
-            state.eip = start_;
-            return Stop::Fault;
-        }
-        if (result == Result::Unsupported) {
-            state.eip = start_;
-            return Stop::Unsupported;
-        }
-        state.eip = jumped_ ? jumpTarget_ : start_ + pos_;
-        if (trap) {
-            state.eflags &= ~Flag::TF;
-            fault_ = FaultInfo{Status::SingleStep, 0, false};
-            return Stop::Fault; // eip is the next instruction, as the processor reports
-        }
+        fetchPageNumber_ = pageNumber;
+        fetchGeneration_ = memory_.Generation();
     }
-    return Stop::Budget;
+    const std::uint32_t offset = eip & (GuestMemory::PageSize - 1);
+    if (watchWrittenCode && fetchPage_->anyWritten &&
+        ((fetchPage_->written[offset >> 3] >> (offset & 7)) & 1)) {
+        stop = Stop::WrittenCode;
+        return false;
+    }
+    const std::uint32_t first = GuestMemory::PageSize - offset;
+    if (first >= sizeof codeBuffer_) {
+        code_ = fetchPage_->bytes + offset;
+        available_ = sizeof codeBuffer_;
+    } else {
+        std::memcpy(codeBuffer_, fetchPage_->bytes + offset, first);
+        std::memset(codeBuffer_ + first, 0, sizeof codeBuffer_ - first);
+        available_ = first;
+        const std::uint8_t* next = memory_.FetchPage(eip + first);
+        if (next && eip + first != 0) {
+            std::memcpy(codeBuffer_ + first, next, sizeof codeBuffer_ - first);
+            available_ = sizeof codeBuffer_;
+        }
+        code_ = codeBuffer_;
+    }
+    const bool trap = state.eflags & Flag::TF;
+    start_ = eip;
+    pos_ = 0;
+    fetchFailed_ = false;
+    repBudget_ = budget - executed;
+    stringRepetitions_ = 0;
+    jumped_ = false;
+    // Near the end of the mapped code an instruction may run past it: the registers
+    // are kept so that the access violation leaves them as they were.
+    const bool nearEnd = available_ < sizeof codeBuffer_;
+    if (nearEnd) {
+        kept_ = state;
+    }
+    Result result = Step();
+    executed += stringRepetitions_ ? stringRepetitions_ : 1;
+    ++tsc_;
+    if (fetchFailed_) {
+        state = kept_;
+        state.eip = start_;
+        fault_ = FaultInfo{Status::AccessViolation, start_ + available_, false};
+        stop = Stop::Fault;
+        return false;
+    }
+    if (result == Result::Fault) {
+        state.eip = start_;
+        stop = Stop::Fault;
+        return false;
+    }
+    if (result == Result::Unsupported) {
+        state.eip = start_;
+        stop = Stop::Unsupported;
+        return false;
+    }
+    state.eip = jumped_ ? jumpTarget_ : start_ + pos_;
+    if (trap) {
+        state.eflags &= ~Flag::TF;
+        fault_ = FaultInfo{Status::SingleStep, 0, false};
+        stop = Stop::Fault; // eip is the next instruction, as the processor reports
+        return false;
+    }
+    return true;
 }
 
 } // namespace Quorin::Emu

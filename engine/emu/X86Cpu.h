@@ -10,8 +10,12 @@
 #include "emu/GuestMemory.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Quorin::Emu {
+
+struct Block;
+struct BlockCache;
 
 enum Reg : std::uint8_t { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
 
@@ -65,12 +69,18 @@ struct X86State {
 
 class X86Cpu {
 public:
-    explicit X86Cpu(GuestMemory& memory) : memory_(memory) {}
+    explicit X86Cpu(GuestMemory& memory);
+    ~X86Cpu();
+    X86Cpu(const X86Cpu&) = delete;
+    X86Cpu& operator=(const X86Cpu&) = delete;
 
     X86State state;
     // eip in [systemBase, systemEnd) stops with Stop::SystemCall before it is fetched.
     std::uint32_t systemBase = 0, systemEnd = 0;
     bool watchWrittenCode = false;
+    // Whether runs of common instructions are decoded once and kept (the fast path); off,
+    // every instruction is decoded each time it runs.
+    bool decodedBlocks = true;
 
     // Executes at most `budget` instructions (a repeated string instruction counts each
     // repetition); `executed` receives how many were.
@@ -83,6 +93,8 @@ public:
     bool Pop(std::uint32_t& value);
 
 private:
+    friend struct FastOps;
+
     struct Operand {
         bool isReg = false;
         std::uint8_t reg = 0;
@@ -91,6 +103,15 @@ private:
     enum class Result { Ok, Fault, Unsupported };
 
     Result Step();
+    // One instruction decoded as it runs: false when Run must return `stop`.
+    bool StepOne(std::uint64_t budget, std::uint64_t& executed, Stop& stop);
+    // The decoded block at `eip`, decoded now when the cache lacks it; its count is 0
+    // when the instruction there must be run by StepOne.
+    const Block& FindBlock(std::uint32_t eip);
+    const Block& NewBlock(std::uint32_t eip);
+    void DecodeBlock(std::uint32_t eip, Block& block);
+    // At most `room` of the block's instructions: false when Run must return `stop`.
+    bool RunBlock(const Block& block, std::uint64_t room, std::uint64_t& executed, Stop& stop);
     Result Execute0F(std::uint8_t op);
     Result ExecuteFpu(std::uint8_t op);
 
@@ -177,6 +198,8 @@ private:
     std::uint32_t segmentBase_ = 0;
     std::uint64_t repBudget_ = 0;         // repetitions a string instruction may still make
     std::uint64_t stringRepetitions_ = 0; // repetitions the current one made
+    X86State kept_;                       // the registers before an instruction near the end
+    std::unique_ptr<BlockCache> blocks_;  // made with the first block
 };
 
 // The interpreter's hottest helpers, inline.
@@ -217,6 +240,25 @@ inline bool X86Cpu::Set(const Operand& op, int size, std::uint32_t value) {
         return true;
     }
     return WriteMem(op.address, size, value);
+}
+
+inline bool X86Cpu::ReadMem(std::uint32_t address, int size, std::uint32_t& value) {
+    if (size == 4   ? memory_.ReadFast<4>(address, value)
+        : size == 1 ? memory_.ReadFast<1>(address, value)
+                    : memory_.ReadFast<2>(address, value)) {
+        return true;
+    }
+    value = 0;
+    return ReadBlock(address, &value, static_cast<std::uint32_t>(size));
+}
+
+inline bool X86Cpu::WriteMem(std::uint32_t address, int size, std::uint32_t value) {
+    if (size == 4   ? memory_.WriteFast<4>(address, &value)
+        : size == 1 ? memory_.WriteFast<1>(address, &value)
+                    : memory_.WriteFast<2>(address, &value)) {
+        return true;
+    }
+    return WriteBlock(address, &value, static_cast<std::uint32_t>(size));
 }
 
 inline bool X86Cpu::Push(std::uint32_t value) {

@@ -1,16 +1,14 @@
 // The one-byte opcode map.
 #include "emu/X86Cpu.h"
 
+#include "emu/X86Bits.h"
+
 namespace Quorin::Emu {
 
 namespace {
 
-constexpr std::uint32_t SignExtend8(std::uint32_t value) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(value)));
-}
-constexpr std::uint32_t SignExtend16(std::uint32_t value) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(value)));
-}
+using Bits::SignExtend16;
+using Bits::SignExtend8;
 
 // Selector values a 32-bit program reads: es, cs, ss, ds, fs, gs.
 constexpr std::uint16_t SegmentValue[8] = {0x23, 0x1B, 0x23, 0x23, 0x3B, 0x00, 0, 0};

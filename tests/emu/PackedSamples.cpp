@@ -123,8 +123,12 @@ std::string WithStub(std::string pe, const std::string& code) {
     return pe;
 }
 
+std::wstring SampleFile(const std::wstring& name) {
+    return name + (name == L"DllPacked" ? L".dll" : L".exe");
+}
+
 std::string Packed(const std::wstring& name) {
-    std::string pe = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"emu\\" + name + L".exe");
+    std::string pe = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"emu\\" + SampleFile(name));
     const std::string payload = Payload(4096);
     if (name == L"XorPacked") {
         XorInto(pe, ".payload", payload, 0x5A);
@@ -138,6 +142,10 @@ std::string Packed(const std::wstring& name) {
         FindSection(pe, ".stage2", offset, size);
         std::string stage(pe.data() + offset, 0x18); // the second stub's code
         XorInto(pe, ".stage2", stage, 0x11);
+    } else if (name == L"TlsPacked") {
+        XorInto(pe, ".payload", payload, 0x44);
+    } else if (name == L"DllPacked") {
+        XorInto(pe, ".payload", payload, 0x66);
     } else if (name == L"LzPacked") {
         std::string packed = LzEncode(payload);
         std::uint32_t length = static_cast<std::uint32_t>(packed.size());

@@ -12,14 +12,17 @@ namespace EmuTest {
 std::string Marker();
 
 // The samples, by name.
-inline const wchar_t* const SampleNames[] = {L"XorPacked", L"LzPacked", L"ImportPacked",
-                                             L"SehPacked", L"TwoStagePacked"};
+inline const wchar_t* const SampleNames[] = {L"XorPacked", L"LzPacked",       L"ImportPacked",
+                                             L"SehPacked", L"TwoStagePacked", L"TlsPacked",
+                                             L"DllPacked"};
+
+// The sample's file name in bin\emu: DllPacked is a DLL, the others are programs.
+std::wstring SampleFile(const std::wstring& name);
 
 // The payload: code that ends the program with exit code 42, the marker, filler.
 std::string Payload(std::size_t size);
 
-// A sample program (bin\emu\<name>.exe) packed: "XorPacked", "LzPacked", "ImportPacked",
-// "SehPacked", "TwoStagePacked".
+// A sample (bin\emu\<name>.exe, or .dll) packed: one of SampleNames.
 std::string Packed(const std::wstring& name);
 
 // The file offset and size of a section's file data; false when there is no such section.

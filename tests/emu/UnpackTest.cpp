@@ -6,6 +6,8 @@
 // an emulation at once. Damaged copies of the samples never crash or hang.
 #include "PackedSamples.h"
 
+#include "emu/Unpacker.h"
+
 #include "ByteMutator.h"
 #include "EngineHarness.h"
 #include "TestSupport.h"
@@ -26,7 +28,8 @@ using EngineTest::ScannerInstance;
 
 // The base that detects every payload as "Tavrix.Test.Unpacked".
 std::vector<std::pair<std::wstring, std::string>> PayloadBase() {
-    return {{L"unpacked.ndb", "Tavrix.Test.Unpacked:0:*:" + EngineTest::Hex(EmuTest::Marker()) + "\n"}};
+    return {
+        {L"unpacked.ndb", "Tavrix.Test.Unpacked:0:*:" + EngineTest::Hex(EmuTest::Marker()) + "\n"}};
 }
 
 // Sets an environment variable for the life of the object.
@@ -65,15 +68,20 @@ LoadedBases* Unpacking::bases_ = nullptr;
 
 struct Sample {
     const wchar_t* name;
+    const wchar_t* file;   // the name it is scanned under
     const wchar_t* object; // the inner object that holds the payload
 };
 
 const Sample Samples[] = {
-    {L"XorPacked", L"packed.exe/unpacked"},
-    {L"LzPacked", L"packed.exe/unpacked"},
-    {L"ImportPacked", L"packed.exe/unpacked"},
-    {L"SehPacked", L"packed.exe/unpacked"},
-    {L"TwoStagePacked", L"packed.exe/unpacked/unpacked"},
+    {L"XorPacked", L"packed.exe", L"packed.exe/unpacked"},
+    {L"LzPacked", L"packed.exe", L"packed.exe/unpacked"},
+    {L"ImportPacked", L"packed.exe", L"packed.exe/unpacked"},
+    {L"SehPacked", L"packed.exe", L"packed.exe/unpacked"},
+    {L"TwoStagePacked", L"packed.exe", L"packed.exe/unpacked/unpacked"},
+    // The stub in a TLS callback, which runs before the (ordinary-looking) entry point.
+    {L"TlsPacked", L"packed.exe", L"packed.exe/unpacked"},
+    // A DLL whose DllMain is the stub.
+    {L"DllPacked", L"packed.dll", L"packed.dll/unpacked"},
 };
 
 DWORD RunNatively(const std::wstring& path) {
@@ -102,7 +110,7 @@ TEST_F(Unpacking, EachPackedSampleIsFoundInItsUnpackedImage) {
         const std::string packed = Packed(sample.name);
         ASSERT_EQ(packed.find(EmuTest::Marker()), std::string::npos) << "the payload shows";
         scanner_.ClearNotifications();
-        EngineTest::ScanOutcome outcome = ScanBytes(packed);
+        EngineTest::ScanOutcome outcome = ScanBytes(packed, sample.file);
         EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
         EXPECT_EQ(outcome.name, "Tavrix.Test.Unpacked");
         bool named = false;
@@ -113,15 +121,56 @@ TEST_F(Unpacking, EachPackedSampleIsFoundInItsUnpackedImage) {
         EXPECT_TRUE(named);
 
         Environment off(L"QUORIN_EMULATION", L"0");
-        EXPECT_EQ(ScanBytes(packed).verdict, Quorin::VerdictClean);
+        EXPECT_EQ(ScanBytes(packed, sample.file).verdict, Quorin::VerdictClean);
     }
+}
+
+// The packed DLL loaded into this process: its DllMain must succeed, and leave the
+// payload decoded in its image.
+bool LoadsAndDecodes(const std::wstring& path) {
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) {
+        return false;
+    }
+    const auto* base = reinterpret_cast<const char*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const std::string image(base, nt->OptionalHeader.SizeOfImage);
+    const bool decoded = image.find(EmuTest::Marker()) != std::string::npos;
+    FreeLibrary(module);
+    return decoded;
 }
 
 TEST_F(Unpacking, EachPackedSampleRunsNatively) {
     for (const Sample& sample : Samples) {
-        std::wstring path = dir_ / (std::wstring(sample.name) + L".exe");
+        std::wstring path = dir_ / EmuTest::SampleFile(sample.name);
         TestSupport::WriteBytes(path, Packed(sample.name));
-        EXPECT_EQ(RunNatively(path), 42u) << TestSupport::Narrow(sample.name);
+        if (std::wstring(sample.name) == L"DllPacked") {
+            EXPECT_TRUE(LoadsAndDecodes(path));
+        } else {
+            EXPECT_EQ(RunNatively(path), 42u) << TestSupport::Narrow(sample.name);
+        }
+    }
+}
+
+// The layout rule sends the packed samples to the emulator, and keeps out ordinary
+// programs and DLLs, those with TLS callbacks (as every program of this toolchain has)
+// among them.
+TEST(PackedLayout, OnlyPackedImagesAreEmulated) {
+    auto looksPacked = [](const std::string& bytes) {
+        return Quorin::Emu::LooksPacked(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        bytes.size());
+    };
+    for (const wchar_t* name : EmuTest::SampleNames) {
+        EXPECT_TRUE(looksPacked(Packed(name))) << TestSupport::Narrow(name);
+    }
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring ordinary[] = {self, TestSupport::ModuleDir() + L"Bases\\Quorin.DLL"};
+    for (const std::wstring& path : ordinary) {
+        const std::string bytes = TestSupport::ReadBytes(path);
+        ASSERT_GT(bytes.size(), 1000u) << TestSupport::Narrow(path);
+        EXPECT_FALSE(looksPacked(bytes)) << TestSupport::Narrow(path);
     }
 }
 
@@ -164,12 +213,18 @@ TEST_F(Unpacking, HostileStubsEndWithinTheBudget) {
     };
     const std::string program =
         TestSupport::ReadBytes(TestSupport::ModuleDir() + L"emu\\XorPacked.exe");
+    // The same stubs as a DLL's entry point (the addresses some of them name are the
+    // program's: in the DLL those fault instead, and must end as well).
+    const std::string dll =
+        TestSupport::ReadBytes(TestSupport::ModuleDir() + L"emu\\DllPacked.dll");
     for (const Hostile& c : cases) {
-        auto start = std::chrono::steady_clock::now();
-        EngineTest::ScanOutcome outcome = ScanBytes(WithStub(program, c.stub));
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(outcome.verdict, Quorin::VerdictClean) << c.name;
-        EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.name;
+        for (const std::string* image : {&program, &dll}) {
+            auto start = std::chrono::steady_clock::now();
+            EngineTest::ScanOutcome outcome = ScanBytes(WithStub(*image, c.stub));
+            auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(outcome.verdict, Quorin::VerdictClean) << c.name;
+            EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.name;
+        }
     }
     TestSupport::ByteMutator random(99);
     for (int round = 0; round < 50; ++round) {

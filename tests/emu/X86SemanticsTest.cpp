@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,201 @@ TEST(X86Semantics, StringStackAndFpuInstructions) {
     EXPECT_EQ(cpu.state.reg[Quorin::Emu::ESP], 0x00501F00u);
     EXPECT_EQ(cpu.state.reg[Quorin::Emu::EBP], 0x1234u);
     EXPECT_EQ(cpu.state.eip, CodeAt + code.size());
+}
+
+// Random programs of the instructions the decoded-block path carries (memory operands
+// into the data and the code itself, branches within and out of the page, faults), run
+// with the blocks and with every instruction decoded as it runs: the same stop, count,
+// registers, flags, fault and memory.
+// One instruction of a form the fast path carries (and a few it leaves to the
+// interpreter), with random operands.
+std::string RandomInstruction(TestSupport::ByteMutator& random) {
+    struct Form {
+        int first, last; // opcode range (a second byte after 0x0F when first > 0xFF)
+        bool modrm;
+        int imm; // immediate bytes; -1: 1 byte for F6 /0 /1, -4: 4 bytes for F7 /0 /1
+    };
+    static const Form forms[] = {
+        {0x00, 0x03, true, 0},   {0x08, 0x0B, true, 0},    {0x10, 0x13, true, 0},
+        {0x18, 0x1B, true, 0},   {0x20, 0x23, true, 0},    {0x28, 0x2B, true, 0},
+        {0x30, 0x33, true, 0},   {0x38, 0x3B, true, 0},    {0x04, 0x04, false, 1},
+        {0x25, 0x25, false, 4},  {0x3D, 0x3D, false, 4},   {0x40, 0x5F, false, 0},
+        {0x68, 0x68, false, 4},  {0x6A, 0x6A, false, 1},   {0x69, 0x69, true, 4},
+        {0x6B, 0x6B, true, 1},   {0x70, 0x7F, false, 1},   {0x80, 0x80, true, 1},
+        {0x81, 0x81, true, 4},   {0x83, 0x83, true, 1},    {0x84, 0x8B, true, 0},
+        {0x8D, 0x8D, true, 0},   {0x90, 0x90, false, 0},   {0x99, 0x99, false, 0},
+        {0xA8, 0xA8, false, 1},  {0xA9, 0xA9, false, 4},   {0xB0, 0xB7, false, 1},
+        {0xB8, 0xBF, false, 4},  {0xC0, 0xC1, true, 1},    {0xD0, 0xD3, true, 0},
+        {0xC2, 0xC2, false, 2},  {0xC3, 0xC3, false, 0},   {0xC6, 0xC6, true, 1},
+        {0xC7, 0xC7, true, 4},   {0xE0, 0xE3, false, 1},   {0xE8, 0xE9, false, 4},
+        {0xEB, 0xEB, false, 1},  {0xF5, 0xF5, false, 0},   {0xF8, 0xF9, false, 0},
+        {0xFC, 0xFD, false, 0},  {0xF6, 0xF6, true, -1},   {0xF7, 0xF7, true, -4},
+        {0xFE, 0xFF, true, 0},   {0x180, 0x18F, false, 4}, {0x140, 0x14F, true, 0},
+        {0x190, 0x19F, true, 0}, {0x1AF, 0x1AF, true, 0},  {0x1B6, 0x1B7, true, 0},
+        {0x1BE, 0x1BF, true, 0}, {0xA4, 0xA5, false, 0},   {0x9C, 0x9D, false, 0},
+        {0xAA, 0xAD, false, 0},  {0x91, 0x97, false, 0},   {0xF3, 0xF3, false, 0},
+    };
+    const Form& form = forms[random.Below(std::size(forms))];
+    const int op = form.first + static_cast<int>(random.Below(form.last - form.first + 1));
+    std::string out;
+    if (op > 0xFF) {
+        out.push_back(0x0F);
+    }
+    out.push_back(static_cast<char>(op & 0xFF));
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    };
+    // Absolute addresses and long displacements stay near the code and the data.
+    auto nearby = [&] { return 0x00400F00u + static_cast<std::uint32_t>(random.Below(0x9200)); };
+    int imm = form.imm;
+    if (form.modrm) {
+        const std::uint8_t modrm = static_cast<std::uint8_t>(random.Next());
+        const int mod = modrm >> 6, rm = modrm & 7, reg = (modrm >> 3) & 7;
+        out.push_back(static_cast<char>(modrm));
+        if (imm < 0) {
+            imm = reg <= 1 ? -imm : 0;
+        }
+        if (mod != 3) {
+            bool absolute = mod == 0 && rm == 5;
+            if (rm == 4) {
+                const std::uint8_t sib = static_cast<std::uint8_t>(random.Next());
+                out.push_back(static_cast<char>(sib));
+                absolute = mod == 0 && (sib & 7) == 5;
+            }
+            if (absolute) {
+                put32(nearby());
+            } else if (mod == 1) {
+                out.push_back(static_cast<char>(random.Next()));
+            } else if (mod == 2) {
+                put32(static_cast<std::uint32_t>(random.Below(0x2000)) - 0x1000);
+            }
+        }
+    }
+    if (imm == 4 && (op == 0xE8 || op == 0xE9 || (op >= 0x180 && op <= 0x18F))) {
+        put32(static_cast<std::uint32_t>(random.Below(0x300)) - 0x180); // a near branch
+    } else {
+        for (int i = 0; i < imm; ++i) {
+            out.push_back(static_cast<char>(random.Next()));
+        }
+    }
+    return out;
+}
+
+TEST(X86Semantics, DecodedBlocksAgreeWithDecodingEachInstruction) {
+    constexpr std::uint32_t Code = 0x00401000, Data = 0x00402000, DataSize = 0x8000;
+    TestSupport::ByteMutator random(424242);
+    for (int program = 0; program < 400; ++program) {
+        std::string code;
+        while (code.size() < 4096 - 16) {
+            code += RandomInstruction(random);
+        }
+        code.resize(4096);
+        std::uint32_t regs[8];
+        for (std::uint32_t& r : regs) {
+            r = random.Below(4) ? Code + static_cast<std::uint32_t>(random.Below(0x8800))
+                                : random.Next();
+        }
+        regs[Quorin::Emu::ESP] = Data + 0x6000 + static_cast<std::uint32_t>(random.Below(64)) * 4;
+        const std::uint32_t flags =
+            0x202 | (random.Next() & All) | (random.Below(4) ? 0 : Flag::DF);
+        const bool watch = program % 2 == 1;
+        // Both runs: [0] with the decoded blocks, [1] without.
+        GuestMemory memory0(1u << 20), memory1(1u << 20);
+        GuestMemory* memories[2] = {&memory0, &memory1};
+        std::uint64_t executed[2] = {};
+        Stop stops[2] = {};
+        std::vector<std::unique_ptr<X86Cpu>> cpus;
+        for (int run = 0; run < 2; ++run) {
+            GuestMemory& memory = *memories[run];
+            ASSERT_TRUE(memory.Map(Code, 0x1000, Quorin::Emu::AccessAll));
+            ASSERT_TRUE(
+                memory.Map(Data, DataSize, Quorin::Emu::AccessRead | Quorin::Emu::AccessWrite));
+            memory.Poke(Code, code.data(), 4096);
+            cpus.push_back(std::make_unique<X86Cpu>(memory));
+            X86Cpu& cpu = *cpus.back();
+            cpu.decodedBlocks = run == 0;
+            cpu.watchWrittenCode = watch;
+            std::memcpy(cpu.state.reg, regs, sizeof regs);
+            cpu.state.eflags = flags;
+            cpu.state.eip = Code + static_cast<std::uint32_t>(random.Below(64)) * (run == 0);
+        }
+        cpus[1]->state.eip = cpus[0]->state.eip;
+        // Several runs each, as the unpacker's slices are.
+        for (int slice = 0; slice < 3; ++slice) {
+            for (int run = 0; run < 2; ++run) {
+                stops[run] = cpus[run]->Run(700 + 13 * slice, executed[run]);
+            }
+            SCOPED_TRACE(testing::Message() << "program " << program << " slice " << slice);
+            ASSERT_EQ(stops[0], stops[1]);
+            ASSERT_EQ(executed[0], executed[1]);
+            const Quorin::Emu::X86State& a = cpus[0]->state;
+            const Quorin::Emu::X86State& b = cpus[1]->state;
+            ASSERT_EQ(a.eip, b.eip);
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(a.reg[i], b.reg[i]) << "register " << i << " at " << std::hex << a.eip;
+            }
+            ASSERT_EQ(a.eflags, b.eflags) << std::hex << a.eip;
+            ASSERT_EQ(cpus[0]->TimeStampCounter(), cpus[1]->TimeStampCounter());
+            if (stops[0] == Stop::Fault) {
+                ASSERT_EQ(cpus[0]->Fault().code, cpus[1]->Fault().code);
+                ASSERT_EQ(cpus[0]->Fault().address, cpus[1]->Fault().address);
+                ASSERT_EQ(cpus[0]->Fault().write, cpus[1]->Fault().write);
+            }
+            for (std::uint32_t at = Code; at < Data + DataSize; at += 4096) {
+                std::string pages[2] = {std::string(4096, '\0'), std::string(4096, '\0')};
+                for (int run = 0; run < 2; ++run) {
+                    memories[run]->Peek(at, pages[run].data(), 4096);
+                    ASSERT_EQ(memories[run]->PageWrittenByGuest(at),
+                              memories[1 - run]->PageWrittenByGuest(at));
+                }
+                ASSERT_EQ(pages[0], pages[1]) << "page " << std::hex << at;
+            }
+            if (stops[0] != Stop::Budget) {
+                // Resume past what stopped it, as the machine around would.
+                for (auto& cpu : cpus) {
+                    cpu->state.eip = Code + 0x10 * static_cast<std::uint32_t>(slice + 1);
+                    cpu->state.eflags &= ~Flag::TF;
+                }
+            }
+        }
+    }
+}
+
+// Code the guest writes over is run as it now stands (without watching for written
+// code, as the tests and the benchmark run), also when the write lies just ahead in the
+// same run of instructions; the host's own writes count as well.
+TEST(X86Semantics, CodeWrittenOverIsDecodedAgain) {
+    GuestMemory memory(1u << 20);
+    ASSERT_TRUE(memory.Map(CodeAt, 4096, Quorin::Emu::AccessAll));
+    const std::string code = B({
+        0xC6, 0x05, 0x07, 0x10, 0x40, 0x00, 0x43, // mov byte [0x401007], 0x43 (inc ebx)
+        0x41,                                     // inc ecx, overwritten before it runs
+        0x40,                                     // inc eax
+        0xEB, 0xF5,                               // jmp to the start
+    });
+    memory.Poke(CodeAt, code.data(), static_cast<std::uint32_t>(code.size()));
+    X86Cpu cpu(memory);
+    cpu.state.eip = CodeAt;
+    std::uint64_t executed = 0;
+    EXPECT_EQ(cpu.Run(4 + 4, executed), Stop::Budget);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EBX], 2u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::ECX], 0u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EAX], 2u);
+    const std::uint8_t incEdx = 0x42;
+    memory.Poke(CodeAt + 8, &incEdx, 1);
+    cpu.state.eip = CodeAt + 7;
+    EXPECT_EQ(cpu.Run(2, executed), Stop::Budget);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EBX], 3u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EDX], 1u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EAX], 2u);
+    // Long past the point where the page is no longer decoded ahead.
+    EXPECT_EQ(cpu.Run(4 * 500, executed), Stop::Budget);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EBX], 503u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EDX], 501u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::EAX], 2u);
+    EXPECT_EQ(cpu.state.reg[Quorin::Emu::ECX], 0u);
 }
 
 // Every opcode byte (and every two-byte opcode) followed by random bytes, from random

@@ -1,0 +1,40 @@
+/* A program whose stub runs as TLS callbacks, before the entry point: the first callback
+   adds a second to the list (the loader reads the list as it goes), which decodes the
+   payload (stored XOR 0x44) when the process attaches; the entry point, in the first
+   section as compilers put it, then jumps there. The TLS directory is the linker's
+   __tls_used. */
+__asm__(".intel_syntax noprefix\n"
+        ".section .text\n"
+        ".globl _start\n"
+        "_start:\n"
+        "  jmp payload\n"
+        "filler: .fill 512,1,0x90\n"
+        ".section .payload,\"dwx\"\n"
+        ".globl payload\n"
+        "payload: .fill 4096,1,0\n"
+        ".section .stub,\"xr\"\n"
+        "callback:\n"
+        "  mov dword ptr [tls_callbacks+4], offset decode\n"
+        "  ret 12\n"
+        "decode:\n"
+        "  cmp dword ptr [esp+8], 1\n" /* DLL_PROCESS_ATTACH */
+        "  jne 2f\n"
+        "  push esi\n"
+        "  mov esi, offset payload\n"
+        "  mov ecx, 4096\n"
+        "1: xor byte ptr [esi], 0x44\n"
+        "  inc esi\n"
+        "  loop 1b\n"
+        "  pop esi\n"
+        "2: ret 12\n"
+        ".section .rdata,\"dr\"\n"
+        ".globl __tls_used\n"
+        "__tls_used:\n"
+        "  .long tls_start, tls_end, tls_index, tls_callbacks, 0, 0\n"
+        ".section .data\n"
+        "tls_callbacks: .long callback, 0, 0\n"
+        "tls_index: .long 0\n"
+        ".section .tls,\"dw\"\n"
+        "tls_start: .long 0\n"
+        "tls_end:\n"
+        ".att_syntax\n");
