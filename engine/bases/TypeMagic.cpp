@@ -215,6 +215,9 @@ bool TypeMagic::AddLine(std::string_view line, std::uint32_t level) {
     } else {
         return false;
     }
+    if (kind == "4") {
+        return true; // partitions: read, and no file is typed by them
+    }
     replacesBuiltIn_ = replacesBuiltIn_ || entry.fixed;
     entries_.push_back(std::move(entry));
     return true;

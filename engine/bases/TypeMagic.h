@@ -1,12 +1,13 @@
 // The type-magic entries of the bases (.ftm files), one a line:
 //   MagicType:Offset:MagicBytes:Name:RequiredType:Type[:MinLevel[:MaxLevel]]
-// MagicType 0 (and 4, for partitions): these bytes, in hex, at this decimal offset;
+// MagicType 0: these bytes, in hex, at this decimal offset (4: the same for partitions,
+// read and not used: no file is typed by them);
 // 1: a body-signature pattern at a body-signature offset (`*`, `n`, `n,m`; `EOF-n` is
 // read and never matches). Either lies wholly in the object's first MagicBytes.
 // Type names a file type (CL_TYPE_ELF, CL_TYPE_HTML, ...); the ones signatures can target
 // give that target, the others (archives, programs, ...) say that the object is of no
 // target type. As the reference scanner does (found by experiment):
-// - Entries of type 0 or 4 stand for the built-in table of formats/FileType entirely:
+// - Entries of type 0 stand for the built-in table of formats/FileType entirely:
 //   once any is loaded, the one that matches gives the object's type; of several, the
 //   type that ranks highest.
 // - Entries of type 1 retype objects that no fixed magic typed (text or plain data):

@@ -75,6 +75,17 @@ TEST(TypeMagic, EntriesOfTypeOneAloneAddToTheBuiltInTable) {
     EXPECT_EQ(DetectWith(atStart, Quor(10)), "");
 }
 
+TEST(TypeMagic, PartitionEntriesTypeNoFile) {
+    const std::vector<std::pair<std::wstring, std::string>> files = {
+        {L"t.ndb", TypedSignatures()},
+        {L"own.ftm", "4:0:51554f52:Q:CL_TYPE_ANY:CL_TYPE_ELF\n"
+                     "4:1024:482B0004:HFS+ partition:CL_TYPE_PART_ANY:CL_TYPE_PART_HFSPLUS\n"}};
+    EXPECT_EQ(DetectWith(files, Quor(0)), "");
+    EXPECT_EQ(DetectWith(files, Elf()), "T6");
+    EngineTest::LoadedBases bases(files);
+    EXPECT_EQ(bases.base().Query(CoreQuerySkippedLines), 0u);
+}
+
 TEST(TypeMagic, MagicLiesWhollyInTheFirstKilobyte) {
     auto files = [](const std::string& ftm) {
         return std::vector<std::pair<std::wstring, std::string>>{{L"t.ndb", TypedSignatures()},
