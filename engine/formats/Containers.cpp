@@ -4,6 +4,8 @@
 #include "formats/CompoundFile.h"
 #include "formats/GzipArchive.h"
 #include "formats/HtmlDataUris.h"
+#include "formats/InstallShield.h"
+#include "formats/KwajMszip.h"
 #include "formats/MailEncodings.h"
 #include "formats/MailMessage.h"
 #include "formats/LibArchive.h"
@@ -37,6 +39,8 @@ const ContainerFormat Formats[] = {
     {"arj", &LooksLikeArj, &WalkArj, true},
     {"tnef", &LooksLikeTnef, &WalkTnef, false},
     {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
+    {"kwaj mszip", &LooksLikeKwajMszip, &WalkKwajMszip, true},
+    {"installshield cabinet", &LooksLikeInstallShieldCabinet, &WalkInstallShieldCabinet, true},
     {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},
     {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true},
     {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},

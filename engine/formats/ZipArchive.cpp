@@ -229,7 +229,7 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
     if ((raw.flags & 1) != 0) {
         return Skip(Skipped::Encrypted);
     }
-    if (raw.method != 0 && raw.method != 8 && !IsLibraryZipMethod(raw.method)) {
+    if (raw.method != 0 && raw.method != 8 && !IsStreamedZipMethod(raw.method)) {
         return Skip(Skipped::Unsupported);
     }
     if (raw.start > size_) {
@@ -262,14 +262,14 @@ Walker::Step Walker::Visit(const RawMember& raw, std::uint64_t& consumed) {
         return Skip(Skipped::Limit); // said to be too large: not even inflated
     }
     if (raw.method != 8) {
-        // bzip2, LZMA, zstd, xz: unpacked by their libraries as the walker reads.
+        // implode, Deflate64, bzip2, LZMA, zstd, xz: unpacked as the walker reads.
         const std::uint64_t stated = raw.compressed != UnknownSize ? raw.compressed : raw.other;
         const std::size_t available =
             static_cast<std::size_t>(std::min<std::uint64_t>(stated, left));
         std::unique_ptr<ObjectStream> stream =
             OpenZipMethod(bytes_, raw.start, available, raw.method,
                           raw.declared == UnknownSize ? ObjectStream::UnknownSize : raw.declared,
-                          (raw.flags & 2) != 0);
+                          raw.flags, stopped_);
         consumed = stated; // where the data ends is not known without it: the walk ends there
         return sink_.Member(raw.name, *stream) ? Step::Next : Step::Stop;
     }

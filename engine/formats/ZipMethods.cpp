@@ -1,10 +1,14 @@
 #include "formats/ZipMethods.h"
 
+#include "formats/Implode.h"
+#include "formats/WindowInflater.h"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +16,8 @@ namespace Quorin {
 
 namespace {
 
+constexpr std::uint16_t Imploded = 6;
+constexpr std::uint16_t Deflate64 = 9;
 constexpr std::uint16_t Bzip2 = 12;
 constexpr std::uint16_t Lzma = 14;
 constexpr std::uint16_t Zstd = 93;
@@ -29,6 +35,10 @@ public:
         : bytes_(bytes), next_(start), left_(size) {}
     // The next piece (valid until the next call); false at the end or when a read fails.
     bool Next(const std::uint8_t*& data, std::size_t& size) {
+        // A stream may take much input for little output: the stop is looked at here too.
+        if (stopped_ != nullptr && *stopped_ && (*stopped_)()) {
+            return false;
+        }
         size = static_cast<std::size_t>(std::min<std::uint64_t>(left_, InputPiece));
         data = size == 0 ? nullptr : bytes_.At(next_, size);
         if (data == nullptr) {
@@ -40,12 +50,14 @@ public:
         return true;
     }
     std::uint64_t Consumed() const { return consumed_; }
+    void PollStop(const std::function<bool()>& stopped) { stopped_ = &stopped; }
 
 private:
     ArchiveBytes& bytes_;
     std::uint64_t next_;
     std::uint64_t left_;
     std::uint64_t consumed_ = 0;
+    const std::function<bool()>* stopped_ = nullptr;
 };
 
 // What the decoders share: the input, the stated size, and how the data ended.
@@ -56,6 +68,7 @@ public:
         : input_(bytes, start, compressed), declared_(declared) {}
     std::uint64_t Size() const override { return declared_; }
     std::uint64_t Consumed() const override { return input_.Consumed(); }
+    void PollStop(const std::function<bool()>& stopped) { input_.PollStop(stopped); }
     std::size_t Read(std::uint8_t* out, std::size_t count) override {
         if (failed_) {
             return SIZE_MAX;
@@ -290,16 +303,47 @@ private:
     bool frameEnded_ = false;
 };
 
+// Deflate64 and implode, decoded by our own code.
+template <typename Decoder>
+class OwnMethodStream final : public MethodStream, private ByteInput {
+public:
+    template <typename Setting>
+    OwnMethodStream(ArchiveBytes& bytes, std::uint64_t start, std::uint64_t compressed,
+                    std::uint64_t declared, Setting setting)
+        : MethodStream(bytes, start, compressed, declared), decoder_(setting, *this) {}
+
+private:
+    bool Next(const std::uint8_t*& data, std::size_t& size) override {
+        size = 0;
+        return Refill(data, size);
+    }
+    std::size_t Decode(std::uint8_t* out, std::size_t count) override {
+        return decoder_.Read(out, count);
+    }
+
+    Decoder decoder_;
+};
+
 } // namespace
 
-bool IsLibraryZipMethod(std::uint16_t method) {
-    return method == Bzip2 || method == Lzma || method == Zstd || method == Xz;
+bool IsStreamedZipMethod(std::uint16_t method) {
+    return method == Bzip2 || method == Lzma || method == Zstd || method == Xz ||
+           method == Deflate64 || method == Imploded;
 }
 
-std::unique_ptr<ObjectStream> OpenZipMethod(ArchiveBytes& bytes, std::uint64_t start,
-                                            std::uint64_t compressed, std::uint16_t method,
-                                            std::uint64_t declared, bool endMarker) {
+namespace {
+
+std::unique_ptr<MethodStream> MakeMethodStream(ArchiveBytes& bytes, std::uint64_t start,
+                                               std::uint64_t compressed, std::uint16_t method,
+                                               std::uint64_t declared, std::uint16_t flags) {
+    const bool endMarker = (flags & 2) != 0;
     switch (method) {
+    case Imploded:
+        return std::make_unique<OwnMethodStream<Exploder>>(bytes, start, compressed, declared,
+                                                           flags);
+    case Deflate64:
+        return std::make_unique<OwnMethodStream<WindowInflater>>(
+            bytes, start, compressed, declared, WindowInflater::Variant::Deflate64);
     case Bzip2:
         return std::make_unique<Bzip2Stream>(bytes, start, compressed, declared);
     case Lzma:
@@ -311,6 +355,20 @@ std::unique_ptr<ObjectStream> OpenZipMethod(ArchiveBytes& bytes, std::uint64_t s
     default:
         return nullptr;
     }
+}
+
+} // namespace
+
+std::unique_ptr<ObjectStream> OpenZipMethod(ArchiveBytes& bytes, std::uint64_t start,
+                                            std::uint64_t compressed, std::uint16_t method,
+                                            std::uint64_t declared, std::uint16_t flags,
+                                            const std::function<bool()>& stopped) {
+    std::unique_ptr<MethodStream> stream =
+        MakeMethodStream(bytes, start, compressed, method, declared, flags);
+    if (stream != nullptr) {
+        stream->PollStop(stopped);
+    }
+    return stream;
 }
 
 } // namespace Quorin

@@ -4,6 +4,8 @@
 #include "MailWriter.h"
 #include "PdfWriter.h"
 #include "FormatSamples.h"
+#include "ImplodeWriter.h"
+#include "SetupWriters.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -415,6 +417,74 @@ std::string TarXzBomb(std::size_t) {
 std::string CabinetBomb(std::size_t) {
     return Samples::Bomb("parts.cab");
 }
+std::string Deflate64Bomb(std::size_t) {
+    return Samples::Bomb("deflate64.zip");
+}
+// Members of 16 MB of zeros, imploded (about 100 to 1: under the ratio limit), `size`
+// bytes in all.
+std::string ImplodeBomb(std::size_t size) {
+    constexpr std::size_t Member = 16u << 20;
+    const std::string zeros(Member, '\0');
+    const std::uint16_t flags = ImplodeLargeWindow | ImplodeLiteralTree;
+    const std::string packed = Implode(zeros, flags);
+    ZipWriter writer;
+    for (std::size_t i = 0; i < size / Member; ++i) {
+        writer.AddPacked("zeros" + std::to_string(i) + ".bin", zeros, 6, flags, packed);
+    }
+    return writer.Finish();
+}
+// A Deflate64 member of `size` bytes of empty dynamic blocks, each with a code of 15 bits:
+// building their tables must cost little, since they give no output to end them.
+std::string Deflate64TinyBlocks(std::size_t size) {
+    std::string out;
+    std::uint32_t buffer = 0;
+    unsigned held = 0;
+    auto bits = [&](std::uint32_t value, unsigned count) { // lowest bit first
+        for (unsigned i = 0; i < count; ++i) {
+            buffer |= ((value >> i) & 1u) << held;
+            if (++held == 8) {
+                out += static_cast<char>(buffer);
+                buffer = 0;
+                held = 0;
+            }
+        }
+    };
+    auto code = [&](std::uint32_t value, unsigned count) { // first bit highest
+        for (unsigned i = count; i-- > 0;) {
+            bits((value >> i) & 1u, 1);
+        }
+    };
+    // Literal lengths 1 to 14 for bytes 0 to 13, 15 for byte 14 and the end of the block;
+    // one distance code. The code length code gives 1 to 15 and 18 four bits each.
+    const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    while (out.size() < size) {
+        bits(0, 1);  // not the last block
+        bits(2, 2);  // dynamic codes
+        bits(0, 5);  // 257 literal and length codes
+        bits(0, 5);  // one distance code
+        bits(15, 4); // 19 code length codes
+        for (unsigned symbol : order) {
+            bits(symbol == 0 || symbol == 16 || symbol == 17 ? 0 : 4, 3);
+        }
+        for (unsigned length = 1; length <= 15; ++length) {
+            code(length - 1, 4);
+        }
+        code(15, 4); // 18: 138 zeros
+        bits(127, 7);
+        code(15, 4); // 18: 103 zeros
+        bits(92, 7);
+        code(14, 4);      // the end of the block: 15 bits
+        code(0, 4);       // the distance code: 1 bit
+        code(0x7fff, 15); // the end of the block
+    }
+    return ZipWriter().AddPacked("tiny.bin", std::string(1000, 'x'), 9, 0, out).Finish();
+}
+std::string KwajBomb(std::size_t size) {
+    return KwajMszipZeros(size);
+}
+std::string InstallShieldBomb(std::size_t size) {
+    return InstallShieldZeros(8, size / 8);
+}
 std::string NestedBomb(std::size_t) {
     return Samples::Bomb("nested.tar.xz");
 }
@@ -572,6 +642,13 @@ const std::vector<Case>& Cases() {
         {"tar.xz: 12 members of 40 MB of zeros", TarXzBomb, 480 * MB, 3, "", false},
         {"cabinet: 7 members of 40 MB of zeros", CabinetBomb, 280 * MB, 3, "", false},
         {"the solid 7z bomb in a tar in an xz stream", NestedBomb, 480 * MB, 3, "", false},
+        {"zip: 12 Deflate64 members of 40 MB of zeros", Deflate64Bomb, 480 * MB, 3, "", false},
+        {"zip: 24 imploded members of 16 MB of zeros", ImplodeBomb, 384 * MB, 3, "", false},
+        {"zip: a Deflate64 member of 4 MB of empty blocks with 15-bit codes", Deflate64TinyBlocks,
+         4 * MB, 3, "", false},
+        {"kwaj: 200 MB of zeros in MSZIP blocks", KwajBomb, 200 * MB, 3, "", false},
+        {"installshield cabinet: 8 files of 48 MB of zeros", InstallShieldBomb, 384 * MB, 3, "",
+         false},
     };
     return cases;
 }
@@ -584,6 +661,8 @@ const std::vector<Case>& LongCases() {
         {"gzip: members of the budget case", GzipMembersOfM, 48 * MB, 3, "", false},
         {"ZIP walk: 10,000 small members", ZipOfManyM, 10000, 3, "", false},
         {"mail: 10,000 small attachments", MailOfManyM, 10000, 3, "", false},
+        {"zip: a Deflate64 member of 32 MB of empty blocks", Deflate64TinyBlocks, 32 * MB, 3, "",
+         false},
     };
     return cases;
 }

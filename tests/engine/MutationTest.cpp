@@ -5,8 +5,10 @@
 #include "ArchiveMutator.h"
 #include "CompoundWriter.h"
 #include "EngineHarness.h"
+#include "ImplodeWriter.h"
 #include "MailWriter.h"
 #include "PdfWriter.h"
+#include "SetupWriters.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +85,7 @@ TEST(EngineMutation, EveryDamagedArchiveEndsWithAContractVerdict) {
         ZipWriter().Add("a.txt", Clean).Add("b.txt", Threat).Finish(stub),
         ZipWriter(true).Add("a.txt", Clean).Add("b.txt", Threat).Finish(zip64),
         ZipWriter().Add("dir/", "", ZipWriter::Method::Stored).Add("b.txt", Clean).Finish(3),
+        ZipWriter().AddPacked("b.txt", Threat, 6, 6, EngineTest::Implode(Threat, 6)).Finish(),
         EngineTest::Gzip(Threat, "name.txt"),
         EngineTest::Gzip(Clean) + EngineTest::Gzip(Threat) + EngineTest::Gzip(""),
         EngineTest::Gzip(inner, "inner.zip"),
@@ -209,6 +212,43 @@ TEST(EngineMutation, EveryDamagedArjArchiveEndsWithAContractVerdict) {
     MutateFormat({Sample(L"arj-m1.arj"), Sample(L"arj-m4.arj"), Sample(L"arj-m0.arj"),
                   Sample(L"arj-folders.arj")},
                  2003);
+}
+
+TEST(EngineMutation, EveryDamagedImplodedZipEndsWithAContractVerdict) {
+    std::vector<std::string> seeds;
+    for (std::uint16_t flags : {0, 2, 4, 6}) {
+        seeds.push_back(
+            ZipWriter()
+                .AddPacked("clean.txt", Clean, 6, flags, EngineTest::Implode(Clean, flags))
+                .AddPacked("bad.txt", Threat, 6, flags, EngineTest::Implode(Threat, flags))
+                .Finish());
+    }
+    MutateFormat(seeds, 2006);
+}
+
+TEST(EngineMutation, EveryDamagedKwajFileOfMszipBlocksEndsWithAContractVerdict) {
+    const std::string data = Repeat(Clean, 60) + Threat;
+    MutateFormat({EngineTest::KwajMszip(data, {true, "SETUP", "EXE", 4096}),
+                  EngineTest::KwajMszip(data, {false, "", "", 2048, true})},
+                 2004);
+}
+
+TEST(EngineMutation, EveryDamagedInstallShieldCabinetEndsWithAContractVerdict) {
+    const std::vector<EngineTest::CabinetFile> files = {
+        {"Program Files\\App", "readme.txt", Repeat(Clean, 30)},
+        {"", "stored.txt", Clean, false},
+        {"App\\bin", "bad.txt", Repeat(Clean, 20) + Threat},
+    };
+    EngineTest::CabinetOptions older;
+    older.version5 = true;
+    older.chunk = 1024;
+    EngineTest::CabinetOptions open;
+    open.openStream = true;
+    open.chunk = 2048;
+    MutateFormat({EngineTest::InstallShieldCabinet(files),
+                  EngineTest::InstallShieldCabinet(files, older),
+                  EngineTest::InstallShieldCabinet(files, open)},
+                 2005);
 }
 
 TEST(EngineMutation, EveryDamagedTnefOrBinHexFileEndsWithAContractVerdict) {

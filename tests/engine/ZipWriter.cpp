@@ -25,11 +25,17 @@ void Put64(std::string& out, std::uint64_t v) {
 
 constexpr std::uint32_t Escaped = 0xFFFFFFFF;
 
-// windowBits -15 writes raw deflate data, 31 a gzip file (with `name` stored).
-std::string Compress(const std::string& data, int windowBits, const std::string& name) {
+// windowBits -15 writes raw deflate data, 31 a gzip file (with `name` stored). Raw data's
+// matches may reach back into `history`.
+std::string Compress(const std::string& data, int windowBits, const std::string& name,
+                     const std::string& history = "") {
     z_stream z{};
     if (deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
+    }
+    if (!history.empty()) {
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(history.data()),
+                             static_cast<uInt>(history.size()));
     }
     gz_header header{};
     std::string stored = name;
@@ -57,14 +63,25 @@ std::string Deflate(const std::string& data) {
     return Compress(data, -MAX_WBITS, "");
 }
 
+std::string DeflateAfter(const std::string& history, const std::string& data) {
+    return Compress(data, -MAX_WBITS, "", history);
+}
+
 std::string Gzip(const std::string& data, const std::string& name) {
     return Compress(data, MAX_WBITS + 16, name);
 }
 
 ZipWriter& ZipWriter::Add(const std::string& name, const std::string& data, Method method) {
-    std::string stored = method == Method::Deflated ? Deflate(data) : data;
+    return method == Method::Deflated ? AddPacked(name, data, 8, 0, Deflate(data))
+                                      : AddPacked(name, data, 0, 0, data);
+}
+
+ZipWriter& ZipWriter::AddPacked(const std::string& name, const std::string& data,
+                                std::uint16_t method, std::uint16_t flags,
+                                const std::string& stored) {
     Entry entry{name,
-                static_cast<std::uint16_t>(method == Method::Deflated ? 8 : 0),
+                method,
+                flags,
                 static_cast<std::uint32_t>(
                     crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())),
                 static_cast<std::uint32_t>(data.size()),
@@ -72,7 +89,7 @@ ZipWriter& ZipWriter::Add(const std::string& name, const std::string& data, Meth
                 static_cast<std::uint32_t>(body_.size())};
     Put32(body_, 0x04034b50);
     Put16(body_, zip64Sizes_ ? 45 : 20);
-    Put16(body_, 0);
+    Put16(body_, entry.flags);
     Put16(body_, entry.method);
     Put32(body_, 0); // time and date
     Put32(body_, entry.crc);
@@ -103,7 +120,7 @@ std::string ZipWriter::Finish(const Layout& layout, int copies) const {
             Put32(directory, 0x02014b50);
             Put16(directory, zip64Sizes_ ? 45 : 20);
             Put16(directory, zip64Sizes_ ? 45 : 20);
-            Put16(directory, 0);
+            Put16(directory, entry.flags);
             Put16(directory, entry.method);
             Put32(directory, 0);
             Put32(directory, entry.crc);

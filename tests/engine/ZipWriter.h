@@ -1,4 +1,5 @@
-// Builds ZIP archives (stored or deflated members) and gzip files in memory.
+// Builds ZIP archives (stored or deflated members, or members packed by the caller) and
+// gzip files in memory.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ public:
 
     ZipWriter& Add(const std::string& name, const std::string& data,
                    Method method = Method::Deflated);
+    // A member of another method: `packed` is `data` as that method packs it.
+    ZipWriter& AddPacked(const std::string& name, const std::string& data, std::uint16_t method,
+                         std::uint16_t flags, const std::string& packed);
     // `copies` central directory entries for every member (an overlapping archive).
     std::string Finish(int copies = 1) const { return Finish(Layout{}, copies); }
     std::string Finish(const Layout& layout, int copies = 1) const;
@@ -31,6 +35,7 @@ private:
     struct Entry {
         std::string name;
         std::uint16_t method;
+        std::uint16_t flags;
         std::uint32_t crc;
         std::uint32_t size;
         std::uint32_t compressedSize;
@@ -42,6 +47,9 @@ private:
 };
 
 std::string Deflate(const std::string& data);
+// Raw deflate data of `data` whose matches may reach back into `history` (the 32 KB
+// before it, as a window kept from one stream to the next).
+std::string DeflateAfter(const std::string& history, const std::string& data);
 // A one-member gzip file, with the stored file name when `name` is not empty.
 std::string Gzip(const std::string& data, const std::string& name = "");
 

@@ -68,7 +68,8 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
     HANDLE file = CreateFileW(Tavrix::ExtendedPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        throw std::runtime_error("cannot create " + Narrow(path));
+        throw std::runtime_error("cannot create " + Narrow(path) + " (error " +
+                                 std::to_string(GetLastError()) + ")");
     }
     DWORD written = 0;
     BOOL ok = bytes.empty() ||

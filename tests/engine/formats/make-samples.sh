@@ -11,6 +11,7 @@ set -euo pipefail
 out=$1
 archive_samples=$2
 mspack_samples=$3
+samples=$(cd "$(dirname "${BASH_SOURCE[0]}")/samples" && pwd)
 rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -62,16 +63,34 @@ seven bzip2.7z -m0=BZip2
 for f in lzma lzma2 ppmd bcj bcj2 bzip2; do threat $f.7z; done
 seven encrypted.7z -m0=LZMA2 -pSECRET -mhe=off
 echo "encrypted.7z incomplete" >>"$manifest"
-# ZIP members of the methods beyond deflate: those the libraries unpack, and two that give
-# verdict 3 (not decoded here).
-for m in BZip2 LZMA XZ; do
+# ZIP members of the methods beyond deflate: those the libraries unpack, Deflate64 (our
+# own inflater), and PPMd, which gives verdict 3 (not decoded here).
+for m in BZip2 LZMA XZ Deflate64; do
     (cd payload && 7z a -bd -bso0 -bsp0 -tzip -mm=$m "$out/zip-$m.zip" clean.txt docs/threat.bin)
     threat zip-$m.zip
 done
-for m in Deflate64 PPMd; do
+for m in PPMd; do
     (cd payload && 7z a -bd -bso0 -bsp0 -tzip -mm=$m "$out/zip-$m.zip" clean.txt docs/threat.bin)
     echo "zip-$m.zip incomplete" >>"$manifest"
 done
+# Deflate64 at length: matches from 32 to 64 KB back and of up to 64 KB (the codes plain
+# deflate lacks), then the threat.
+mkdir -p far
+head -c 40000 /dev/urandom >far/random.bin
+(for _ in 1 2 3 4; do cat far/random.bin; done && head -c 300000 /dev/zero &&
+    cat far/random.bin payload/docs/threat.bin) >far/far.bin
+(cd far && 7z a -bd -bso0 -bsp0 -tzip -mm=Deflate64 -mx=9 "$out/zip-Deflate64-far.zip" far.bin)
+echo "zip-Deflate64-far.zip hash $(digest far/far.bin)" >>"$manifest"
+# Its near miss: the threat with one letter changed, read whole and clean.
+sed 's/THREAT/THREAD/' payload/docs/threat.bin >far/near.bin
+(cd far && 7z a -bd -bso0 -bsp0 -tzip -mm=Deflate64 "$out/zip-Deflate64-near.zip" near.bin)
+echo "zip-Deflate64-near.zip read" >>"$manifest"
+# Imploded members, which no tool here writes: a sample made once by the tests' own
+# encoder (ImplodeWriter.cpp: clean.txt, then threat.bin in each of the four variants),
+# read here by Info-ZIP's unzip to show that what the encoder writes is implode.
+unzip -tqq "$samples/imploded.zip"
+cp "$samples/imploded.zip" "$out/zip-imploded.zip"
+threat zip-imploded.zip
 # ISO 9660 with Joliet and Rock Ridge.
 genisoimage -quiet -J -r -o "$out/joliet.iso" payload
 threat joliet.iso
@@ -140,8 +159,9 @@ for f in mszip_lzx_qtm.cab normal_2files_1folder.cab; do
     cp "$mspack_samples/$f" "$out/$f"
     hashed "$f"
 done
-# KWAJ files of each method: stored, XOR, SZDD, LZH, and MSZIP, which the library does not
-# unpack.
+# The library's KWAJ files: stored data behind headers of each optional field; f04.kwj's
+# extension runs past its four bytes without its ending zero (a damaged header). KWAJ
+# files of MSZIP data are written by the tests (SetupWriters.cpp).
 for f in "$mspack_samples"/*.kwj; do
     cp "$f" "$out/"
     case $(basename "$f") in
@@ -167,6 +187,7 @@ head -c 400M /dev/zero | compress -c >"$bombs/zeros.Z"
 for i in $(seq 1 12); do truncate -s 40M zeros/part$i.bin; done
 (cd zeros && 7z a -bd -bso0 -bsp0 -ms=on -m0=LZMA2 "$bombs/solid.7z" part*.bin)
 (cd zeros && tar -cf - part*.bin | xz -0 -T1 >"$bombs/parts.tar.xz")
+(cd zeros && 7z a -bd -bso0 -bsp0 -tzip -mm=Deflate64 "$bombs/deflate64.zip" part*.bin)
 (cd zeros && gcab -z -c "$bombs/parts.cab" part1.bin part2.bin part3.bin part4.bin part5.bin \
     part6.bin part7.bin)
 # One member that unpacks past the object size limit, and the nested kind: the 7z bomb in
