@@ -177,33 +177,24 @@ TEST_F(ExactNames, ANamedFolderThatExclusionsCoverIsScannedWhole) {
     }
 }
 
+// On the one drive that no other test program writes to: the scan walks the whole drive,
+// and others' files coming and going (or held open by the scan) would change its counts.
 TEST_F(ExactNames, AScanOfADrivePassesOverItsQuarantineFolder) {
-    TempDir other(L"E:\\", L"names");
+    TempDir other(L"A:\\", L"names");
     WriteBytes(other / L"found.com", kEicar);
-    const std::wstring folder = QuarantineTest::FolderOf(L'E');
+    const std::wstring folder = QuarantineTest::FolderOf(L'A');
     CreateDirectoryW(folder.c_str(), nullptr);
-    const RunResult before = RunScanner({L"E:\\"});
+    const RunResult before = RunScanner({L"A:\\"});
     const auto paths = ThreatPaths(before);
     EXPECT_NE(std::find(paths.begin(), paths.end(), other / L"found.com"), paths.end())
         << Narrow(before.out);
 
-    std::vector<std::wstring> planted;
     for (int i = 0; i < 3; ++i) {
-        planted.push_back(folder + L"\\planted-" + std::to_wstring(i) + L".com");
-        WriteBytes(planted.back(), kEicar);
+        WriteBytes(folder + L"\\planted-" + std::to_wstring(i) + L".com", kEicar);
     }
-    const RunResult after = RunScanner({L"E:\\"});
-    // Other test programs write and remove their own files on this drive meanwhile, so
-    // the drive's counts may differ between the scans: what must hold is that the threat
-    // outside the quarantine folder is found again and none of the ones planted in it.
-    const auto found = ThreatPaths(after);
-    EXPECT_NE(std::find(found.begin(), found.end(), other / L"found.com"), found.end())
-        << Narrow(after.out);
-    for (const std::wstring& path : planted) {
-        EXPECT_EQ(std::find(found.begin(), found.end(), path), found.end()) << Narrow(path) << "\n"
-                                                                            << Narrow(after.out);
-    }
-    EXPECT_GT(Checked(after), 0) << Narrow(after.out);
+    const RunResult after = RunScanner({L"A:\\"});
+    EXPECT_EQ(Checked(after), Checked(before)) << Narrow(after.out);
+    EXPECT_EQ(ThreatPaths(after), paths) << Narrow(after.out);
 }
 
 // Containers that a prepared stick brings along in its own quarantine folder.
