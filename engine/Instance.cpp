@@ -3,6 +3,7 @@
 #include "ExtendedPath.h"
 #include "FileAccess.h"
 #include "Handles.h"
+#include "common/ByteReader.h"
 #include "formats/Containers.h"
 
 #include <algorithm>
@@ -28,6 +29,41 @@ constexpr std::size_t ZipTail = 0xFFFF + 22 + 20 + 56;
 constexpr std::size_t HeadSize = 0x8006;
 // A buffer grown beyond this by one large file is given back after its scan.
 constexpr std::size_t KeptBufferSize = 32u << 20;
+
+// The container a large program carries after its last section (an installer's data, a
+// self-extractor's archive), told by the first bytes there; null when none. `overlay`
+// receives where it starts.
+const ContainerFormat* ContainerBehindProgram(HANDLE file, const std::uint8_t* head,
+                                              std::size_t headSize, std::uint64_t size,
+                                              std::uint64_t& overlay) {
+    overlay = PeOverlayStart(head, headSize, size);
+    std::uint8_t first[4096];
+    std::size_t got = overlay != 0 ? ReadAt(file, overlay, first, sizeof first) : SIZE_MAX;
+    const ContainerFormat* format = got != SIZE_MAX ? FindContainer(first, got) : nullptr;
+    const std::uint64_t strings =
+        format == nullptr ? PeSymbolStringsAt(head, headSize, size, overlay) : 0;
+    std::uint8_t length[4];
+    if (strings != 0 && ReadAt(file, strings, length, sizeof length) == sizeof length) {
+        overlay = PastSymbolStrings(strings, ReadLe32(length), size);
+        got = overlay != 0 ? ReadAt(file, overlay, first, sizeof first) : SIZE_MAX;
+        format = got != SIZE_MAX ? FindContainer(first, got) : nullptr;
+    }
+    return format;
+}
+
+// The bytes of a file from an offset on: a container behind a program, walked from the file.
+class BytesFrom final : public ArchiveBytes {
+public:
+    BytesFrom(ArchiveBytes& bytes, std::uint64_t start) : bytes_(bytes), start_(start) {}
+    std::uint64_t Size() const override { return bytes_.Size() - start_; }
+    const std::uint8_t* At(std::uint64_t offset, std::size_t count) override {
+        return offset <= Size() ? bytes_.At(start_ + offset, count) : nullptr;
+    }
+
+private:
+    ArchiveBytes& bytes_;
+    std::uint64_t start_;
+};
 
 void CopyName(char* out, const char* name) {
     if (out == nullptr) {
@@ -61,8 +97,8 @@ StreamAnchors* Instance::Workers() {
     if (!workersTried_) {
         workersTried_ = true;
         // One per processor, no more than a batch of the first pass has parts.
-        const unsigned size = std::min<unsigned>(WorkerPool::DefaultSize(),
-                                                 StreamAnchors::MaxWindows + 2);
+        const unsigned size =
+            std::min<unsigned>(WorkerPool::DefaultSize(), StreamAnchors::MaxWindows + 2);
         if (size > 1) {
             pool_ = std::make_unique<WorkerPool>(size);
             streamAnchors_ = std::make_unique<StreamAnchors>(*pool_);
@@ -131,6 +167,7 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
     }
     bool whole = size <= WholeFileSize;
     const ContainerFormat* container = nullptr;
+    std::uint64_t overlay = 0; // where a container behind a program starts
     if (!whole) {
         // Is it a container? Its start, or the end records of a ZIP archive behind a program.
         std::uint8_t head[HeadSize] = {};
@@ -144,6 +181,9 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         container = FindContainer(head, headSize);
         if (container == nullptr && ZipByEndRecords().recognise(buffer_.data(), tailSize)) {
             container = &ZipByEndRecords();
+        }
+        if (container == nullptr) {
+            container = ContainerBehindProgram(file.get(), head, headSize, size, overlay);
         }
         // A container its reader cannot walk from the file is one object in memory.
         whole = container != nullptr && !container->readsFromFile && size <= MaxArchiveSize;
@@ -183,7 +223,8 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         if (container != nullptr && container->readsFromFile && finding.verdict == VerdictClean &&
             !scanner.Stopped()) {
             FileBytes bytes(handle, size);
-            finding = scanner.ScanContainer(*container, bytes, path);
+            BytesFrom behind(bytes, overlay);
+            finding = scanner.ScanContainer(*container, behind, path);
         } else if (container != nullptr && finding.verdict == VerdictClean) {
             result.statusFlags |= CoreStatusLimit; // its inner objects were not examined
         }

@@ -1,6 +1,7 @@
 #include "ObjectScanner.h"
 
 #include "CoreApi.h"
+#include "common/ByteReader.h"
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
 #include "formats/Normalise.h"
@@ -49,6 +50,13 @@ std::wstring UnpackedName(const std::wstring& archive) {
 
 } // namespace
 
+bool AnchorAt(const BodySignature& signature, const std::uint8_t* data, std::size_t size,
+              std::size_t start) {
+    const std::vector<std::uint8_t>& anchor = signature.Anchor();
+    return start < size && size - start >= anchor.size() &&
+           std::equal(anchor.begin(), anchor.end(), data + start);
+}
+
 ObjectScanner::ObjectScanner(const Bases& bases, const Digester& digester,
                              const std::atomic<bool>& stop, const ScanLimits& limits,
                              DecidedTable& decided, Notify notify)
@@ -94,6 +102,13 @@ void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
         // are the program's inner objects.
         start = static_cast<std::size_t>(PeOverlayStart(data, size));
         format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        if (format == nullptr) {
+            const std::uint64_t strings = PeSymbolStringsAt(data, size, size, start);
+            start = strings != 0 ? static_cast<std::size_t>(
+                                       PastSymbolStrings(strings, ReadLe32(data + strings), size))
+                                 : 0;
+            format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        }
         if (format == nullptr) {
             return;
         }
@@ -294,9 +309,11 @@ MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data
         return MatchOutcome::None;
     }
     MatchOutcome outcome =
-        entry.fullword
-            ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
-                                                                   : MatchOutcome::None)
+        entry.fullword ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
+                                                                              : MatchOutcome::None)
+        : !positional && entry.signature.IsJustItsAnchor()
+            ? (AnchorAt(entry.signature, data, size, start) ? MatchOutcome::Found
+                                                            : MatchOutcome::None)
             : entry.signature.Find(data, size, firstStart, start, nullptr, matchBudget_, pe);
     if (matchBudget_.Exhausted()) {
         return MatchOutcome::Incomplete;
@@ -494,8 +511,9 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
 class ObjectScanner::MemberWalk final : public MemberSink {
 public:
     MemberWalk(ObjectScanner& scanner, const std::wstring& name, int depth, Finding& finding,
-               DepthBuffers& buffers)
-        : scanner_(scanner), name_(name), depth_(depth), finding_(finding), buffers_(buffers) {}
+               DepthBuffers& buffers, std::uint64_t containerSize, bool behindData)
+        : scanner_(scanner), name_(name), depth_(depth), finding_(finding), buffers_(buffers),
+          signatures_(scanner.bases_.Containers(), containerSize, behindData) {}
 
     const ArchiveLimits& Limits() const override { return scanner_.limits_.archive; }
     std::uint64_t Room() const override {
@@ -505,6 +523,28 @@ public:
     bool Stopped() override { return scanner_.PollStop(); }
     std::vector<std::uint8_t>& Buffer() override { return buffers_.decoded; }
     void Skip(Skipped) override { ++scanner_.budget_.skipped; }
+
+    // An entry whose records match a container metadata signature is a threat of its own,
+    // read or not.
+    bool Describe(const MemberInfo& entry) override {
+        if (scanner_.bases_.Containers().Empty()) {
+            return true;
+        }
+        bool incomplete = false;
+        const char* threat = signatures_.Match(entry, incomplete);
+        if (incomplete) {
+            Skip(Skipped::Limit);
+        }
+        if (threat == nullptr) {
+            return true;
+        }
+        std::wstring object =
+            name_ + L"/" + (entry.name.empty() ? UnpackedName(name_) : std::wstring(entry.name));
+        scanner_.notify_(object, VerdictThreat, threat);
+        finding_.verdict = VerdictInnerThreat;
+        finding_.name = threat;
+        return false;
+    }
 
     bool Member(const std::wstring& name, const std::uint8_t* data, std::size_t size) override {
         if (scanner_.budget_.membersLeft == 0 || size > Room()) {
@@ -533,18 +573,39 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
+        // A stated size gets its room at once (and one byte past it, that tells a member
+        // running on): grown by doubling, the buffer would be copied on the way and end
+        // up to twice the member's size. The old one goes first; the pages are only
+        // touched as the data comes.
+        if (stated != ObjectStream::UnknownSize && out.capacity() < stated + 1) {
+            std::vector<std::uint8_t>().swap(out);
+            out.reserve(static_cast<std::size_t>(stated + 1));
+        }
         std::size_t length = 0;
         bool damaged = false;
         while (true) {
             if (Stopped()) {
                 return false;
             }
-            // One byte past the room tells a member that is too large.
+            // One byte past the room tells a member that is too large; one past the size
+            // it states, whether more follows.
+            std::uint64_t limit = room + 1;
+            if (stated != ObjectStream::UnknownSize && length <= stated) {
+                limit = stated + 1;
+            }
             std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(Piece, room + 1 - length));
+                static_cast<std::size_t>(std::min<std::uint64_t>(Piece, limit - length));
+            if (length < out.size()) {
+                want = std::min(want, out.size() - length); // fill what there is first
+            }
             if (out.size() < length + want) {
-                out.resize(std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       std::uint64_t{out.size()} * 2, room + 1))));
+                std::size_t grown =
+                    std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                std::uint64_t{out.size()} * 2, room + 1)));
+                if (length + want <= out.capacity()) {
+                    grown = std::min(grown, out.capacity()); // within the room reserved
+                }
+                out.resize(grown);
             }
             std::size_t got = stream.Read(out.data() + length, want);
             if (got == SIZE_MAX) {
@@ -568,6 +629,13 @@ public:
                 return !Stopped();
             }
         }
+        // A member far shorter than it said gives back the rest of its buffer: the members
+        // nested in it get buffers of their own, so at no depth is more held than read.
+        if (out.capacity() > Piece && out.capacity() / 2 > length) {
+            std::vector<std::uint8_t> fitted(out.begin(),
+                                             out.begin() + static_cast<std::ptrdiff_t>(length));
+            out.swap(fitted);
+        }
         return Member(name, out.data(), length);
     }
 
@@ -577,6 +645,7 @@ private:
     int depth_;
     Finding& finding_;
     DepthBuffers& buffers_;
+    ContainerSignatures::Walk signatures_;
 };
 
 Finding ObjectScanner::ScanContainer(const ContainerFormat& format, ArchiveBytes& bytes,
@@ -593,7 +662,8 @@ void ObjectScanner::ScanMembers(const ContainerFormat& format, ArchiveBytes& byt
     }
     // The walk below may reallocate buffers_ through nested calls: move the buffers out.
     DepthBuffers buffers = std::move(buffers_[depth]);
-    MemberWalk walk(*this, name, depth, finding, buffers);
+    MemberWalk walk(*this, name, depth, finding, buffers, bytes.Size(),
+                    &format == &ZipByEndRecords());
     if (format.walk(bytes, walk) == ArchiveWalk::Ended) {
         PollStop();
     }
@@ -725,14 +795,18 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         decided_.slots[id].upTo = 0;
         candidates.push_back(id);
     }
-    // Parts that cannot apply here: PE-only ones outside a PE file; and whole-word
-    // parts, which a pass cannot tell (not read in objects this large).
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](std::uint32_t id) {
-                                        return !kind_.Admits(bodies[id].target) ||
-                                               bodies[id].fullword;
-                                    }),
-                     candidates.end());
+    // Parts that cannot apply here: PE-only ones outside a PE file. (A whole-word part's
+    // pass tells whether its bytes occur at all.)
+    candidates.erase(
+        std::remove_if(candidates.begin(), candidates.end(),
+                       [&](std::uint32_t id) { return !kind_.Admits(bodies[id].target); }),
+        candidates.end());
+    std::vector<std::uint32_t> parts;
+    for (std::uint32_t id : candidates) {
+        if (bodies[id].logical != BodyEntry::NoLogical) {
+            parts.push_back(id);
+        }
+    }
     subMatches_.clear();
     passes_.Clear();
     // A candidate whose reach around its anchor is short is decided from its anchor
@@ -804,7 +878,10 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             from = std::min(from, searched - std::min(searched, back));
         }
         if (from == SIZE_MAX || from >= size) {
-            MatchLogicals(nullptr, 0, size, image, finding);
+            DecideStreamedLogicals(read, size, image, parts, window, readFailed, finding);
+            if (!readFailed && !stopped_) {
+                MatchStreamedForms(read, size, image, window, readFailed, finding);
+            }
             return finding;
         }
         auto got =

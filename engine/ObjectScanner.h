@@ -53,6 +53,10 @@ struct DecidedTable {
     }
 };
 
+// A signature that is just its anchor (BodySignature::IsJustItsAnchor) matches at `start`.
+bool AnchorAt(const BodySignature& signature, const std::uint8_t* data, std::size_t size,
+              std::size_t start);
+
 class ObjectScanner {
 public:
     // Called for every inner object after it was examined: name, verdict, threat name
@@ -127,6 +131,16 @@ private:
     // holds).
     bool MatchLogicals(const std::uint8_t* data, std::size_t length, std::size_t size,
                        const PeImage* pe, Finding& finding);
+    // The logical signatures of an object read in windows, decided as for the same bytes
+    // whole (StreamedLogicals.cpp). `parts`: the sub-signatures whose anchors occur, or
+    // that are positional; subMatches_ holds those that matched at all.
+    void DecideStreamedLogicals(const ReadAt& read, std::size_t size, const PeImage* pe,
+                                const std::vector<std::uint32_t>& parts,
+                                std::vector<std::uint8_t>& window, bool& readFailed,
+                                Finding& finding);
+    // The normalised forms of an object read in windows (StreamedForms.cpp).
+    void MatchStreamedForms(const ReadAt& read, std::size_t size, const PeImage* pe,
+                            std::vector<std::uint8_t>& window, bool& readFailed, Finding& finding);
     // The signatures for web pages and text over the object's normalised forms.
     bool MatchNormalised(const std::uint8_t* data, std::size_t size, const PeImage* pe,
                          Finding& finding);

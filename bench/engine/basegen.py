@@ -88,3 +88,17 @@ def packed_database(body, version, signatures, level=90):
     header = "Tavrix-DB:%s:%d:%d:%d:%s:unsigned:bench:%d" % (
         stamp, version, signatures, level, hashlib.md5(body).hexdigest(), 1798192800)
     return header.encode().ljust(512, b" ") + body
+
+
+def encrypted_zip(name, data):
+    """A ZIP archive of one stored member marked encrypted (its data left as it is: the
+    flag alone keeps a reader from it)."""
+    import zlib
+    crc = zlib.crc32(data) & 0xFFFFFFFF
+    raw = name.encode()
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 1, 0, 0, 0, crc, len(data), len(data),
+                        len(raw), 0) + raw + data
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 1, 0, 0, 0, crc, len(data),
+                          len(data), len(raw), 0, 0, 0, 0, 0, 0) + raw
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    return local + central + end

@@ -8,9 +8,11 @@ its signatures detect:
 OUT_DIR/unpacked/ gets bench.hdb (MD5), bench.hsb (SHA-256), bench.mdb and bench.msb
 (PE section hashes), bench.ndb (body signatures: targets 0 and 1, and a fifth for other
 file types, among them web pages and text matched in their normalised forms) and
-bench.ldb (logical signatures, a tenth of them with a regular-expression sub-signature); OUT_DIR/packed/bench.cvd holds the same files in a gzip-compressed tar.
+bench.ldb (logical signatures, a tenth of them with a regular-expression sub-signature) and
+bench.cdb (container metadata: name expressions, sizes and encryption for ZIP, RAR, 7z and
+mail entries); OUT_DIR/packed/bench.cvd holds the same files in a gzip-compressed tar.
 --scale multiplies the default counts (4,000,000 MD5, 1,000,000 SHA-256, 300,000
-section, 150,000 body and 30,000 logical signatures).
+section, 150,000 body, 30,000 logical and 500 container signatures).
 """
 import argparse
 import hashlib
@@ -20,7 +22,7 @@ import random
 import basegen
 
 COUNTS = {"md5": 4_000_000, "sha256": 1_000_000, "section": 300_000, "body": 150_000,
-          "logical": 30_000}
+          "logical": 30_000, "container": 500}
 PLANTED_EACH = 5
 
 
@@ -196,9 +198,29 @@ def main():
         ldb.append("Bench.Logical.%d;Engine:51-255,%s;%s;%s" % (i, target, expression,
                                                                ";".join(subs)))
 
+    # Container metadata: the first few name encrypted members of planted ZIP archives.
+    cdb = []
+    for i in range(counts["container"]):
+        if i < PLANTED_EACH:
+            member = "bench-encrypted-%d.exe" % i
+            plant("container-%d.zip" % i, basegen.encrypted_zip(member, os.urandom(300)))
+            cdb.append("Bench.Container.%d:CL_TYPE_ZIP:*:^%s$:*:*:1:*:*:*" %
+                       (i, member.replace(".", "\\.")))
+            continue
+        kind = rng.choice(["CL_TYPE_ZIP", "CL_TYPE_ZIP", "CL_TYPE_RAR", "CL_TYPE_7Z",
+                           "CL_TYPE_MAIL", "*"])
+        word = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(4, 9)))
+        name = rng.choice(["^%s[0-9]*\\.exe$", "(?i)%s.*\\.(exe|scr|pif)$", "%s",
+                           "^[a-z]+/%s\\.js$"]) % word
+        size = rng.choice(["*", "*", str(rng.randint(1000, 900000)),
+                           "%d-%d" % (rng.randint(0, 5000), rng.randint(5000, 90000))])
+        cdb.append("Bench.Container.%d:%s:*:%s:*:%s:%s:*:*:*" %
+                   (i, kind, name, size, rng.choice(["*", "0", "1"])))
+
     files = [("bench.hdb", md5_text), ("bench.hsb", sha256_text),
              ("bench.mdb", "\n".join(mdb) + "\n"), ("bench.msb", "\n".join(msb) + "\n"),
-             ("bench.ndb", "\n".join(ndb) + "\n"), ("bench.ldb", "\n".join(ldb) + "\n")]
+             ("bench.ndb", "\n".join(ndb) + "\n"), ("bench.ldb", "\n".join(ldb) + "\n"),
+             ("bench.cdb", "\n".join(cdb) + "\n")]
     total = sum(counts.values())
     members = []
     for name, text in files:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Adds the newer signature forms to a differential folder made by make-differential.py:
 file types (each type's signature over a file of that type and over files of the other
-types holding the same bytes), normalised web pages and text, byte ranges, wide
+types holding the same bytes), normalised web pages (scripts and encoded scripts too) and text, byte ranges, wide
 sub-signatures with gaps, hash lines by digest length, the ignore-file forms and
 regular-expression sub-signatures. Each case is a file built to match and its near
 miss; the lines go to fmt.* in bases/, the files to files/, the cases to expected.txt."""
@@ -11,6 +11,8 @@ import sys
 
 MARK = b"\x01\x02QMARKER\x03\x04"
 PAD = b"\x00" * 32
+ENCODED_MSGBOX = b"#@~^FgAAAA==\\ko$K6,J27k^~PhlzVKl[ETgcAAA==^#~@"
+ENCODED_VAR = b"#@~^FwAAAA==-mD~A\\bVP{PEKlHP~VKl[vpCQcAAA==^#~@"
 TYPES = [
     (2, b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"), (4, b"From: a@example.org\nSubject: x\n\n"),
     (4, b"Received: from x\n\n"), (5, b"GIF89a"), (5, b"\x89PNG\r\n\x1a\n"), (5, b"\xff\xd8\xff\xe0"),
@@ -38,6 +40,23 @@ NORMAL = [
      b"<html><body>a<br>b&ampc</body></html>"),
     (3, b"tau", b"<html><body>t&#65;u</body></html>", b"<html><body>t&#66;u</body></html>"),
     (3, b"\xa0x", b"<html><body>&nbsp;x</body></html>", b"<html><body>&nbsp;y</body></html>"),
+    # Scripts in pages, encoded scripts (`MsgBox "Evil  Payload"`, `var Evil = 'Pay  load';`).
+    (3, b'<script>vara="xy";</script>', b"<html><script>Var  A = 'X  y';</script></html>",
+     b"<html><script>Var  A = 'X  z';</script></html>"),
+    (3, b"<script>a<b&&c</script>", b"<html><script>a &lt; b &amp;&amp; c</script></html>",
+     b"<html><script>a &lt b &amp;&amp; c</script></html>"),
+    (3, b'<script language="vbscript.encode"><script language="vbscript">msgbox"evilpayload"</script>',
+     b'<html><script language="VBScript.Encode">' + ENCODED_MSGBOX + b"</script></html>",
+     b'<html><script language="VBScript">' + ENCODED_MSGBOX + b"</script></html>"),
+    (3, b'<script language="javascript">varevil="payload";</script>',
+     b'<html><script Language="JScript.Encode">' + ENCODED_VAR + b"</script></html>",
+     b'<html><script Language="JScript.Encode">#@~^FwAAAA=' + ENCODED_VAR[12:] + b"</script></html>"),
+    (3, b'<script language="vbscript">x  =\t1 msgbox"evilpayload"y=1</script>',
+     b'<html><script language="VBScript.Encode">\r\n\t X  =\t1\r\n' + ENCODED_MSGBOX + b" y = 1</script></html>",
+     b'<html><script language="VBScript.Encode">X  = 1\r\n' + ENCODED_MSGBOX + b" y = 1</script></html>"),
+    (3, b'<script>msgbox"evilpayload"</script>', ENCODED_MSGBOX, b"Rem\r\n" + ENCODED_MSGBOX),
+    (3, b'msgbox"evilpayload"', b'<html><script language="VBScript.Encode">' + ENCODED_MSGBOX +
+     b"</script></html>", b"<html><body>" + ENCODED_MSGBOX + b"</body></html>"),
     (7, b"hello world", b"HELLO   World\r\n", b"HELLO-World\r\n"),
     (7, b"one two three", b"one\ttwo\n\nthree", b"one\ttwo\n\nthre"),
     (7, b"wide text", "Wide text".encode("utf-16"), "Wide texs".encode("utf-16")),

@@ -602,11 +602,11 @@ BaseKind KindOfBase(std::string_view name) {
         return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     });
     static const std::map<std::string, BaseKind> kinds = {
-        {"hdb", BaseKind::Md5},       {"hsb", BaseKind::Sha256},   {"mdb", BaseKind::Section},
-        {"msb", BaseKind::Section},   {"ndb", BaseKind::Body},     {"ldb", BaseKind::Logical},
-        {"fp", BaseKind::AllowMd5},   {"sfp", BaseKind::AllowSha}, {"ign2", BaseKind::Ignore},
-        {"qcure", BaseKind::Curable}, {"cvd", BaseKind::Packed},   {"cld", BaseKind::Packed},
-        {"ftm", BaseKind::TypeMagic},
+        {"hdb", BaseKind::Md5},       {"hsb", BaseKind::Sha256},    {"mdb", BaseKind::Section},
+        {"msb", BaseKind::Section},   {"ndb", BaseKind::Body},      {"ldb", BaseKind::Logical},
+        {"fp", BaseKind::AllowMd5},   {"sfp", BaseKind::AllowSha},  {"ign2", BaseKind::Ignore},
+        {"qcure", BaseKind::Curable}, {"cvd", BaseKind::Packed},    {"cld", BaseKind::Packed},
+        {"ftm", BaseKind::TypeMagic}, {"cdb", BaseKind::Container},
     };
     auto found = kinds.find(extension);
     return found == kinds.end() ? BaseKind::None : found->second;
@@ -641,6 +641,9 @@ void AddBaseLine(BaseKind kind, std::string_view line, Bases& bases) {
         if (!bases.AddTypeMagic(line)) {
             bases.CountSkipped();
         }
+        break;
+    case BaseKind::Container:
+        bases.AddContainerLine(line);
         break;
     case BaseKind::Packed:
     case BaseKind::None:

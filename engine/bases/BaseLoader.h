@@ -10,6 +10,8 @@
 //   *.ign2   Name                                     signatures of this name are ignored
 //   *.qcure  Name                                     body signatures that may be cured
 //   *.ftm    MagicType:Offset:Magic:Name:RType:Type[:flevel[:flevel]]   file type magic
+//   *.cdb    Name:ContainerType:ContainerSize:NameRegex:PackedSize:Size:Encrypted:
+//            Position:Res1:Res2[:flevel[:flevel]]     container metadata (ContainerSignature.h)
 //   *.cvd, *.cld  packed databases holding files of the kinds above
 // Lines the engine does not support are skipped and counted; none stops the load.
 #pragma once
@@ -37,6 +39,7 @@ enum class BaseKind {
     Ignore,
     Curable,
     TypeMagic,
+    Container,
     Packed
 };
 

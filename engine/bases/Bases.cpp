@@ -169,8 +169,18 @@ bool Bases::IsIgnored(std::uint32_t name) const {
     return ignoredNames_.count(names_.Get(name)) != 0;
 }
 
+void Bases::AddContainerLine(std::string_view line) {
+    if (containers_.Add(line, EngineLevel) == ContainerSignatures::Parsed::Added) {
+        ++records_;
+    } else {
+        ++skipped_;
+    }
+}
+
 void Bases::Finish() {
     if (!ignoredNames_.empty()) {
+        records_ -= static_cast<std::uint32_t>(containers_.RemoveIf(
+            [this](const std::string& name) { return ignoredNames_.count(name) != 0; }));
         auto drop = [this](std::uint32_t name) { return IsIgnored(name); };
         std::size_t before = md5_.Count() + sha1_.Count() + sha256_.Count() + sectionMd5_.Count() +
                              sectionSha1_.Count() + sectionSha256_.Count();

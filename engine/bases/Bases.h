@@ -7,6 +7,7 @@
 
 #include "match/AnchorIndex.h"
 #include "match/AnchorMatcher.h"
+#include "match/ContainerSignature.h"
 #include "match/BodySignature.h"
 #include "bases/Digest.h"
 #include "bases/DigestTable.h"
@@ -73,6 +74,8 @@ public:
     const AnchorIndex& Index() const { return index_; }
     const AnchorMatcher& Matcher() const { return matcher_; }
     const std::vector<LogicalSignature>& Logicals() const { return logicals_; }
+    // Signatures of container metadata, matched on the entries containers list.
+    const ContainerSignatures& Containers() const { return containers_; }
     bool HasPeSignatures() const { return hasPeSignatures_; }
     // Signatures for file types other than any and PE: bit t for target t.
     std::uint32_t TypedTargets() const { return typedTargets_; }
@@ -108,6 +111,8 @@ public:
     bool AddAllowed(std::uint64_t size, const std::uint8_t* digest, std::size_t length);
     void AddBody(BodyEntry entry);
     void AddLogical(LogicalSignature logical, std::vector<BodyEntry> parts);
+    // A line of container metadata: added, or skipped and counted.
+    void AddContainerLine(std::string_view line);
     void MarkCurable(const std::string& name) { curableNames_.insert(name); }
     void Ignore(const std::string& name) { ignoredNames_.insert(name); }
     void AddDatabase(DatabaseInfo info) { databases_.push_back(std::move(info)); }
@@ -133,6 +138,7 @@ private:
     DigestTable<32> allowedSha256_;
     std::vector<BodyEntry> bodies_;
     std::vector<LogicalSignature> logicals_;
+    ContainerSignatures containers_;
     std::vector<std::uint32_t> positional_;
     AnchorIndex index_;
     AnchorMatcher matcher_;

@@ -1,4 +1,4 @@
-// Whole-object digests through the platform's hashing (BCrypt).
+// Whole-object digests (MD5, SHA-1, SHA-256; bases/HashFunctions).
 #pragma once
 
 #include <array>
@@ -31,7 +31,7 @@ struct ObjectDigests {
 
 class Digester {
 public:
-    Digester(); // throws std::runtime_error when the platform offers no provider
+    Digester();
     Digester(const Digester&) = delete;
     Digester& operator=(const Digester&) = delete;
     ~Digester();
@@ -45,11 +45,6 @@ public:
                                        const std::atomic<bool>& stop) const;
     ObjectDigests Digests(const std::uint8_t* data, std::size_t size, DigestKinds kinds,
                           const std::atomic<bool>& stop) const;
-
-private:
-    friend class DigestStream;
-    struct Providers;
-    std::unique_ptr<Providers> providers_;
 };
 
 // The digests of an object that comes in pieces, one after the other.

@@ -17,6 +17,7 @@ constexpr std::uint8_t Garbled = 0x01;
 constexpr std::uint8_t Volume = 0x04;
 constexpr std::uint8_t BinaryFile = 0;
 constexpr std::uint8_t TextFile = 1;
+constexpr std::uint8_t Folder = 3;
 // Bytes decoded between two looks at the stop flag.
 constexpr std::size_t StopPiece = 256u << 10;
 
@@ -398,6 +399,7 @@ ArchiveWalk WalkArj(ArchiveBytes& bytes, MemberSink& sink) {
         sink.Skip(Skipped::Unsupported); // a part of a multi-volume archive
     }
     const std::uint64_t size = bytes.Size();
+    std::uint32_t index = 0;
     while (pos < size) {
         if (sink.Stopped()) {
             return ArchiveWalk::Ended;
@@ -422,6 +424,19 @@ ArchiveWalk WalkArj(ArchiveBytes& bytes, MemberSink& sink) {
             name += header[i] == '\\' ? L'/' : static_cast<wchar_t>(header[i]);
         }
         pos = data + packed;
+        MemberInfo entry;
+        entry.container = ContainerKind::Arj;
+        entry.entry = type == BinaryFile || type == TextFile ? EntryKind::File
+                      : type == Folder                       ? EntryKind::Folder
+                                                             : EntryKind::Other;
+        entry.index = ++index;
+        entry.name = name;
+        entry.packedSize = packed;
+        entry.size = original;
+        entry.encrypted = (flags & Garbled) != 0;
+        if (!sink.Describe(entry)) {
+            return ArchiveWalk::Ended;
+        }
         if (type != BinaryFile && type != TextFile) {
             continue; // a folder, a volume label
         }

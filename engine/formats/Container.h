@@ -7,6 +7,7 @@
 #pragma once
 
 #include "formats/Archive.h"
+#include "formats/MemberInfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,10 @@ public:
     virtual bool Member(const std::wstring& name, ObjectStream& stream) = 0;
     // Something was left unexamined.
     virtual void Skip(Skipped why) = 0;
+    // An entry as the container's records state it, told before its data is read or
+    // passed over (folders and entries that cannot be read too). Returns false when the
+    // walk is to end: what the records state is itself a threat.
+    virtual bool Describe(const MemberInfo&) { return true; }
 };
 
 // One container format: how its content is recognised, and its reader.

@@ -18,5 +18,15 @@ const ContainerFormat& ZipByEndRecords();
 // object is no PE program or has none. Self-extractors and installers carry their
 // archive there.
 std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size);
+// The same from the first `size` bytes (its headers) of an object of `objectSize` bytes.
+std::uint64_t PeOverlayStart(const std::uint8_t* data, std::size_t size, std::uint64_t objectSize);
+// A program built without stripping keeps the linker's symbol table at the start of its
+// overlay, and an archive appended to it follows the table's strings. Where those strings
+// start (their first 4 bytes give their size), or 0 when no such table is there.
+std::uint64_t PeSymbolStringsAt(const std::uint8_t* data, std::size_t size,
+                                std::uint64_t objectSize, std::uint64_t overlay);
+// Where the overlay starts past the strings at `stringsAt` of `stringsSize` bytes, or 0.
+std::uint64_t PastSymbolStrings(std::uint64_t stringsAt, std::uint32_t stringsSize,
+                                std::uint64_t objectSize);
 
 } // namespace Quorin

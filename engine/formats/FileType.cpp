@@ -168,7 +168,8 @@ FileTypes TypesOf(const std::uint8_t* data, std::size_t size) {
     } else {
         exclusive = false;
     }
-    if (!exclusive && HoldsMarkup(data, size)) {
+    // A file that is one encoded script is read as the page it makes.
+    if (!exclusive && (HoldsMarkup(data, size) || StartsWith(data, size, "#@~^"))) {
         types.Add(FileType::Html);
     } else if (!exclusive && !types.Has(FileType::Graphics) && LooksLikeText(data, size)) {
         types.Add(FileType::Text);

@@ -294,8 +294,8 @@ public:
                                  : UnknownSize) {}
     std::uint64_t Size() const override { return size_; }
     std::size_t Read(std::uint8_t* out, std::size_t count) override {
-        // Never past the size the header states: a reader that runs on (the XAR reader
-        // does, into the next file's data) must not hand over another member's bytes.
+        // Never past the size the header states: a reader that runs on (a damaged
+        // table of contents) must not hand over another member's bytes.
         if (size_ != UnknownSize) {
             if (read_ >= size_) {
                 ended_ = true;
@@ -328,6 +328,77 @@ private:
     bool failed_ = false;
 };
 
+// The kind of container as its metadata signatures name it. An archive inside a
+// compressed stream is not told: the stream is the container read.
+ContainerKind KindOfContainer(archive* a, Kind kind) {
+    switch (kind) {
+    case Kind::Tar:
+        return ContainerKind::PosixTar;
+    case Kind::Cpio:
+        switch (archive_format(a)) {
+        case ARCHIVE_FORMAT_CPIO_POSIX:
+            return ContainerKind::CpioOdc;
+        case ARCHIVE_FORMAT_CPIO_BIN_LE:
+        case ARCHIVE_FORMAT_CPIO_BIN_BE:
+            return ContainerKind::CpioOld;
+        case ARCHIVE_FORMAT_CPIO_SVR4_NOCRC:
+            return ContainerKind::CpioNewc;
+        case ARCHIVE_FORMAT_CPIO_SVR4_CRC:
+            return ContainerKind::CpioCrc;
+        default:
+            return ContainerKind::Other;
+        }
+    case Kind::SevenZip:
+        return ContainerKind::SevenZip;
+    case Kind::Rar:
+        return ContainerKind::Rar;
+    case Kind::Iso:
+        return ContainerKind::Iso9660;
+    case Kind::Lha:
+        return ContainerKind::Lha;
+    case Kind::Xar:
+    case Kind::Ar:
+    case Kind::Stream:
+    case Kind::None:
+        break;
+    }
+    return ContainerKind::Other;
+}
+
+// Tells the sink what the entry's header states (the library knows no packed sizes).
+bool Describe(archive* a, archive_entry* header, Kind kind, std::uint32_t index, MemberSink& sink) {
+    const wchar_t* path =
+        archive_format(a) == ARCHIVE_FORMAT_RAW ? nullptr : archive_entry_pathname_w(header);
+    const std::wstring name = path != nullptr ? path : L"";
+    MemberInfo entry;
+    entry.container = KindOfContainer(a, kind);
+    switch (archive_entry_filetype(header)) {
+    case 0:
+    case AE_IFREG:
+        entry.entry = EntryKind::File;
+        break;
+    case AE_IFDIR:
+        entry.entry = EntryKind::Folder;
+        break;
+    case AE_IFLNK:
+        entry.entry = EntryKind::Link;
+        break;
+    default:
+        entry.entry = EntryKind::Other;
+        break;
+    }
+    if (archive_entry_hardlink_w(header) != nullptr) {
+        entry.entry = EntryKind::Link; // another name of an entry before it
+    }
+    entry.index = index;
+    entry.name = name;
+    if (archive_entry_size_is_set(header) && archive_entry_size(header) >= 0) {
+        entry.size = static_cast<std::uint64_t>(archive_entry_size(header));
+    }
+    entry.encrypted = archive_entry_is_encrypted(header) != 0;
+    return sink.Describe(entry);
+}
+
 ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sink,
                  bool asData = false) {
     Source source{bytes, [&sink] { return sink.Stopped(); }};
@@ -353,6 +424,7 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
     }
     const bool cheap = CheapToPassOver(kind) && archive_filter_count(a) <= 1;
     std::uint32_t retries = 0;
+    std::uint32_t index = 0;
     bool any = false; // an entry was read
     for (;;) {
         if (sink.Stopped()) {
@@ -389,15 +461,17 @@ ArchiveWalk Walk(ArchiveBytes& bytes, Kind kind, bool weakMagic, MemberSink& sin
             }
             continue;
         }
+        if (!Describe(a, entry, kind, ++index, sink)) {
+            return ArchiveWalk::Ended;
+        }
         // Folders, links, devices: nothing to read. An ar member states no file type.
         if (archive_entry_filetype(entry) != AE_IFREG && archive_entry_filetype(entry) != 0) {
             continue;
         }
         if (archive_entry_is_encrypted(entry)) {
+            // Passed over unread; the entries after it still tell what their headers
+            // state (where they cannot be reached, the archive reads as damaged).
             sink.Skip(Skipped::Encrypted);
-            if (!cheap) {
-                return ArchiveWalk::Done;
-            }
             continue;
         }
         // The raw reader of a single stream names its member "data": the walker names a

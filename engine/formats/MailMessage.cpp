@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -212,10 +213,8 @@ std::size_t ReadHeader(Span span, Header& header) {
     return pos;
 }
 
-// A stated file name as the object's name: its last path part, UTF-8 or else Latin-1.
-std::wstring ObjectName(const std::string& name) {
-    std::string base = name.substr(
-        name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+// Text of a header, UTF-8 or else Latin-1.
+std::wstring WideName(const std::string& base) {
     if (base.empty()) {
         return {};
     }
@@ -227,6 +226,26 @@ std::wstring ObjectName(const std::string& name) {
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, base.data(), static_cast<int>(base.size()), wide.data(), n);
     return wide;
+}
+
+// A stated file name as the object's name: its last path part.
+std::wstring ObjectName(const std::string& name) {
+    std::size_t slash = name.find_last_of("/\\");
+    return WideName(name.substr(slash == std::string::npos ? 0 : slash + 1));
+}
+
+// A stated file name as container metadata signatures see it (as the reference shows
+// it): every byte taken to 7 bits, and each that is then no letter, digit or '.' made '_'
+// ("docs/a-b.exe" is "docs_a_b.exe").
+std::wstring ListedName(const std::string& name) {
+    std::wstring listed;
+    for (char c : name) {
+        char low = static_cast<char>(c & 0x7F);
+        listed += std::isalnum(static_cast<unsigned char>(low)) != 0 || low == '.'
+                      ? static_cast<wchar_t>(low)
+                      : L'_';
+    }
+    return listed;
 }
 
 class MailReader {
@@ -355,6 +374,20 @@ bool MailReader::Leaf(const Header& header, Span body) {
             return false;
         }
         return Hand({}, data.data, data.size);
+    }
+    // An attachment by its stated name (parts of text, which the reference shows by
+    // their names or as "mixedtextportion" by their encodings, are not told). Its size is known
+    // when decoded from base64: the reference counts other parts with the line break before their
+    // delimiter.
+    if (!header.name.empty() && header.type != "message/rfc822") {
+        const std::wstring listed = ListedName(header.name);
+        MemberInfo entry;
+        entry.container = ContainerKind::Mail;
+        entry.name = listed;
+        entry.size = header.encoding == "base64" ? data.size : MemberInfo::Unknown;
+        if (!sink_.Describe(entry)) {
+            return false;
+        }
     }
     std::wstring name = ObjectName(header.name);
     if (name.empty() && header.type == "message/rfc822") {

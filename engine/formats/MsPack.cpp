@@ -121,6 +121,9 @@ int Write(mspack_file* file, void* buffer, int bytes) {
     std::vector<std::uint8_t>& out = *h.target->output;
     if (out.size() < c.length + count) {
         std::size_t grown = std::max(out.size() * 2, c.length + count);
+        if (c.length + count <= out.capacity()) {
+            grown = std::min(grown, out.capacity()); // within the room reserved
+        }
         out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, c.cap)));
     }
     std::memcpy(out.data() + c.length, buffer, count);
@@ -218,9 +221,10 @@ private:
         }
         return true;
     }
-    // Unpacks one member through `extract` (the library's call) and hands it over.
+    // Unpacks one member through `extract` (the library's call) and hands it over;
+    // `stated` is the length its header states (0 when unknown).
     template <typename Extract>
-    Step Unpack(const std::wstring& name, Extract extract);
+    Step Unpack(const std::wstring& name, std::uint64_t stated, Extract extract);
     // The library could not read the directory: damaged, or stopped.
     ArchiveWalk Unopened() {
         if (context_.stop) {
@@ -237,11 +241,20 @@ private:
 };
 
 template <typename Extract>
-Walker::Step Walker::Unpack(const std::wstring& name, Extract extract) {
+Walker::Step Walker::Unpack(const std::wstring& name, std::uint64_t stated, Extract extract) {
     if (sink_.Stopped()) {
         return Step::Stop;
     }
     context_.cap = sink_.Room();
+    // Room for the stated length at once: grown by doubling, the buffer would be copied
+    // on the way and end up to twice the member's size. The old one goes first; the
+    // pages are only touched as the data comes.
+    std::vector<std::uint8_t>& out = *out_.output;
+    std::uint64_t expected = std::min(stated, context_.cap);
+    if (out.capacity() < expected) {
+        std::vector<std::uint8_t>().swap(out);
+        out.reserve(static_cast<std::size_t>(expected));
+    }
     context_.length = 0;
     context_.overLimit = false;
     int error = extract(NameOf(out_));
@@ -267,14 +280,26 @@ ArchiveWalk Walker::Cabinet() {
     if (cabinet == nullptr) {
         walk = Unopened();
     }
+    std::uint32_t index = 0;
     for (mscabd_file* file = cabinet != nullptr ? cabinet->files : nullptr; file != nullptr;
          file = file->next) {
+        UINT codePage = (file->attribs & MSCAB_ATTRIB_UTF_NAME) != 0 ? CP_UTF8 : CP_ACP;
+        const std::wstring name = Wide(file->filename, codePage);
+        MemberInfo entry;
+        entry.container = ContainerKind::Cabinet;
+        entry.index = ++index;
+        entry.name = name;
+        entry.storedName = file->filename != nullptr ? file->filename : "";
+        entry.size = file->length;
+        if (!sink_.Describe(entry)) {
+            walk = ArchiveWalk::Ended;
+            break;
+        }
         // A file far into its folder costs the unpacking of everything before it.
         if (!Admit(file->length, static_cast<std::uint64_t>(file->offset))) {
             continue;
         }
-        UINT codePage = (file->attribs & MSCAB_ATTRIB_UTF_NAME) != 0 ? CP_UTF8 : CP_ACP;
-        Step step = Unpack(Wide(file->filename, codePage),
+        Step step = Unpack(name, file->length,
                            [&](const char* out) { return cab->extract(cab, file, out); });
         if (step == Step::Stop) {
             walk = ArchiveWalk::Ended;
@@ -315,7 +340,7 @@ ArchiveWalk Walker::Chm() {
         while (name != nullptr && *name == '/') {
             ++name;
         }
-        Step step = Unpack(Wide(name, CP_UTF8),
+        Step step = Unpack(Wide(name, CP_UTF8), static_cast<std::uint64_t>(file->length),
                            [&](const char* out) { return chm->extract(chm, file, out); });
         if (step == Step::Stop) {
             walk = ArchiveWalk::Ended;
@@ -345,7 +370,7 @@ ArchiveWalk Walker::Szdd() {
     } else {
         // The header states the unpacked length: data that ends before it was cut short.
         std::size_t length = static_cast<std::size_t>(std::max<off_t>(header->length, 0));
-        if (Admit(length) && Unpack({}, [&](const char* out) {
+        if (Admit(length) && Unpack({}, length, [&](const char* out) {
                                  int error = szdd->extract(szdd, header, out);
                                  return error == MSPACK_ERR_OK && context_.length < length
                                             ? MSPACK_ERR_DECRUNCH
@@ -374,7 +399,8 @@ ArchiveWalk Walker::Kwaj() {
         // keeps that too (0 otherwise), and the room holds while unpacking either way.
         std::wstring name = Wide(header->filename, CP_ACP);
         if (Admit(static_cast<std::uint64_t>(std::max<off_t>(header->length, 0))) &&
-            Unpack(name, [&](const char* out) { return kwaj->extract(kwaj, header, out); }) ==
+            Unpack(name, static_cast<std::uint64_t>(std::max<off_t>(header->length, 0)),
+                   [&](const char* out) { return kwaj->extract(kwaj, header, out); }) ==
                 Step::Stop) {
             walk = ArchiveWalk::Ended;
         }

@@ -1,6 +1,7 @@
 #include "formats/Normalise.h"
 
 #include "formats/FileType.h"
+#include "formats/ScriptDecoder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -179,6 +180,78 @@ void AppendTag(std::string& out, const std::uint8_t* data, std::size_t begin, st
     out += '>';
 }
 
+// Script text, as the page holds it: white space dropped, letters lower case, single
+// quotes as double quotes, character references decoded. Up to the script's end tag
+// when `untilEnd`, else all of data[i, size); returns where it stopped.
+std::size_t AppendScriptText(std::string& out, const std::uint8_t* data, std::size_t size,
+                             std::size_t i, bool untilEnd) {
+    while (i < size && !(untilEnd && data[i] == '<' && StartsAt(data, size, i, "</script"))) {
+        const std::uint8_t c = data[i];
+        if (c == '&') {
+            auto [code, length] = CharacterReference(data, size, i);
+            if (length != 0) {
+                AppendCharacter(out, code);
+                i += length;
+                continue;
+            }
+        }
+        if (!IsSpace(c)) {
+            out += static_cast<char>(c == '\'' ? '"' : Lower(c));
+        }
+        ++i;
+    }
+    return i;
+}
+
+// A script start tag in its normal form whose language is an encoded one
+// (`language="vbscript.encode"`): the same tag with the language the decoded script is
+// in (`"vbscript"`; `"jscript.encode"` gives `"javascript"`), or empty.
+std::string DecodedScriptTag(std::string_view tag) {
+    constexpr std::string_view Key = " language=\"";
+    constexpr std::string_view Suffix = ".encode\"";
+    const std::size_t key = tag.find(Key);
+    if (key == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t value = key + Key.size();
+    const std::size_t close = tag.find('"', value);
+    if (close == std::string_view::npos || close + 1 - value < Suffix.size() ||
+        tag.substr(close + 1 - Suffix.size(), Suffix.size()) != Suffix) {
+        return {};
+    }
+    std::string_view language = tag.substr(value, close + 1 - Suffix.size() - value);
+    std::string plain(tag.substr(0, value));
+    plain += language == "jscript" ? std::string_view("javascript") : language;
+    plain += tag.substr(close);
+    return plain;
+}
+
+// After the start tag of an encoded script: the text up to the first encoded block as it
+// is (letters lower case, CR dropped, LF as a blank; white space right after the tag
+// dropped), the block decoded as script text.
+// Where no block follows, the rest of the object is that text. Returns where the block
+// ended.
+std::size_t AppendEncodedScript(std::string& out, const std::uint8_t* data, std::size_t size,
+                                std::size_t i) {
+    while (i < size && IsSpace(data[i])) {
+        ++i; // as after any tag
+    }
+    for (; i < size; ++i) {
+        const std::uint8_t c = data[i];
+        if (c == '#') {
+            if (auto decoded = DecodeScriptBlock(data, size, i)) {
+                AppendScriptText(out, reinterpret_cast<const std::uint8_t*>(decoded->text.data()),
+                                 decoded->text.size(), 0, false);
+                return decoded->end;
+            }
+        }
+        if (c != '\r') {
+            out += static_cast<char>(c == '\n' ? ' ' : Lower(c));
+        }
+    }
+    return size;
+}
+
 } // namespace
 
 std::string NormalisedText(const std::uint8_t* data, std::size_t size) {
@@ -207,6 +280,15 @@ std::string NormalisedText(const std::uint8_t* data, std::size_t size) {
 }
 
 HtmlForms NormalisedHtml(const std::uint8_t* data, std::size_t size) {
+    // A file that is one encoded script: the page of that script, decoded, and the rest.
+    if (size >= 4 && std::memcmp(data, EncodedScriptMark, 4) == 0) {
+        if (auto decoded = DecodeScriptBlock(data, size, 0)) {
+            std::string page = "<script>" + decoded->text;
+            page.append(reinterpret_cast<const char*>(data) + decoded->end, size - decoded->end);
+            page += "</script>";
+            return NormalisedHtml(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+        }
+    }
     HtmlForms forms;
     forms.page.reserve(size);
     forms.text.reserve(size);
@@ -235,16 +317,22 @@ HtmlForms NormalisedHtml(const std::uint8_t* data, std::size_t size) {
             (std::isalpha(data[i + 1]) != 0 || data[i + 1] == '/' || data[i + 1] == '!')) {
             const std::size_t end = TagEnd(data, size, i);
             page.Flush();
+            const std::size_t tag = forms.page.size();
             AppendTag(forms.page, data, i + 1, data[end - 1] == '>' ? end - 1 : end);
             page.DropSpace();
             text.Space();
             const bool script = StartsAt(data, size, i, "<script");
             i = end;
             if (script) {
-                // The script's text, up to its end tag, is left out of both forms.
-                while (i < size && !StartsAt(data, size, i, "</script")) {
-                    ++i;
+                // The script's text, up to its end tag, is in the page as script text,
+                // an encoded script decoded; the page's text leaves it out.
+                const std::string decodedTag =
+                    DecodedScriptTag(std::string_view(forms.page).substr(tag));
+                if (!decodedTag.empty()) {
+                    forms.page += decodedTag;
+                    i = AppendEncodedScript(forms.page, data, size, i);
                 }
+                i = AppendScriptText(forms.page, data, size, i, true);
             }
             // White space right after a tag is dropped from the page.
             while (i < size && IsSpace(data[i])) {

@@ -11,9 +11,12 @@
 //   byte, others in UTF-8); comments removed; white space as in text, except that
 //   white space right after a tag or comment is dropped; inside a tag, white space is one blank,
 //   none around `=` or before `>`, and a value in single quotes is put in double quotes;
-//   the text of a script element left out (scripts are not decoded);
+//   the text of a script element as script text (white space dropped, single quotes as
+//   double quotes, references decoded), an encoded script decoded (ScriptDecoder.h) in
+//   an element whose language says so; a file that is one encoded script is read as
+//   the page `<script>`, its decoded text, the rest, `</script>`;
 // - the text: the same with every tag, comment and character reference replaced by one
-//   blank.
+//   blank, and no script text.
 #pragma once
 
 #include <cstddef>

@@ -123,12 +123,13 @@ void ReadZip64Extra(const std::uint8_t* extra, std::size_t length, Sizes& sizes)
 // A member as its local header describes it, with what its directory entry adds.
 struct RawMember {
     std::wstring name;
-    std::uint16_t flags;      // the local header's
-    std::uint16_t method;     // the local header's
-    std::uint64_t start;      // first byte of its data
-    std::uint64_t compressed; // UnknownSize when only the data itself tells
-    std::uint64_t other;      // the directory's compressed size where it differs, or UnknownSize
-    std::uint64_t declared;   // inflated size stated, or UnknownSize
+    std::string_view storedName; // its bytes in the local header (valid until the next is read)
+    std::uint16_t flags;         // the local header's
+    std::uint16_t method;        // the local header's
+    std::uint64_t start;         // first byte of its data
+    std::uint64_t compressed;    // UnknownSize when only the data itself tells
+    std::uint64_t other;         // the directory's compressed size where it differs, or UnknownSize
+    std::uint64_t declared;      // inflated size stated, or UnknownSize
 };
 
 // Where the central directory lies, what to add to the offsets it states, and how many
@@ -181,6 +182,24 @@ private:
     Step Skip(Skipped why) {
         sink_.Skip(why);
         return Step::Passed;
+    }
+    // Tells the sink what an entry's records state; false when the walk is to end.
+    bool Describe(std::uint32_t index, const std::wstring& name, std::string_view stored,
+                  std::uint16_t flags, std::uint64_t packed, std::uint64_t size,
+                  std::uint64_t offset) {
+        MemberInfo entry;
+        entry.container = ContainerKind::Zip;
+        entry.entry = !name.empty() && (name.back() == L'/' || name.back() == L'\\')
+                          ? EntryKind::Folder
+                          : EntryKind::File;
+        entry.index = index;
+        entry.name = name;
+        entry.storedName = stored;
+        entry.packedSize = packed == Escaped32 ? MemberInfo::Unknown : packed;
+        entry.size = size == Escaped32 ? MemberInfo::Unknown : size;
+        entry.encrypted = (flags & 1) != 0;
+        entry.offset = offset;
+        return sink_.Describe(entry);
     }
     // Copies `count` bytes at `offset`; false when they cannot be had.
     bool Copy(std::uint64_t offset, void* out, std::size_t count) {
@@ -335,6 +354,7 @@ bool Walker::ReadLocal(std::uint64_t at, RawMember& member) {
         ReadZip64Extra(names_.data() + nameLength, extraLength, sizes);
     }
     member.name = MemberName(names_.data(), nameLength, (flags & 0x800) != 0);
+    member.storedName = std::string_view(reinterpret_cast<const char*>(names_.data()), nameLength);
     member.flags = flags;
     member.method = ReadLe16(header + 8);
     member.start = dataStart;
@@ -467,6 +487,15 @@ ArchiveWalk Walker::Central(const Directory& directory) {
         if (sizes.local >= size_ || !IsLocalHeader(local)) {
             local = sizes.local; // stated offsets already adjusted to the object
         }
+        const std::wstring listed =
+            MemberName(entry + CentralSize, nameLength, (ReadLe16(entry + 8) & 0x800) != 0);
+        if (!Describe(
+                static_cast<std::uint32_t>(count), listed,
+                std::string_view(reinterpret_cast<const char*>(entry + CentralSize), nameLength),
+                ReadLe16(entry + 8), sizes.compressed, sizes.uncompressed,
+                local < size_ ? local : MemberInfo::Unknown)) {
+            return ArchiveWalk::Ended;
+        }
         RawMember member;
         if (sizes.local >= size_ || !ReadLocal(local, member)) {
             ++lost; // an entry that leads nowhere: the local headers may tell
@@ -474,8 +503,7 @@ ArchiveWalk Walker::Central(const Directory& directory) {
         }
         // The directory names the member; its sizes are checked against the local header's.
         if (nameLength > 0) {
-            member.name =
-                MemberName(entry + CentralSize, nameLength, (ReadLe16(entry + 8) & 0x800) != 0);
+            member.name = listed;
         }
         if (sizes.compressed != Escaped32 && sizes.compressed != member.compressed) {
             member.other = sizes.compressed;
@@ -511,6 +539,7 @@ ArchiveWalk Walker::Central(const Directory& directory) {
 ArchiveWalk Walker::Local(std::uint64_t start, const std::vector<ReadSpan>& read,
                           std::uint64_t* found) {
     std::uint64_t pos = start;
+    std::uint32_t listed = 0; // the members this walk finds, in order
     while (pos != NotFound && pos < size_) {
         if (stopped_()) {
             return ArchiveWalk::Ended;
@@ -535,6 +564,12 @@ ArchiveWalk Walker::Local(std::uint64_t start, const std::vector<ReadSpan>& read
             std::uint64_t consumed = 0;
             if (found != nullptr) {
                 ++*found;
+            }
+            ++listed;
+            if (!Describe(listed, member.name, member.storedName, member.flags,
+                          member.compressed == UnknownSize ? Escaped32 : member.compressed,
+                          member.declared == UnknownSize ? Escaped32 : member.declared, pos)) {
+                return ArchiveWalk::Ended;
             }
             if (Visit(member, consumed) == Step::Stop) {
                 return ArchiveWalk::Ended;

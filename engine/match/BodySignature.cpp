@@ -224,6 +224,10 @@ std::optional<BodySignature> BodySignature::Parse(std::string_view hex, Signatur
         return std::nullopt;
     }
     signature.ChooseAnchor();
+    signature.justAnchor_ = offset.kind == SignatureOffset::Kind::Any &&
+                            signature.segments_.size() == 1 && signature.anchorOffset_ == 0 &&
+                            !signature.anchor_.empty() &&
+                            signature.anchor_.size() == signature.segments_[0].length;
     signature.ChooseProbes();
     signature.ComputeReach();
     if (!signature.IsPositional() && signature.anchor_.empty()) {

@@ -61,6 +61,9 @@ public:
     std::size_t AnchorKeyOffset() const { return anchorKey_; }
     // Checked at the offset's positions rather than through the anchor matcher.
     bool IsPositional() const;
+    // The signature is its anchor alone, found anywhere: a match wherever the anchor's
+    // bytes are.
+    bool IsJustItsAnchor() const { return justAnchor_; }
 
     // Farthest a match may start before its anchor, and end after the anchor's start;
     // Unreachable when an unbounded gap lies on that side.
@@ -209,6 +212,7 @@ private:
     std::size_t anchorKey_ = 0;
     std::size_t leftReach_ = 0;
     std::size_t rightReach_ = 0;
+    bool justAnchor_ = false;
 };
 
 } // namespace Quorin

@@ -234,6 +234,29 @@ LogicalExpression::Value LogicalExpression::Eval(int index, const std::uint32_t*
     }
 }
 
+std::uint64_t LogicalExpression::Counted() const {
+    // Children come before their parents in nodes_: a pass from the root down marks what
+    // lies under a comparison.
+    std::vector<char> counted(nodes_.size(), 0);
+    std::uint64_t mask = 0;
+    for (std::size_t i = nodes_.size(); i-- > 0;) {
+        const Node& node = nodes_[i];
+        const bool under =
+            counted[i] != 0 || (node.kind != Node::Kind::Sub && node.kind != Node::Kind::And &&
+                                node.kind != Node::Kind::Or);
+        if (node.kind == Node::Kind::Sub) {
+            mask |= under ? std::uint64_t{1} << node.value : 0;
+            continue;
+        }
+        for (int child : {node.left, node.right}) {
+            if (child >= 0 && under) {
+                counted[static_cast<std::size_t>(child)] = 1;
+            }
+        }
+    }
+    return mask;
+}
+
 bool LogicalExpression::Evaluate(const std::uint32_t* counts) const {
     return root_ >= 0 && Eval(root_, counts).truth;
 }

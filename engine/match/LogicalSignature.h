@@ -52,6 +52,9 @@ public:
                                                   std::uint64_t* used = nullptr);
     // counts[i]: the matches of sub-signature i in the object.
     bool Evaluate(const std::uint32_t* counts) const;
+    // The sub-signatures whose number of matches takes part (under a comparison), not
+    // only whether they matched.
+    std::uint64_t Counted() const;
 
 private:
     struct Node {

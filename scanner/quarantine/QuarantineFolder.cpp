@@ -2,6 +2,7 @@
 #include "Quarantine.h"
 
 #include "ExtendedPath.h"
+#include "SystemFunction.h"
 
 #include <rpc.h>
 
@@ -85,19 +86,27 @@ void CQuarantine::EnsureQuarantineFolder(const std::wstring& folderPath) {
 }
 
 std::wstring CQuarantine::CreateGuidString() {
+    // The library is mapped with the first copy kept, not in every scan that keeps none.
+    static const auto create =
+        Tavrix::SystemFunction<decltype(&::UuidCreate)>(L"rpcrt4.dll", "UuidCreate");
+    static const auto toString =
+        Tavrix::SystemFunction<decltype(&::UuidToStringW)>(L"rpcrt4.dll", "UuidToStringW");
+    static const auto freeString =
+        Tavrix::SystemFunction<decltype(&::RpcStringFreeW)>(L"rpcrt4.dll", "RpcStringFreeW");
     UUID uuid;
-    if (::UuidCreate(&uuid) != RPC_S_OK) {
+    if (create == nullptr || toString == nullptr || freeString == nullptr ||
+        create(&uuid) != RPC_S_OK) {
         throw QuarantineException("Failed to create guid");
     }
     RPC_WSTR text = nullptr;
-    if (::UuidToStringW(&uuid, &text) != RPC_S_OK || text == nullptr || text[0] == 0) {
+    if (toString(&uuid, &text) != RPC_S_OK || text == nullptr || text[0] == 0) {
         if (text != nullptr) {
-            ::RpcStringFreeW(&text);
+            freeString(&text);
         }
         throw QuarantineException("Failed to convert guid to string");
     }
     std::wstring guid(reinterpret_cast<const wchar_t*>(text));
-    ::RpcStringFreeW(&text);
+    freeString(&text);
     return guid;
 }
 

@@ -3,6 +3,7 @@
 #include "AvQuarantineManager.h"
 #include "BootEnvironment.h"
 #include "ExtendedPath.h"
+#include "SystemFunction.h"
 
 #include <shlobj.h>
 
@@ -51,9 +52,12 @@ std::wstring RestoreDialogFolder(const std::wstring& originalPath) {
             return folder;
         }
     }
+    // The shell library is looked up here only: the console restores without it.
+    static const auto getFolderPath =
+        Tavrix::SystemFunction<decltype(&::SHGetFolderPathW)>(L"shell32.dll", "SHGetFolderPathW");
     wchar_t documents[MAX_PATH] = {};
-    if (SUCCEEDED(
-            ::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
+    if (getFolderPath != nullptr &&
+        SUCCEEDED(getFolderPath(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
         return documents;
     }
     return {};

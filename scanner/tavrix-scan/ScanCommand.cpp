@@ -20,7 +20,6 @@
 
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,26 +31,23 @@ constexpr DWORD kProgressPeriodMs = 100;
 
 // The command line's paths as scan targets. A path that is not there is named on
 // standard error and left out: scanned, it would pass as a clean file. A file named
-// again (in another letter case, by its short name, through a link) is scanned once:
+// again (in another letter case, by its short name) is scanned once:
 // twice, its copy would be kept twice and its deletion fail the second time.
-std::vector<std::wstring> ExistingTargets(const std::vector<std::wstring>& paths,
-                                          std::int32_t& missing, ScanOutput& output) {
-    std::vector<std::wstring> targets;
-    std::set<FileIdentity> named;
-    for (const auto& path : paths) {
-        const std::wstring full = FullPath(path);
+std::vector<std::wstring> ExistingTargets(std::vector<std::wstring> paths, std::int32_t& missing,
+                                          ScanOutput& output) {
+    std::size_t kept = 0;
+    for (auto& path : paths) {
+        std::wstring full = FullPath(path);
         if (GetFileAttributesW(Tavrix::ExtendedPath(full).c_str()) == INVALID_FILE_ATTRIBUTES) {
             output.MissingTarget(full);
             ++missing;
             continue;
         }
-        const auto identity = IdentityOf(Tavrix::ExtendedPath(full));
-        if (identity && !named.insert(*identity).second) {
-            continue;
-        }
-        targets.push_back(full);
+        paths[kept++] = std::move(full);
     }
-    return targets;
+    paths.resize(kept);
+    LeaveOutRepeatedNames(paths);
+    return paths;
 }
 
 // The named paths and those of the file list; false when the list cannot be read.
@@ -254,7 +250,7 @@ int RunScanCommand(const CommandLine& line, const ConsoleInterrupt& interrupt) {
         if (!NamedPaths(line, named, output)) {
             return ExitStatus::Error;
         }
-        targets = ExistingTargets(named, missing, output);
+        targets = ExistingTargets(std::move(named), missing, output);
         if (targets.empty()) {
             return ExitStatus::Error;
         }

@@ -8,6 +8,115 @@ dsc_sha256=aa86e919d6899ed11cc78c812d25a99b0493cbcc0e89b303507bf66d7dbda216
 build() {
     local bz lz zs ex
     bz=$(dep_prefix bzip2) lz=$(dep_prefix xz) zs=$(dep_prefix zstd) ex=$(dep_prefix expat)
+    # Our own fix, after Debian's patches: the XAR reader takes each text of the table of
+    # contents from one call of the XML parser's text handler, but expat hands a text over
+    # in pieces where its input buffer ends, so a member's offset, length or size became
+    # the last piece of its digits (a member read from the wrong place, or cut, or run
+    # on into the next). The text is gathered and handed over whole at the next tag. And
+    # at the end of a member's data the reader gave the offset of the whole archive's
+    # data so far, which archive_read_data() filled with zeros up to it: every member
+    # ran on in zeros by the size of all before it.
+    patch -p1 <<'PATCH'
+--- a/libarchive/archive_read_support_format_xar.c
++++ b/libarchive/archive_read_support_format_xar.c
+@@ -432,6 +432,9 @@
+ struct expat_userData {
+ 	int state;
+ 	struct archive_read *archive;
++	/* Character data not yet handed over: expat may deliver one text in
++	 * several pieces, and xml_data() expects it whole. */
++	struct archive_string text;
+ };
+ static int	expat_xmlattr_setup(struct archive_read *,
+     struct xmlattr_list *, const XML_Char **);
+@@ -922,7 +925,7 @@
+ abort_read_data:
+ 	*buff = NULL;
+ 	*size = 0;
+-	*offset = xar->total;
++	*offset = xar->entry_total;
+ 	return (r);
+ }
+ 
+@@ -3245,6 +3248,15 @@
+ }
+ 
+ static void
++expat_flush_text(struct expat_userData *ud)
++{
++	if (ud->text.length > 0) {
++		xml_data(ud->archive, ud->text.s, (int)ud->text.length);
++		archive_string_empty(&(ud->text));
++	}
++}
++
++static void
+ expat_start_cb(void *userData, const XML_Char *name, const XML_Char **atts)
+ {
+ 	struct expat_userData *ud = (struct expat_userData *)userData;
+@@ -3252,6 +3264,7 @@
+ 	struct xmlattr_list list;
+ 	int r;
+ 
++	expat_flush_text(ud);
+ 	r = expat_xmlattr_setup(a, &list, atts);
+ 	if (r == ARCHIVE_OK)
+ 		r = xml_start(a, (const char *)name, &list);
+@@ -3264,6 +3277,7 @@
+ {
+ 	struct expat_userData *ud = (struct expat_userData *)userData;
+ 
++	expat_flush_text(ud);
+ 	xml_end(ud->archive, (const char *)name);
+ }
+ 
+@@ -3272,7 +3286,8 @@
+ {
+ 	struct expat_userData *ud = (struct expat_userData *)userData;
+ 
+-	xml_data(ud->archive, s, len);
++	if (archive_array_append(&(ud->text), s, len) == NULL)
++		ud->state = ARCHIVE_FATAL;
+ }
+ 
+ static int
+@@ -3284,6 +3299,7 @@
+ 
+ 	ud.state = ARCHIVE_OK;
+ 	ud.archive = a;
++	archive_string_init(&(ud.text));
+ 
+ 	xar = (struct xar *)(a->format->data);
+ 
+@@ -3308,8 +3324,11 @@
+ 
+ 		d = NULL;
+ 		r = rd_contents(a, &d, &outbytes, &used, xar->toc_remaining);
+-		if (r != ARCHIVE_OK)
++		if (r != ARCHIVE_OK) {
++			XML_ParserFree(parser);
++			archive_string_free(&(ud.text));
+ 			return (r);
++		}
+ 		xar->toc_remaining -= used;
+ 		xar->offset += used;
+ 		xar->toc_total += outbytes;
+@@ -3319,12 +3338,14 @@
+ 		__archive_read_consume(a, used);
+ 		if (xr == XML_STATUS_ERROR) {
+ 			XML_ParserFree(parser);
++			archive_string_free(&(ud.text));
+ 			archive_set_error(&a->archive, ARCHIVE_ERRNO_MISC,
+ 			    "XML Parsing failed");
+ 			return (ARCHIVE_FATAL);
+ 		}
+ 	}
+ 	XML_ParserFree(parser);
++	archive_string_free(&(ud.text));
+ 	return (ud.state);
+ }
+ #endif /* defined(HAVE_BSDXML_H) || defined(HAVE_EXPAT_H) */
+PATCH
     # The sources include <Bcrypt.h>; MinGW's header is bcrypt.h.
     mkdir -p _compat
     ln -sf "/usr/$TAVRIX_TP_HOST/include/bcrypt.h" _compat/Bcrypt.h

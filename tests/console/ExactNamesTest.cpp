@@ -177,9 +177,9 @@ TEST_F(ExactNames, ANamedFolderThatExclusionsCoverIsScannedWhole) {
     }
 }
 
-// On the one drive that no other test program writes to: the scan walks the whole drive,
-// and others' files coming and going (or held open by the scan) would change its counts.
 TEST_F(ExactNames, AScanOfADrivePassesOverItsQuarantineFolder) {
+    // A: is the one test drive that no test running beside this one writes on: a scan of
+    // a whole drive would count their files and hold them open while they are written.
     TempDir other(L"A:\\", L"names");
     WriteBytes(other / L"found.com", kEicar);
     const std::wstring folder = QuarantineTest::FolderOf(L'A');

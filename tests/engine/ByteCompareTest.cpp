@@ -5,6 +5,7 @@
 // rows are the table of bench/engine/make-bytecompare-differential.py).
 #include "BaseFiles.h"
 #include "EngineHarness.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,23 @@ TEST(ByteCompareReads, TakesPartInTheExpressionLikeAnySubSignature) {
         EXPECT_EQ(EngineTest::DetectWith({{L"b.ldb", c.line + "\n"}}, c.content),
                   c.detected ? "B.T" : "")
             << c.line << " in " << c.content;
+    }
+}
+
+// A file larger than is read at once gets the verdict of the same bytes whole.
+TEST(ByteCompareReads, AFileReadInWindowsIsDecidedAsTheSameBytesWhole) {
+    EngineTest::LoadedBases bases(
+        {{L"b.ldb", "B.Large;Target:0;0&1;" + Hex("MARK") + ";0(>>4#hb4#=0x1234)\n"}});
+    EngineTest::ScannerInstance scanner;
+    TestSupport::TempDir dir(L"D:\\", L"bclarge");
+    for (const char* number : {"1234", "1235"}) {
+        std::string content(12u << 20, '.');
+        content.replace(content.size() - 100, 8, std::string("MARK") + number);
+        const std::wstring path = dir / L"large.bin";
+        TestSupport::WriteBytes(path, content);
+        const std::string expected = std::string(number) == "1234" ? "B.Large" : "";
+        EXPECT_EQ(scanner.Scan(path).name, expected) << number;
+        EXPECT_EQ(scanner.ScanMemory(content).name, expected) << number;
     }
 }
 

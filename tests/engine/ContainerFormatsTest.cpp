@@ -5,8 +5,10 @@
 // "TAVRIX-CONTAINER-THREAT", which never shows in the container's own bytes.
 #include "CompoundWriter.h"
 #include "EngineHarness.h"
+#include "InstallerSamples.h"
 #include "MailWriter.h"
 #include "PdfWriter.h"
+#include "SisWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -399,13 +401,108 @@ std::vector<FormatCase> TnefBinHexCases() {
     };
 }
 
+// Installers made by the installer compiler, each compressor solid and not; the threat
+// is the file the script extracts as docs\threat.txt.
+std::vector<FormatCase> NsisCases() {
+    using EngineTest::Installers::Sample;
+    std::vector<FormatCase> cases;
+    for (const char* variant :
+         {"zlib", "zlib-solid", "bzip2", "bzip2-solid", "lzma", "lzma-solid"}) {
+        const std::string name = std::string(variant) + ".exe";
+        cases.push_back({variant, Sample(name), 2, L"docs/threat.txt"});
+        cases.push_back({variant, Sample("hash-" + name), 2, L"tool.bin", "Installer.Hash"});
+    }
+    const std::string solid = Sample("lzma-solid.exe");
+    const std::string items = Sample("bzip2.exe");
+    const std::size_t block = solid.find("NullsoftInst") - 8;
+    const std::size_t itemsBlock = items.find("NullsoftInst") - 8;
+    std::string nearMiss = solid;
+    nearMiss[block + 19] = 'u'; // "NullsoftInsu"
+    std::string garbled = items;
+    for (std::size_t at = items.size() - 120; at < items.size() - 60; ++at) {
+        garbled[at] = static_cast<char>(garbled[at] ^ 0x5A);
+    }
+    cases.push_back({"ANSI strings", Sample("ansi.exe"), 2, L"docs/threat.txt"});
+    cases.push_back({"64-bit installer", Sample("amd64.exe"), 2, L"docs/threat.txt"});
+    const std::string large = Sample("large.exe");
+    cases.push_back({"larger than the engine reads at once", large, 2, L"docs/threat.txt"});
+    cases.push_back({"larger, cut short", large.substr(0, large.size() - 2000), 3, L""});
+    cases.push_back({"a ZIP archive inside", Sample("zip-inside.exe"), 2, L"inner.zip/threat.txt"});
+    cases.push_back(
+        {"the data block without its program", solid.substr(block), 2, L"docs/threat.txt"});
+    cases.push_back({"installer in a ZIP archive", ZipWriter().Add("setup.exe", solid).Finish(), 2,
+                     L"setup.exe/docs/threat.txt"});
+    cases.push_back({"near miss: the signature misspelt", nearMiss, 0, L""});
+    cases.push_back({"damaged: solid block cut in half",
+                     solid.substr(0, block + (solid.size() - block) / 2), 3, L""});
+    cases.push_back({"damaged: items block cut in half",
+                     items.substr(0, itemsBlock + (items.size() - itemsBlock) / 2), 3, L""});
+    cases.push_back({"damaged: the last item garbled", garbled, 3, L""});
+    return cases;
+}
+
+// Packages written from the format's description: release 6 compressed and not, the
+// older releases, a file per language, condition lines, a component package inside.
+std::vector<FormatCase> SisCases() {
+    using EngineTest::Sis;
+    using EngineTest::SisFile;
+    using EngineTest::SisLayout;
+    const std::string threat = ThreatText();
+    const std::string clean = CleanText();
+    const std::string tool = EngineTest::Installers::Sample("tool.bin");
+    const std::vector<SisFile> files = {{"!:\\system\\apps\\demo\\readme.txt", {clean}},
+                                        {"!:\\system\\apps\\demo\\threat.txt", {threat}}};
+    const std::string compressed = Sis(files);
+    SisLayout stored;
+    stored.compressed = false;
+    SisLayout older;
+    older.releaseSix = false;
+    SisLayout languages;
+    languages.languages = 2;
+    languages.conditions = true;
+    const std::string inner = Sis({{"!:\\docs\\threat.txt", {threat}}});
+    std::string nearMiss = compressed;
+    nearMiss[8] = 0x18; // the third UID
+    std::string pastTheEnd = Sis({{"!:\\threat.txt", {threat}}});
+    pastTheEnd.resize(pastTheEnd.size() - 10);
+    std::string garbled = Sis({{"!:\\notes.txt", {clean}}});
+    for (std::size_t at = garbled.size() - 40; at < garbled.size() - 8; ++at) {
+        garbled[at] = static_cast<char>(garbled[at] ^ 0x5A);
+    }
+    return {
+        {"release 6, compressed", compressed, 2, L"system/apps/demo/threat.txt"},
+        {"release 6, stored", Sis({{"!:\\system\\tool.bin", {tool}}}, stored), 2,
+         L"system/tool.bin", "Installer.Hash"},
+        {"release 5, stored, 8-bit names", Sis({{"C:\\System\\tool.bin", {tool}}}, older), 2,
+         L"System/tool.bin", "Installer.Hash"},
+        {"a file per language, condition lines",
+         Sis({{"!:\\a.txt", {clean, clean}}, {"!:\\b.txt", {clean, threat}}}, languages), 2,
+         L"b.txt"},
+        {"no target name", Sis({{"", {clean}}, {"", {threat}}}), 2, L"file.bin"},
+        {"a component package inside", Sis({{"!:\\system\\install\\inner.sis", {inner}, 2}}), 2,
+         L"system/install/inner.sis/docs/threat.txt"},
+        {"package in a ZIP archive", ZipWriter().Add("app.sis", compressed).Finish(), 2,
+         L"app.sis/system/apps/demo/threat.txt"},
+        {"ZIP archive in a package",
+         Sis({{"!:\\data.zip", {ZipWriter().Add("x.txt", threat).Finish()}}}), 2,
+         L"data.zip/x.txt"},
+        {"clean package", Sis({{"!:\\readme.txt", {clean}}}), 0, L""},
+        {"near miss: the third UID", nearMiss, 0, L""},
+        {"damaged: the data cut short", pastTheEnd, 3, L""},
+        {"damaged: compressed data of a clean file garbled", garbled, 3, L""},
+        {"damaged: original length stated wrong",
+         Sis({{"!:\\threat.txt", {clean + threat}, 0, 100}}), 3, L""},
+    };
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         bases_ = std::make_unique<EngineTest::LoadedBases>(
             std::vector<std::pair<std::wstring, std::string>>{
                 {L"containers.ndb",
-                 "Container.Threat:0:*:" + Hex("TAVRIX-CONTAINER-THREAT") + "\n"}});
+                 "Container.Threat:0:*:" + Hex("TAVRIX-CONTAINER-THREAT") + "\n"},
+                {L"installers.hdb", EngineTest::Installers::HashBase()}});
     }
     static void TearDownTestSuite() { bases_.reset(); }
 
@@ -461,6 +558,29 @@ TEST_F(ContainerFormats, Arj) {
 
 TEST_F(ContainerFormats, TnefAndBinHex) {
     Check(TnefBinHexCases(), L"winmail.dat");
+}
+
+TEST_F(ContainerFormats, NsisInstaller) {
+    Check(NsisCases(), L"setup.exe");
+}
+
+TEST_F(ContainerFormats, SisPackage) {
+    Check(SisCases(), L"app.sis");
+}
+
+TEST_F(ContainerFormats, NsisFilesNotNamedByTheScriptAreNumbered) {
+    const std::wstring path = dir_ / L"setup.exe";
+    TestSupport::WriteBytes(path, EngineTest::Installers::Sample("uninstaller.exe"));
+    ScanOutcome outcome = scanner_.Scan(path);
+    EXPECT_EQ(outcome.verdict, 0);
+    std::vector<std::wstring> objects;
+    for (const Notification& n : scanner_.Notifications()) {
+        objects.push_back(n.object);
+    }
+    // The uninstaller's two items (its install header, then its data block) have no
+    // extract instruction.
+    EXPECT_EQ(objects, (std::vector<std::wstring>{path + L"/clean.txt", path + L"/file2",
+                                                  path + L"/file3"}));
 }
 
 TEST_F(ContainerFormats, Mail) {

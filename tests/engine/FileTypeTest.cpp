@@ -131,6 +131,11 @@ struct NormalCase {
     std::string nearMiss;
 };
 
+// Scripts in the script encoder's form: `MsgBox "Evil  Payload"` and
+// `var Evil = 'Pay  load';`.
+const std::string EncodedMsgBox = "#@~^FgAAAA==\\ko$K6,J27k^~PhlzVKl[ETgcAAA==^#~@";
+const std::string EncodedVar = "#@~^FwAAAA==-mD~A\\bVP{PEKlHP~VKl[vpCQcAAA==^#~@";
+
 const NormalCase NormalCases[] = {
     // Web pages: case, white space, tags, comments, references, attribute quotes.
     {3, "q marker xyz", "<html><body>Q <B> Marker </B> XYZ</body></html>",
@@ -152,6 +157,30 @@ const NormalCase NormalCases[] = {
      "<html><body>a<br>b&ampc</body></html>"},
     {3, "tau", "<html><body>t&#65;u</body></html>", "<html><body>t&#66;u</body></html>"},
     {3, "\xA0x", "<html><body>&nbsp;x</body></html>", "<html><body>&nbsp;y</body></html>"},
+    // Scripts in the page: white space dropped, single quotes as double, references
+    // decoded; encoded scripts decoded where the language says so.
+    {3, "<script>vara=\"xy\";</script>", "<html><script>Var  A = 'X  y';</script></html>",
+     "<html><script>Var  A = 'X  z';</script></html>"},
+    {3, "<script>a<b&&c</script>", "<html><script>a &lt; b &amp;&amp; c</script></html>",
+     "<html><script>a &lt b &amp;&amp; c</script></html>"},
+    {3,
+     "<script language=\"vbscript.encode\"><script "
+     "language=\"vbscript\">msgbox\"evilpayload\"</script>",
+     "<html><script language=\"VBScript.Encode\">" + EncodedMsgBox + "</script></html>",
+     "<html><script language=\"VBScript\">" + EncodedMsgBox + "</script></html>"},
+    {3, "<script language=\"javascript\">varevil=\"payload\";</script>",
+     "<html><script Language=\"JScript.Encode\">" + EncodedVar + "</script></html>",
+     "<html><script Language=\"JScript.Encode\">#@~^FwAAAA=" + EncodedVar.substr(12) +
+         "</script></html>"},
+    {3, "<script language=\"vbscript\">x  =\t1 msgbox\"evilpayload\"y=1</script>",
+     "<html><script language=\"VBScript.Encode\">\r\n\t X  =\t1\r\n" + EncodedMsgBox +
+         " y = 1</script></html>",
+     "<html><script language=\"VBScript.Encode\">X  = 1\r\n" + EncodedMsgBox +
+         " y = 1</script></html>"},
+    {3, "<script>msgbox\"evilpayload\"</script>", EncodedMsgBox, "Rem\r\n" + EncodedMsgBox},
+    {3, "msgbox\"evilpayload\"",
+     "<html><script language=\"VBScript.Encode\">" + EncodedMsgBox + "</script></html>",
+     "<html><body>" + EncodedMsgBox + "</body></html>"},
     // Text: case, white space, UTF-16.
     {7, "hello world", "HELLO   World\r\n", "HELLO-World\r\n"},
     {7, "one two three", "one\ttwo\n\nthree", "one\ttwo\n\nthre"},

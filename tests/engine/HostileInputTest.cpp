@@ -34,7 +34,8 @@ protected:
 
     static inline std::unique_ptr<EngineTest::LoadedBases> bases_;
     EngineTest::ScannerInstance scanner_;
-    TestSupport::TempDir dir_{L"E:\\", L"hostile"};
+    // Not on E:, whose root a console test scans whole while these large files are written.
+    TestSupport::TempDir dir_{L"D:\\", L"hostile"};
 };
 
 TEST_F(HostileInput, EverySignatureLoads) {

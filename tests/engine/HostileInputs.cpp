@@ -5,7 +5,9 @@
 #include "PdfWriter.h"
 #include "FormatSamples.h"
 #include "ImplodeWriter.h"
+#include "InstallerSamples.h"
 #include "SetupWriters.h"
+#include "SisWriter.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -388,6 +390,10 @@ std::string MarksToTheEnd(std::size_t size) {
     text.resize(size - 6);
     return text + "MARK12";
 }
+// A counted sub-signature whose bytes occur at every byte.
+std::string AllLowerK(std::size_t size) {
+    return std::string(size, 'k');
+}
 // Decompression bombs of the formats read through libarchive and libmspack, made at build
 // time (formats/make-samples.sh); the size is the one they were made at.
 std::string XzBomb(std::size_t) {
@@ -488,6 +494,43 @@ std::string InstallShieldBomb(std::size_t size) {
 std::string NestedBomb(std::size_t) {
     return Samples::Bomb("nested.tar.xz");
 }
+std::string ChmOverlappingBomb(std::size_t) {
+    return Samples::Bomb("overlapping.chm");
+}
+std::string ChmHugeEntry(std::size_t) {
+    return Samples::Bomb("huge-entry.chm");
+}
+std::string LhaBomb(std::size_t) {
+    return Samples::Bomb("zeros.lzh");
+}
+std::string IsoBomb(std::size_t) {
+    return Samples::Bomb("zeros.iso");
+}
+// No tool here writes RAR: the library's own test file, 176 KB that unpack to 241 MB.
+std::string RarBomb(std::size_t) {
+    return Samples::Named("rar_ppmd_lzss_conversion.rar").Bytes();
+}
+// Installers of five files of 60 MB of zeros (installers/make-installers.sh).
+std::string NsisLzmaBomb(std::size_t) {
+    return Installers::Sample("bombs/lzma-solid.exe");
+}
+std::string NsisBzip2Bomb(std::size_t) {
+    return Installers::Sample("bombs/bzip2-solid.exe");
+}
+std::string NsisItemsBomb(std::size_t) {
+    return Installers::Sample("bombs/zlib.exe");
+}
+// A package of five files of zeros, `size` in all; one whose file says it unpacks to 4 GB.
+std::string SisZerosBomb(std::size_t size) {
+    std::vector<SisFile> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back({"!:\\zeros" + std::to_string(i) + ".bin", {std::string(size / 5, '\0')}});
+    }
+    return Sis(files);
+}
+std::string SisHugeFile(std::size_t) {
+    return Sis({{"!:\\huge.bin", {std::string(1u << 20, '\0')}, 0, 0xFFFFFFFFu}});
+}
 
 const std::vector<std::string>& BaseSignatures() {
     static const std::vector<std::string> lines = {
@@ -539,11 +582,12 @@ const std::vector<std::string>& Signatures() {
 
 const std::vector<std::string>& RegexSignatures() {
     static const std::vector<std::string> lines = {
-        "Regex.Nested;Target:0;0&1;4e4553544544;0/(a+)+b/",                         // NESTED
-        "Regex.Alternation;Target:0;0&1;414c5445524e;0/(a|aa|aaa|aaaa|a{5})+$/",    // ALTERN
-        "Regex.Lookahead;Target:0;0&1;4c4f4f4b4148454144;0/(?:(?=(\\w+))\\1)*q/",   // LOOKAHEAD
-        "Regex.Benign;Target:0;0&1;42454e49474e;0/evil-payload-[0-9]{4}/",          // BENIGN
-        "Regex.Dots;Target:0;0&1;444f5453;0/fox.*lazy.*zebra/s",                    // DOTS
+        "Regex.Nested;Target:0;0&1;4e4553544544;0/(a+)+b/",                       // NESTED
+        "Regex.Alternation;Target:0;0&1;414c5445524e;0/(a|aa|aaa|aaaa|a{5})+$/",  // ALTERN
+        "Regex.Lookahead;Target:0;0&1;4c4f4f4b4148454144;0/(?:(?=(\\w+))\\1)*q/", // LOOKAHEAD
+        "Regex.Benign;Target:0;0&1;42454e49474e;0/evil-payload-[0-9]{4}/",        // BENIGN
+        "Regex.Dots;Target:0;0&1;444f5453;0/fox.*lazy.*zebra/s",                  // DOTS
+        "Count.Everywhere;Target:0;0>1000;6b6b6b6b",
         "Bc.First;Target:0;0&1&2;424346495253;4d41524b{0-60}5a31;1(>>6#ib1#=0x5a)", // BCFIRST
         "Bc.Marks;Target:0;0&1&2;42434d41524b53;4d41524b3132;1(>>6#db2#=12)",       // BCMARKS
     };
@@ -595,6 +639,12 @@ const std::vector<Case>& Cases() {
          "Bc.First", false},
         {"a byte comparison after a match every 64 KB, reading past the end", MarksToTheEnd, 8 * MB,
          0, "", false},
+        // The same past 8 MB, where the file is read in windows and, for its expressions,
+        // whole; and a counted part matching at every byte of a file read in windows.
+        {"nested quantifiers (a+)+b over 24 MB of a", NestedOverA, 24 * MB, 3, "", false},
+        {"a plain expression matching after 24 MB of text", PlainMatchAfterText, 24 * MB, 1,
+         "Regex.Benign", false},
+        {"a counted part at every byte of 24 MB", AllLowerK, 24 * MB, 1, "Count.Everywhere", false},
         {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
         {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
          false},
@@ -642,6 +692,18 @@ const std::vector<Case>& Cases() {
         {"tar.xz: 12 members of 40 MB of zeros", TarXzBomb, 480 * MB, 3, "", false},
         {"cabinet: 7 members of 40 MB of zeros", CabinetBomb, 280 * MB, 3, "", false},
         {"the solid 7z bomb in a tar in an xz stream", NestedBomb, 480 * MB, 3, "", false},
+        {"chm: 5,000 entries over the same 96 KB of LZX data", ChmOverlappingBomb, 480 * MB, 3, "",
+         false},
+        {"chm: an entry said to be 1 GB long", ChmHugeEntry, 1024 * MB, 3, "", false},
+        {"lha: 12 -lh5- members of 40 MB from 28 bytes each", LhaBomb, 480 * MB, 3, "", false},
+        {"iso: a file of 70 MB of zeros", IsoBomb, 70 * MB, 3, "", false},
+        {"rar: a member of 241 MB from 176 KB", RarBomb, 241 * MB, 3, "", false},
+        {"installer: solid LZMA, 5 files of 60 MB of zeros", NsisLzmaBomb, 300 * MB, 3, "", false},
+        {"installer: solid bzip2, 5 files of 60 MB of zeros", NsisBzip2Bomb, 300 * MB, 3, "",
+         false},
+        {"installer: 5 deflated files of 60 MB of zeros", NsisItemsBomb, 300 * MB, 3, "", false},
+        {"sis: 5 compressed files of 60 MB of zeros", SisZerosBomb, 300 * MB, 3, "", false},
+        {"sis: a file said to unpack to 4 GB", SisHugeFile, 0, 3, "", false},
         {"zip: 12 Deflate64 members of 40 MB of zeros", Deflate64Bomb, 480 * MB, 3, "", false},
         {"zip: 24 imploded members of 16 MB of zeros", ImplodeBomb, 384 * MB, 3, "", false},
         {"zip: a Deflate64 member of 4 MB of empty blocks with 15-bit codes", Deflate64TinyBlocks,

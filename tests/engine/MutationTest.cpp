@@ -6,9 +6,11 @@
 #include "CompoundWriter.h"
 #include "EngineHarness.h"
 #include "ImplodeWriter.h"
+#include "InstallerSamples.h"
 #include "MailWriter.h"
 #include "PdfWriter.h"
 #include "SetupWriters.h"
+#include "SisWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +40,8 @@ const std::string Eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS
 
 // The names a detection may carry: the base's and the built-in test file's.
 bool KnownThreat(const std::string& name) {
-    return name == "Zip.Member" || name == "Zip.Gap" || name == "EICAR-Test-File";
+    return name == "Zip.Member" || name == "Zip.Gap" || name == "Container.Threat" ||
+           name == "EICAR-Test-File" || name == "Script.Decoded";
 }
 
 // Scans kMutations damaged copies of the seeds: each ends with a verdict the contract
@@ -99,7 +102,8 @@ TEST(EngineMutation, EveryDamagedArchiveEndsWithAContractVerdict) {
 // verdict naming a known threat, and the damage reaches both a found threat and none.
 void MutateFormat(const std::vector<std::string>& seeds, unsigned seed) {
     EngineTest::LoadedBases bases(
-        {{L"mutation.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n"}});
+        {{L"mutation.ndb", "Zip.Member:0:*:" + Hex("ZIP-MEMBER-THREAT") + "\n" +
+                               "Container.Threat:0:*:" + Hex("TAVRIX-CONTAINER-THREAT") + "\n"}});
     EngineTest::ScannerInstance scanner;
     std::set<std::int32_t> seen = ScanDamagedCopies(scanner, seeds, seed);
     EXPECT_TRUE(seen.count(0) + seen.count(3) > 0 && seen.count(2) > 0);
@@ -205,6 +209,25 @@ TEST(EngineMutation, EveryDamagedWebPageEndsWithAContractVerdict) {
                  2002);
 }
 
+// Encoded scripts, in pages and as files of their own, damaged: lengths that claim more
+// than there is, broken escapes and marks, cut blocks.
+TEST(EngineMutation, EveryDamagedEncodedScriptEndsWithAContractVerdict) {
+    // `MsgBox "Evil  Payload"` in the script encoder's form.
+    const std::string block = "#@~^FgAAAA==\\ko$K6,J27k^~PhlzVKl[ETgcAAA==^#~@";
+    EngineTest::LoadedBases bases(
+        {{L"mutation.ndb", "Script.Decoded:3:*:" + Hex("msgbox\"evilpayload\"") + "\n"}});
+    EngineTest::ScannerInstance scanner;
+    const std::vector<std::string> seeds = {
+        "<html><script language=\"VBScript.Encode\">" + block + "</script><p>x</p></html>",
+        "<html><script language=\"JScript.Encode\">x = 1 " + block + block + "</script></html>",
+        block + "\r\n" + block,
+        "<html><script language=\"VBScript.Encode\">#@~^/////w==@&@#@*@!@$@" + block +
+            "</script></html>",
+    };
+    std::set<std::int32_t> seen = ScanDamagedCopies(scanner, seeds, 2003);
+    EXPECT_TRUE(seen.count(0) && seen.count(1));
+}
+
 TEST(EngineMutation, EveryDamagedArjArchiveEndsWithAContractVerdict) {
     using EngineTest::Sample;
     // The samples hold the test file and "TAVRIX-CONTAINER-THREAT" lines: the test file is
@@ -256,6 +279,35 @@ TEST(EngineMutation, EveryDamagedTnefOrBinHexFileEndsWithAContractVerdict) {
     MutateFormat({EngineTest::Tnef("a.zip", zip), EngineTest::Tnef("e.com", Eicar),
                   EngineTest::BinHex("a.zip", zip), EngineTest::BinHex("e.com", Eicar)},
                  2004);
+}
+
+TEST(EngineMutation, EveryDamagedInstallerEndsWithAContractVerdict) {
+    // The data blocks without their program, where the damage reaches the reader.
+    std::vector<std::string> seeds;
+    for (const char* variant : {"zlib", "zlib-solid", "bzip2", "bzip2-solid", "lzma", "lzma-solid",
+                                "zip-inside", "uninstaller"}) {
+        const std::string setup = EngineTest::Installers::Sample(std::string(variant) + ".exe");
+        seeds.push_back(setup.substr(setup.find("NullsoftInst") - 8));
+    }
+    MutateFormat(seeds, 2005);
+}
+
+TEST(EngineMutation, EveryDamagedSisPackageEndsWithAContractVerdict) {
+    using EngineTest::Sis;
+    EngineTest::SisLayout stored;
+    stored.compressed = false;
+    EngineTest::SisLayout older;
+    older.releaseSix = false;
+    EngineTest::SisLayout languages;
+    languages.languages = 3;
+    languages.conditions = true;
+    const std::string inner = Sis({{"!:\\x.txt", {Threat}}});
+    MutateFormat({Sis({{"!:\\a.txt", {Clean}}, {"!:\\b.txt", {Threat}}}),
+                  Sis({{"!:\\e.com", {Eicar}}, {"!:\\b.txt", {Threat}}}, stored),
+                  Sis({{"C:\\b.txt", {Threat}}}, older),
+                  Sis({{"!:\\a.txt", {Clean, Clean, Threat}}}, languages),
+                  Sis({{"!:\\inner.sis", {inner}, 2}})},
+                 2006);
 }
 
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {

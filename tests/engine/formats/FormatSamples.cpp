@@ -57,6 +57,10 @@ std::string Sample::Bytes() const {
     return ReadFile(Folder() + L"\\" + name);
 }
 
+std::string Extra(const std::string& file) {
+    return ReadFile(Folder() + L"\\" + std::wstring(file.begin(), file.end()));
+}
+
 std::string Bomb(const std::string& file) {
     return ReadFile(Folder() + L"\\bombs\\" + std::wstring(file.begin(), file.end()));
 }

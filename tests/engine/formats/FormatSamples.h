@@ -27,6 +27,8 @@ struct Sample {
 const std::vector<Sample>& All();
 // One sample by its file name.
 const Sample& Named(const std::string& file);
+// A file of the samples folder that is not in the manifest.
+std::string Extra(const std::string& file);
 // A decompression bomb of the samples folder's bombs/.
 std::string Bomb(const std::string& file);
 // The bases: a hash signature per digest of the Expect::Hash samples.

@@ -95,6 +95,14 @@ TEST_F(LibraryFormats, ASingleStreamIsOneMemberNamedAfterTheFile) {
     EXPECT_EQ(seen[0].object, path_ + L"/report.txt");
 }
 
+TEST_F(LibraryFormats, AXarOfAThousandFilesReadsEveryMemberWhole) {
+    // Its table of contents reaches the XML parser in pieces: a text cut between two of
+    // them must still give each member its own offset and size. 1,001 files and the XAR.
+    ScanOutcome outcome = ScanFile(Samples::Extra("many.xar"), "many.xar");
+    EXPECT_EQ(outcome.verdict, Quorin::VerdictClean);
+    EXPECT_EQ(outcome.result.objectsExamined, 1002u);
+}
+
 TEST_F(LibraryFormats, EverySampleNestedInAZipIsFoundToo) {
     for (const Samples::Sample& sample : Samples::All()) {
         SCOPED_TRACE(sample.file);
@@ -110,11 +118,36 @@ TEST_F(LibraryFormats, AnArchiveBehindAProgramIsWalkedAsASelfExtractor) {
     const std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
     for (const char* file :
          {"lzma2.7z", "bcj2.7z", "rar5_solid.rar", "mszip.cab", "mszip_lzx_qtm.cab", "stream.xz",
-          "sample.xar", "newc.cpio", "lha_lh6.lzh"}) {
+          "sample.xar", "newc.cpio", "lha_lh6.lzh", "chm-lzx.chm"}) {
         SCOPED_TRACE(file);
         const Samples::Sample& sample = Samples::Named(file);
         ScanOutcome outcome = ScanFile(program + sample.Bytes(), "setup.exe");
         ExpectThreat(outcome, sample);
+    }
+}
+
+TEST_F(LibraryFormats, AnArchiveBehindAProgramsSymbolTableIsWalkedToo) {
+    // A program linked without stripping keeps the linker's symbols after its last
+    // section: 18 bytes a symbol, then the strings, whose first 4 bytes give their size.
+    // Past 8 MB of strings the program is walked from its file.
+    std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
+    const std::uint32_t header =
+        static_cast<std::uint8_t>(program[0x3C]) | static_cast<std::uint8_t>(program[0x3D]) << 8;
+    auto le32 = [](std::uint32_t value) {
+        std::string bytes(4, '\0');
+        for (int k = 0; k < 4; ++k) {
+            bytes[k] = static_cast<char>(value >> (8 * k));
+        }
+        return bytes;
+    };
+    program.replace(header + 4 + 8, 8, le32(static_cast<std::uint32_t>(program.size())) + le32(3));
+    const Samples::Sample& sample = Samples::Named("lzma2.7z");
+    for (std::uint32_t strings : {12u, 9u << 20}) {
+        SCOPED_TRACE(strings);
+        std::string names = le32(strings) + std::string(strings - 4, 'n');
+        ExpectThreat(
+            ScanFile(program + std::string(3 * 18, 's') + names + sample.Bytes(), "unstripped.exe"),
+            sample);
     }
 }
 
@@ -135,6 +168,14 @@ TEST_F(LibraryFormats, ADamagedCopyIsNeverClean) {
         EXPECT_NE(outcome.verdict, Quorin::VerdictClean);
         EXPECT_TRUE(outcome.verdict == Quorin::VerdictIncomplete || outcome.name != "");
     }
+}
+
+// The compiled help sample with its second header GUID changed: the header is the
+// format's, the file is not.
+std::string ChmWithOtherGuids() {
+    std::string bytes = Samples::Named("chm-section0.chm").Bytes();
+    bytes[0x28] ^= 0x01;
+    return bytes;
 }
 
 TEST_F(LibraryFormats, NearMissesOfEachMagic) {
@@ -165,6 +206,8 @@ TEST_F(LibraryFormats, NearMissesOfEachMagic) {
         {"xar magic and junk", "xar!" + text, 3},
         {"cabinet magic and junk", std::string("MSCF\0\0\0\0", 8) + text, 3},
         {"SZDD magic and junk", std::string("SZDD\x88\xf0\x27\x33", 8) + text, 3},
+        {"CHM magic and junk", "ITSF" + text, 3},
+        {"a CHM header of other GUIDs", ChmWithOtherGuids(), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

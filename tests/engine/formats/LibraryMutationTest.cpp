@@ -55,10 +55,17 @@ const char* const Seeds[] = {
     "zip-Deflate64.zip",
     "zip-Deflate64-far.zip",
     "zip-imploded.zip",
+    "chm-section0.chm",
+    "chm-lzx.chm",
 };
 
 TEST(LibraryFormatMutation, EveryDamagedContainerEndsWithAContractVerdict) {
-    EngineTest::LoadedBases bases(Samples::BaseFiles());
+    // A container metadata line that matches no entry: every entry's records are read
+    // and matched all the same.
+    auto files = Samples::BaseFiles();
+    files.emplace_back(L"metadata.cdb",
+                       "Library.Sample.Metadata:*:*:^never-a-name-[0-9]{3}$:*:*:*:*:*:*\n");
+    EngineTest::LoadedBases bases(files);
     EngineTest::ScannerInstance scanner;
     EngineTest::ArchiveMutator mutator(20261221);
     for (const char* seed : Seeds) {

@@ -8,6 +8,7 @@
 # and decompression bombs of each format into <out>/bombs/.
 #   make-samples.sh <out> <libarchive-samples> <libmspack-samples>
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 out=$1
 archive_samples=$2
 mspack_samples=$3
@@ -105,6 +106,21 @@ threat large.iso
 # XAR and ar.
 bsdtar --format xar -C payload -cf "$out/sample.xar" clean.txt docs/threat.bin
 threat sample.xar
+# A XAR of a thousand files, whose table of contents the XML parser takes in pieces
+# of 64 KB (as the library unpacks it), one piece ending inside the digits of a member's
+# offset, length or size: the name of a first file is made longer until one does. Not
+# in the manifest: it holds no threat, and every member must read whole.
+mkdir -p many
+for i in $(seq 1 1000); do echo "small file $i of many" >many/note-$i.txt; done
+pad=""
+for _ in $(seq 1 200); do
+    rm -f many/0*.txt
+    echo first >"many/0$pad.txt"
+    bsdtar --format xar -C many -cf "$out/many.xar" .
+    python3 "$here/xar-cut.py" "$out/many.xar" && break
+    pad=${pad}x
+done
+python3 "$here/xar-cut.py" "$out/many.xar" || { echo "make-samples: no cut XAR" >&2; exit 1; }
 (cd payload/docs && cp ../clean.txt . && ar rc "$out/sample.a" clean.txt threat.bin && rm clean.txt)
 threat sample.a
 # Single streams.
@@ -125,6 +141,16 @@ threat nested.tar.xz
 (cd payload && gcab -z -c "$out/mszip.cab" clean.txt docs/threat.bin)
 threat stored.cab
 threat mszip.cab
+# Compiled help (no tool here writes it): the threat in the uncompressed section 0, and
+# in the MSCompressed (LZX) section behind 40 KB of other files, across its first frame.
+chm=$here/make-chm.py
+head -c 40000 /dev/zero | tr '\0' 'h' >payload/index.htm
+python3 "$chm" "$out/chm-section0.chm" /docs/threat.bin=payload/docs/threat.bin \
+    --lzx /clean.txt=payload/clean.txt /index.htm=payload/index.htm
+python3 "$chm" "$out/chm-lzx.chm" /clean.txt=payload/clean.txt \
+    --lzx /index.htm=payload/index.htm /docs/threat.bin=payload/docs/threat.bin
+threat chm-section0.chm
+threat chm-lzx.chm
 cp stream.bin szdd.bin
 mscompress szdd.bin
 mv szdd.bin_ "$out/szdd.bin_"
@@ -196,3 +222,15 @@ truncate -s 1G zeros/big.bin
 (cd zeros && 7z a -bd -bso0 -bsp0 -m0=LZMA2 "$bombs/member.7z" big.bin)
 (cd "$bombs" && tar -cf - solid.7z | xz -0 -T1 >"$work/nested.tar.xz")
 mv "$work/nested.tar.xz" "$bombs/nested.tar.xz"
+# Compiled help: 5,000 entries over the same 96 KB of the LZX section, and one entry
+# said to be 1 GB long.
+python3 "$chm" "$bombs/overlapping.chm" --overlapping 5000 3
+python3 "$chm" "$bombs/huge-entry.chm" --huge-entry
+# LHA: 12 -lh5- members stating 40 MB each, of four blocks of 7 bytes that unpack to 16 MB
+# each (the library wants a block to start 8 bytes before the data ends, so the stated
+# size is reached in the third block).
+python3 "$here/make-lzh.py" "$bombs/zeros.lzh" 12 40000000 4
+# ISO 9660 stores its files: one of 70 MB of zeros is over the object size limit.
+mkdir -p iso-zeros
+truncate -s 70M iso-zeros/zeros.bin
+genisoimage -quiet -o "$bombs/zeros.iso" iso-zeros
