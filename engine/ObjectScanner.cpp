@@ -7,6 +7,7 @@
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
 #include "formats/Normalise.h"
+#include "match/ByteCompare.h"
 #include "match/RegexSubSignature.h"
 
 #include <algorithm>
@@ -141,9 +142,9 @@ bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Fi
     if (bases_.HasPeSignatures()) {
         pe = ReadPeImage(data, size);
     }
-    const PeImage* image = pe ? &*pe : nullptr;
-    kind_ = ObjectKind{bases_.TypedTargets() != 0 ? TypesOf(data, size) : FileTypes{},
-                       image != nullptr, MatchForm::Raw};
+    const FileTypes types = bases_.NeedsTypes() ? bases_.TypesOf(data, size) : FileTypes{};
+    const PeImage* image = pe && bases_.AdmitsProgram(types) ? &*pe : nullptr;
+    kind_ = ObjectKind{types, image != nullptr, MatchForm::Raw};
     ownSize_ = size;
     return MatchHashes(data, size, image, finding) || MatchBodies(data, size, image, finding) ||
            MatchNormalised(data, size, image, finding);
@@ -357,6 +358,15 @@ bool ObjectScanner::MatchLogicals(const std::uint8_t* data, std::size_t length, 
             continue;
         }
         bool unknown = false;
+        for (const auto& [index, compare] : logical.byteCompares) {
+            if (compare->Reference() >= 64 || counts[compare->Reference()] == 0) {
+                continue;
+            }
+            if (data == nullptr || compare->Count(data, length, pe, matchBudget_, counts[index]) ==
+                                       MatchOutcome::Incomplete) {
+                unknown = true;
+            }
+        }
         for (const auto& [index, regex] : logical.regexes) {
             if (!regex->Trigger().Evaluate(counts)) {
                 continue;
@@ -766,17 +776,17 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         }
         pe = ReadPeImage(window.data(), *got, size);
     }
-    const PeImage* image = pe ? &*pe : nullptr;
     // The file's types by its first bytes. Its normalised forms are not made: signatures
     // for web pages and text do not apply to a file this large.
     FileTypes types;
-    if (bases_.TypedTargets() != 0) {
+    if (bases_.NeedsTypes()) {
         auto got = fill(0, std::min(MagicWindow, size));
         if (!got) {
             return finding;
         }
-        types = TypesOf(window.data(), *got);
+        types = bases_.TypesOf(window.data(), *got);
     }
+    const PeImage* image = pe && bases_.AdmitsProgram(types) ? &*pe : nullptr;
     kind_ = ObjectKind{types, image != nullptr, MatchForm::Raw};
     ownSize_ = size;
 

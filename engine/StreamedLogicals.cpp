@@ -12,6 +12,7 @@
 #include "ObjectScanner.h"
 
 #include "CoreApi.h"
+#include "match/ByteCompare.h"
 #include "match/RegexSubSignature.h"
 
 #include <algorithm>
@@ -271,10 +272,9 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
         if (!logical.target.Admits(size, pe)) {
             continue;
         }
-        for (const auto& [index, regex] : logical.regexes) {
-            if (unknown || !regex->Trigger().Evaluate(counts)) {
-                continue;
-            }
+        // Byte comparisons and regular expressions whose sub-signatures matched are
+        // decided over the file read whole, when it is not too large.
+        auto wholeBytes = [&]() -> const std::uint8_t* {
             if (!wholeRead) {
                 wholeRead = true;
                 if (size <= MaxRegexObject) {
@@ -290,11 +290,32 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
                     }
                 }
             }
+            return whole.size() == size ? whole.data() : nullptr;
+        };
+        for (const auto& [index, compare] : logical.byteCompares) {
+            if (unknown || compare->Reference() >= 64 || counts[compare->Reference()] == 0) {
+                continue;
+            }
+            const std::uint8_t* bytes = wholeBytes();
             if (readFailed) {
                 return;
             }
-            if (whole.size() != size || PollStop() ||
-                regex->Count(whole.data(), size, pe, counts[index]) == MatchOutcome::Incomplete) {
+            if (bytes == nullptr || PollStop() ||
+                compare->Count(bytes, size, pe, matchBudget_, counts[index]) ==
+                    MatchOutcome::Incomplete) {
+                unknown = true;
+            }
+        }
+        for (const auto& [index, regex] : logical.regexes) {
+            if (unknown || !regex->Trigger().Evaluate(counts)) {
+                continue;
+            }
+            const std::uint8_t* bytes = wholeBytes();
+            if (readFailed) {
+                return;
+            }
+            if (bytes == nullptr || PollStop() ||
+                regex->Count(bytes, size, pe, counts[index]) == MatchOutcome::Incomplete) {
                 unknown = true;
             }
         }

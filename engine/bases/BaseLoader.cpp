@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "bases/PackedDatabase.h"
 #include "formats/FileType.h"
+#include "match/ByteCompare.h"
 #include "match/ByteRange.h"
 #include "match/RegexSubSignature.h"
 #include "match/TextNumbers.h"
@@ -396,9 +397,28 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
         triggerMask |= regex->TriggerUses();
         logical.regexes.emplace_back(static_cast<std::uint32_t>(i), std::move(regex));
     }
+    // Byte comparisons: the sub-signature each one reads after takes part through it.
+    std::vector<std::pair<std::uint32_t, ByteCompare>> compares;
+    std::uint64_t compareMask = 0;
+    for (std::size_t i = 0; target && subs <= 64 && i < subs; ++i) {
+        if ((regexMask >> i) & 1u || !ByteCompare::IsByteCompare(fields[3 + i])) {
+            continue;
+        }
+        auto compare = ByteCompare::Parse(fields[3 + i]);
+        if (!compare) {
+            bases.CountSkipped();
+            return;
+        }
+        compareMask |= std::uint64_t{1} << i;
+        if (compare->Reference() < subs && compare->Reference() != i) {
+            triggerMask |= std::uint64_t{1} << compare->Reference();
+        }
+        compares.emplace_back(static_cast<std::uint32_t>(i), std::move(*compare));
+    }
     const std::uint64_t all = subs >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << subs) - 1;
+    const std::uint64_t special = regexMask | compareMask;
     auto expression =
-        target ? LogicalExpression::Parse(fields[2], subs, all & ~(triggerMask & ~regexMask))
+        target ? LogicalExpression::Parse(fields[2], subs, all & ~(triggerMask & ~special))
                : std::nullopt;
     if (!expression || !ValidName(fields[0]) || !target->engine.Contains(EngineLevel)) {
         bases.CountSkipped();
@@ -406,7 +426,7 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
     }
     std::vector<BodyEntry> parts;
     for (std::size_t i = 0; i < subs; ++i) {
-        if ((regexMask >> i) & 1u) {
+        if ((special >> i) & 1u) {
             continue;
         }
         auto sub = ParseSubSignature(fields[3 + i], target->peOnly);
@@ -419,6 +439,18 @@ void AddLogicalLine(std::string_view line, Bases& bases) {
             part.target = target->target;
             parts.push_back(std::move(part));
         }
+    }
+    for (auto& [index, compare] : compares) {
+        // A comparison after a regular expression, another comparison or itself never holds.
+        std::vector<BodySignature> reference;
+        for (const BodyEntry& part : parts) {
+            if (part.subSignature == compare.Reference()) {
+                reference.push_back(part.signature);
+            }
+        }
+        compare.SetReference(std::move(reference));
+        logical.byteCompares.emplace_back(index,
+                                          std::make_shared<const ByteCompare>(std::move(compare)));
     }
     logical.name = fields[0];
     logical.target = *target;
@@ -570,11 +602,11 @@ BaseKind KindOfBase(std::string_view name) {
         return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     });
     static const std::map<std::string, BaseKind> kinds = {
-        {"hdb", BaseKind::Md5},       {"hsb", BaseKind::Sha256},   {"mdb", BaseKind::Section},
-        {"msb", BaseKind::Section},   {"ndb", BaseKind::Body},     {"ldb", BaseKind::Logical},
-        {"fp", BaseKind::AllowMd5},   {"sfp", BaseKind::AllowSha}, {"ign2", BaseKind::Ignore},
-        {"qcure", BaseKind::Curable}, {"cvd", BaseKind::Packed},   {"cld", BaseKind::Packed},
-        {"cdb", BaseKind::Container},
+        {"hdb", BaseKind::Md5},       {"hsb", BaseKind::Sha256},    {"mdb", BaseKind::Section},
+        {"msb", BaseKind::Section},   {"ndb", BaseKind::Body},      {"ldb", BaseKind::Logical},
+        {"fp", BaseKind::AllowMd5},   {"sfp", BaseKind::AllowSha},  {"ign2", BaseKind::Ignore},
+        {"qcure", BaseKind::Curable}, {"cvd", BaseKind::Packed},    {"cld", BaseKind::Packed},
+        {"ftm", BaseKind::TypeMagic}, {"cdb", BaseKind::Container},
     };
     auto found = kinds.find(extension);
     return found == kinds.end() ? BaseKind::None : found->second;
@@ -604,6 +636,11 @@ void AddBaseLine(BaseKind kind, std::string_view line, Bases& bases) {
         break;
     case BaseKind::Curable:
         bases.MarkCurable(Trimmed(line));
+        break;
+    case BaseKind::TypeMagic:
+        if (!bases.AddTypeMagic(line)) {
+            bases.CountSkipped();
+        }
         break;
     case BaseKind::Container:
         bases.AddContainerLine(line);

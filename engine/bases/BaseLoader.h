@@ -9,6 +9,7 @@
 //   *.sfp    SHA1-or-SHA256:size:Name
 //   *.ign2   Name                                     signatures of this name are ignored
 //   *.qcure  Name                                     body signatures that may be cured
+//   *.ftm    MagicType:Offset:Magic:Name:RType:Type[:flevel[:flevel]]   file type magic
 //   *.cdb    Name:ContainerType:ContainerSize:NameRegex:PackedSize:Size:Encrypted:
 //            Position:Res1:Res2[:flevel[:flevel]]     container metadata (ContainerSignature.h)
 //   *.cvd, *.cld  packed databases holding files of the kinds above
@@ -37,6 +38,7 @@ enum class BaseKind {
     AllowSha,
     Ignore,
     Curable,
+    TypeMagic,
     Container,
     Packed
 };

@@ -11,6 +11,7 @@
 #include "match/BodySignature.h"
 #include "bases/Digest.h"
 #include "bases/DigestTable.h"
+#include "bases/TypeMagic.h"
 #include "match/LogicalSignature.h"
 
 #include <atomic>
@@ -22,9 +23,10 @@
 
 namespace Quorin {
 
-// The functionality level this engine claims: a signature that asks for a higher minimum
-// level (or a lower maximum) is skipped and counted.
-constexpr std::uint32_t EngineLevel = 90;
+// The functionality level this engine claims: that of the newest signature feature it
+// reads (byte-compare sub-signatures). A signature that asks for a higher minimum level
+// (or a lower maximum) is skipped and counted.
+constexpr std::uint32_t EngineLevel = 100;
 
 struct BodyEntry {
     static constexpr std::uint32_t NoLogical = UINT32_MAX;
@@ -77,6 +79,18 @@ public:
     bool HasPeSignatures() const { return hasPeSignatures_; }
     // Signatures for file types other than any and PE: bit t for target t.
     std::uint32_t TypedTargets() const { return typedTargets_; }
+    // An object's types: by the bases' type-magic entries, or the built-in table.
+    FileTypes TypesOf(const std::uint8_t* data, std::size_t size) const {
+        return typeMagic_.Empty() ? Quorin::TypesOf(data, size) : typeMagic_.TypesOf(data, size);
+    }
+    // Whether an object's types are needed: for typed signatures, or because type-magic
+    // entries decide which objects are programs.
+    bool NeedsTypes() const { return typedTargets_ != 0 || typeMagic_.TellsPrograms(); }
+    // Whether an object with valid PE headers is a program for signatures (type-magic
+    // entries of type 0 must say so; without them, every such object is).
+    bool AdmitsProgram(const FileTypes& types) const {
+        return !typeMagic_.TellsPrograms() || types.Has(FileType::Pe);
+    }
 
     std::uint32_t RecordCount() const { return records_; }
     std::uint32_t SkippedLines() const { return skipped_; }
@@ -102,6 +116,8 @@ public:
     void MarkCurable(const std::string& name) { curableNames_.insert(name); }
     void Ignore(const std::string& name) { ignoredNames_.insert(name); }
     void AddDatabase(DatabaseInfo info) { databases_.push_back(std::move(info)); }
+    // A type-magic line; false when it is not read.
+    bool AddTypeMagic(std::string_view line) { return typeMagic_.AddLine(line, EngineLevel); }
     void CountSkipped() { ++skipped_; }
     void CountSkippedMember() { ++skippedMembers_; }
     void CountRefused() { ++refused_; }
@@ -129,6 +145,7 @@ private:
     std::unordered_set<std::string> curableNames_;
     std::unordered_set<std::string> ignoredNames_;
     std::vector<DatabaseInfo> databases_;
+    TypeMagic typeMagic_;
     std::uint32_t records_ = 0;
     std::uint32_t skipped_ = 0;
     std::uint32_t skippedMembers_ = 0;

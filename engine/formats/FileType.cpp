@@ -92,6 +92,8 @@ bool HoldsMarkup(const std::uint8_t* data, std::size_t size) {
     return false;
 }
 
+} // namespace
+
 // Text: a UTF-16 byte order mark or UTF-16 without one, or a start with few NUL and
 // control bytes (at most one in ten) that is not empty.
 bool LooksLikeText(const std::uint8_t* data, std::size_t size) {
@@ -108,8 +110,6 @@ bool LooksLikeText(const std::uint8_t* data, std::size_t size) {
     }
     return end != 0 && odd * 10 < end;
 }
-
-} // namespace
 
 Utf16 IsUtf16Text(const std::uint8_t* data, std::size_t size) {
     if (StartsWith(data, size, "\xFF\xFE")) {

@@ -45,6 +45,10 @@ bool IsKnownTarget(unsigned target);
 // MagicWindow bytes for magic and HtmlWindow bytes for markup.
 FileTypes TypesOf(const std::uint8_t* data, std::size_t size);
 
+// Text: a UTF-16 byte order mark or UTF-16 without one, or a start with few NUL and
+// control bytes (at most one in ten) that is not empty.
+bool LooksLikeText(const std::uint8_t* data, std::size_t size);
+
 // Text in UTF-16: by its byte order mark, or printable ASCII in every other byte.
 enum class Utf16 { No, Little, Big };
 Utf16 IsUtf16Text(const std::uint8_t* data, std::size_t size);

@@ -607,12 +607,37 @@ bool BodySignature::ForEachOccurrence(std::size_t index, const std::uint8_t* dat
     return true;
 }
 
-MatchOutcome BodySignature::Participants(const std::uint8_t* data, std::size_t size,
-                                         const std::vector<Intervals>& allowed, MatchBudget& budget,
-                                         MatchRanges& ranges) const {
+std::size_t BodySignature::LastCommonOccurrence(std::size_t index, const std::uint8_t* data,
+                                                std::size_t size, const Intervals& a,
+                                                const Intervals& b, MatchBudget& budget) const {
+    std::size_t best = SIZE_MAX;
+    std::size_t k = a.size();
+    std::size_t m = b.size();
+    while (k > 0 && m > 0 && best == SIZE_MAX && size >= segments_[index].length) {
+        const Interval& x = a[k - 1];
+        const Interval& y = b[m - 1];
+        std::size_t from = std::max(x.first, y.first);
+        std::size_t to = std::min({x.last, y.last, size - segments_[index].length});
+        if (from <= to) {
+            best = LastOccurrence(index, data, size, from, to, budget);
+        }
+        if (budget.Ended()) {
+            return SIZE_MAX;
+        }
+        if (x.first >= y.first) {
+            --k;
+        } else {
+            --m;
+        }
+    }
+    return best;
+}
+
+bool BodySignature::Backward(const std::uint8_t* data, std::size_t size,
+                             const std::vector<Intervals>& allowed, MatchBudget& budget,
+                             std::vector<Intervals>& back) const {
     const std::size_t count = segments_.size();
-    // back[i]: where segment i may start so that the segments after it can match.
-    std::vector<Intervals> back(count);
+    back.assign(count, Intervals{});
     back[count - 1].push_back(Interval{0, SIZE_MAX});
     for (std::size_t i = count - 1; i > 0; --i) {
         const Gap& gap = gaps_[i - 1];
@@ -632,37 +657,32 @@ MatchOutcome BodySignature::Participants(const std::uint8_t* data, std::size_t s
         };
         if (gap.max == Unbounded) {
             // Only the last start of segment i matters.
-            std::size_t best = SIZE_MAX;
-            std::size_t k = allowed[i].size();
-            std::size_t m = back[i].size();
-            while (k > 0 && m > 0 && best == SIZE_MAX && size >= segments_[i].length) {
-                const Interval& x = allowed[i][k - 1];
-                const Interval& y = back[i][m - 1];
-                std::size_t from = std::max(x.first, y.first);
-                std::size_t to = std::min({x.last, y.last, size - segments_[i].length});
-                if (from <= to) {
-                    best = LastOccurrence(i, data, size, from, to, budget);
-                }
-                if (budget.Ended()) {
-                    return MatchOutcome::Incomplete;
-                }
-                if (x.first >= y.first) {
-                    --k;
-                } else {
-                    --m;
-                }
+            std::size_t best = LastCommonOccurrence(i, data, size, allowed[i], back[i], budget);
+            if (budget.Ended()) {
+                return false;
             }
             if (best != SIZE_MAX) {
                 add(best);
             }
         } else if (!ForEachOccurrence(i, data, size, allowed[i], back[i], budget, add)) {
-            return MatchOutcome::Incomplete;
+            return false;
         }
         for (const auto& [first, last] : list) {
             back[i - 1].push_back(Interval{first, last});
         }
     }
-    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    return true;
+}
+
+MatchOutcome BodySignature::Participants(const std::uint8_t* data, std::size_t size,
+                                         const std::vector<Intervals>& allowed, MatchBudget& budget,
+                                         MatchRanges& ranges) const {
+    const std::size_t count = segments_.size();
+    // back[i]: where segment i may start so that the segments after it can match.
+    std::vector<Intervals> back;
+    if (!Backward(data, size, allowed, budget, back)) {
+        return MatchOutcome::Incomplete;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t length = segments_[i].length;
         MatchRanges own;
@@ -717,6 +737,63 @@ MatchOutcome BodySignature::Find(const std::uint8_t* data, std::size_t size, std
     return outcome == MatchOutcome::Found && ranges != nullptr
                ? Participants(data, size, pass.kept_, budget, *ranges)
                : outcome;
+}
+
+MatchOutcome BodySignature::LastStart(const std::uint8_t* data, std::size_t size,
+                                      MatchBudget& budget, const PeImage* pe,
+                                      std::size_t& start) const {
+    if (size == 0) {
+        return MatchOutcome::None;
+    }
+    if (leftReach_ != Unreachable && rightReach_ != Unreachable) {
+        // A match of bounded length: look for one among the last starts, in stretches that
+        // double going back from the end, then halve the stretch that holds one. The last
+        // match is usually near the end, and then this costs little more than its bytes.
+        std::size_t high = size - 1;
+        for (std::size_t stretch = 4096;;
+             stretch = std::min<std::size_t>(SIZE_MAX / 2, stretch) * 2) {
+            std::size_t low = high + 1 > stretch ? high + 1 - stretch : 0;
+            const MatchOutcome outcome = Find(data, size, low, high, nullptr, budget, pe);
+            if (outcome == MatchOutcome::Incomplete) {
+                return outcome;
+            }
+            if (outcome == MatchOutcome::Found) {
+                while (low < high) {
+                    const std::size_t middle = low + (high - low + 1) / 2;
+                    const MatchOutcome half = Find(data, size, middle, high, nullptr, budget, pe);
+                    if (half == MatchOutcome::Incomplete) {
+                        return half;
+                    }
+                    if (half == MatchOutcome::Found) {
+                        low = middle;
+                    } else {
+                        high = middle - 1;
+                    }
+                }
+                start = low;
+                return MatchOutcome::Found;
+            }
+            if (low == 0) {
+                return MatchOutcome::None;
+            }
+            high = low - 1;
+        }
+    }
+    Pass pass(*this, size, 0, SIZE_MAX, true, pe);
+    MatchOutcome outcome = pass.Feed(data, 0, size, budget);
+    if (outcome != MatchOutcome::Found) {
+        return outcome;
+    }
+    // A match starts where the first segment starts, the pass forward allows it and the
+    // rest of the signature can follow.
+    std::vector<Intervals> back;
+    if (!Backward(data, size, pass.kept_, budget, back)) {
+        return MatchOutcome::Incomplete;
+    }
+    start = LastCommonOccurrence(0, data, size, pass.kept_[0], back[0], budget);
+    return budget.Ended()      ? MatchOutcome::Incomplete
+           : start == SIZE_MAX ? MatchOutcome::None
+                               : MatchOutcome::Found;
 }
 
 BodySignature::Pass::Pass(const BodySignature& signature, std::size_t objectSize,

@@ -89,6 +89,11 @@ public:
                       std::size_t lastStart, MatchRanges* ranges, MatchBudget& budget,
                       const PeImage* pe = nullptr) const;
 
+    // The start of the last match in data[0, size) (where the offset allows): Found with
+    // `start` set, None, or Incomplete when the budget or a stop ended the search.
+    MatchOutcome LastStart(const std::uint8_t* data, std::size_t size, MatchBudget& budget,
+                           const PeImage* pe, std::size_t& start) const;
+
     // Where each segment may start: sorted, disjoint intervals.
     struct Interval {
         std::size_t first;
@@ -183,6 +188,14 @@ private:
     bool ForEachOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                            const Intervals& a, const Intervals& b, MatchBudget& budget,
                            OnStart&& onStart) const;
+    // Last start of segment `index` inside both interval lists, or SIZE_MAX.
+    std::size_t LastCommonOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
+                                     const Intervals& a, const Intervals& b,
+                                     MatchBudget& budget) const;
+    // After a pass forward that kept `allowed`: back[i], where segment i may start so that
+    // the segments after it can match. False when the budget ended.
+    bool Backward(const std::uint8_t* data, std::size_t size, const std::vector<Intervals>& allowed,
+                  MatchBudget& budget, std::vector<Intervals>& back) const;
     // After a match was found: the bytes of every segment start that takes part in one.
     MatchOutcome Participants(const std::uint8_t* data, std::size_t size,
                               const std::vector<Intervals>& allowed, MatchBudget& budget,

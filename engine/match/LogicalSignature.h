@@ -77,6 +77,7 @@ private:
 };
 
 class RegexSubSignature;
+class ByteCompare;
 
 struct LogicalSignature {
     std::string name;
@@ -86,6 +87,8 @@ struct LogicalSignature {
     // Regular-expression sub-signatures, by their index: looked for once the others
     // were counted, when their trigger holds.
     std::vector<std::pair<std::uint32_t, std::shared_ptr<const RegexSubSignature>>> regexes;
+    // Byte-compare sub-signatures, by their index: decided before the regular expressions.
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<const ByteCompare>>> byteCompares;
 };
 
 } // namespace Quorin

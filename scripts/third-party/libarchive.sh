@@ -117,6 +117,81 @@ build() {
  }
  #endif /* defined(HAVE_BSDXML_H) || defined(HAVE_EXPAT_H) */
 PATCH
+    # And the digests (XAR's checksums, two for every entry) acquired a cryptographic
+    # provider each time, which under Wine costs milliseconds: a XAR of 4,000 small files
+    # took over a minute. One provider per provider type is kept for the process.
+    patch -p1 <<'PATCH'
+--- a/libarchive/archive_digest.c
++++ b/libarchive/archive_digest.c
+@@ -48,24 +48,48 @@
+ /*
+  * Initialize a Message digest.
+  */
+-static int
+-win_crypto_init(Digest_CTX *ctx, DWORD prov, ALG_ID algId)
++/*
++ * A provider is acquired once per provider type and kept for the process:
++ * acquiring one for every digest (two for every XAR entry) costs far more
++ * than the digest of a small entry.
++ */
++static HCRYPTPROV
++win_crypto_provider(DWORD prov)
+ {
+-
+-	ctx->valid = 0;
+-	if (!CryptAcquireContext(&ctx->cryptProv, NULL, NULL,
++	static volatile LONG_PTR kept[2];
++	volatile LONG_PTR *slot = &kept[prov == PROV_RSA_FULL ? 0 : 1];
++	HCRYPTPROV handle = (HCRYPTPROV)*slot;
++
++	if (handle != 0)
++		return (handle);
++	if (!CryptAcquireContext(&handle, NULL, NULL,
+ 	    prov, CRYPT_VERIFYCONTEXT)) {
+ 		if (GetLastError() != (DWORD)NTE_BAD_KEYSET)
+-			return (ARCHIVE_FAILED);
+-		if (!CryptAcquireContext(&ctx->cryptProv, NULL, NULL,
++			return (0);
++		if (!CryptAcquireContext(&handle, NULL, NULL,
+ 		    prov, CRYPT_NEWKEYSET))
+-			return (ARCHIVE_FAILED);
++			return (0);
+ 	}
++	if (InterlockedCompareExchangePointer((PVOID volatile *)slot,
++	    (PVOID)handle, NULL) != NULL) {
++		/* Another thread kept one first. */
++		CryptReleaseContext(handle, 0);
++		handle = (HCRYPTPROV)*slot;
++	}
++	return (handle);
++}
+ 
+-	if (!CryptCreateHash(ctx->cryptProv, algId, 0, 0, &ctx->hash)) {
+-		CryptReleaseContext(ctx->cryptProv, 0);
++static int
++win_crypto_init(Digest_CTX *ctx, DWORD prov, ALG_ID algId)
++{
++
++	ctx->valid = 0;
++	ctx->cryptProv = win_crypto_provider(prov);
++	if (ctx->cryptProv == 0)
++		return (ARCHIVE_FAILED);
++
++	if (!CryptCreateHash(ctx->cryptProv, algId, 0, 0, &ctx->hash))
+ 		return (ARCHIVE_FAILED);
+-	}
+ 
+ 	ctx->valid = 1;
+ 	return (ARCHIVE_OK);
+@@ -97,7 +121,6 @@
+ 
+ 	CryptGetHashParam(ctx->hash, HP_HASHVAL, buf, &siglen, 0);
+ 	CryptDestroyHash(ctx->hash);
+-	CryptReleaseContext(ctx->cryptProv, 0);
+ 	ctx->valid = 0;
+ 	return (ARCHIVE_OK);
+ }
+PATCH
     # The sources include <Bcrypt.h>; MinGW's header is bcrypt.h.
     mkdir -p _compat
     ln -sf "/usr/$TAVRIX_TP_HOST/include/bcrypt.h" _compat/Bcrypt.h

@@ -180,17 +180,17 @@ TEST(FunctionalityLevels, SignaturesOutsideTheEngineLevelAreSkippedAndCounted) {
                         ":51\n"
                         "L.MinEqual:0:*:" +
                         Hex("LEVEL-C") +
-                        ":90:255\n"
+                        ":100:255\n"
                         "L.MaxEqual:0:*:" +
                         Hex("LEVEL-D") +
-                        ":1:90\n"
+                        ":1:100\n"
                         "L.MinAbove:0:*:" +
                         Hex("LEVEL-E") +
-                        ":91\n"
+                        ":101\n"
                         "L.MaxBelow:0:*:" +
-                        Hex("LEVEL-F") + ":1:89\n"},
+                        Hex("LEVEL-F") + ":1:99\n"},
          {L"l.hdb", DigestHex(DigestKind::Md5, "x") + ":1:L.Hash:200\n"}});
-    EXPECT_EQ(bases.base().Query(CoreQueryLevel), 90u);
+    EXPECT_EQ(bases.base().Query(CoreQueryLevel), 100u);
     EXPECT_EQ(bases.base().records(), 4u);
     EXPECT_EQ(bases.base().Query(CoreQuerySkippedLines), 3u);
     EngineTest::ScannerInstance scanner;

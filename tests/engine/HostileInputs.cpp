@@ -376,6 +376,20 @@ std::string PlainMatchAfterText(std::size_t size) {
 std::string DotsOverText(std::size_t size) {
     return Repeated("DOTS", Text, size);
 }
+// Byte comparisons: after the one match of a sub-signature, 8 MB before the end, and after
+// a sub-signature that matches every 64 KB, its last match at the very end.
+std::string FirstThenText(std::size_t size) {
+    return Repeated("BCFIRST MARK--Z1 ", Text, size);
+}
+std::string MarksToTheEnd(std::size_t size) {
+    std::string text = "BCMARKS ";
+    while (text.size() + 6 < size) {
+        text += "MARK12";
+        text += Repeated("", Text, std::min<std::size_t>(64u << 10, size - 6 - text.size()));
+    }
+    text.resize(size - 6);
+    return text + "MARK12";
+}
 // A counted sub-signature whose bytes occur at every byte.
 std::string AllLowerK(std::size_t size) {
     return std::string(size, 'k');
@@ -574,6 +588,8 @@ const std::vector<std::string>& RegexSignatures() {
         "Regex.Benign;Target:0;0&1;42454e49474e;0/evil-payload-[0-9]{4}/",        // BENIGN
         "Regex.Dots;Target:0;0&1;444f5453;0/fox.*lazy.*zebra/s",                  // DOTS
         "Count.Everywhere;Target:0;0>1000;6b6b6b6b",
+        "Bc.First;Target:0;0&1&2;424346495253;4d41524b{0-60}5a31;1(>>6#ib1#=0x5a)", // BCFIRST
+        "Bc.Marks;Target:0;0&1&2;42434d41524b53;4d41524b3132;1(>>6#db2#=12)",       // BCMARKS
     };
     return lines;
 }
@@ -618,6 +634,11 @@ const std::vector<Case>& Cases() {
         {"a plain expression over 8 MB of text, no match", PlainOverText, 8 * MB, 0, "", false},
         {"a plain expression matching after 8 MB of text", PlainMatchAfterText, 8 * MB, 1,
          "Regex.Benign", false},
+        // Byte comparisons find the last match of what they follow in one pass.
+        {"a byte comparison after the one match, 8 MB before the end", FirstThenText, 8 * MB, 1,
+         "Bc.First", false},
+        {"a byte comparison after a match every 64 KB, reading past the end", MarksToTheEnd, 8 * MB,
+         0, "", false},
         // The same past 8 MB, where the file is read in windows and, for its expressions,
         // whole; and a counted part matching at every byte of a file read in windows.
         {"nested quantifiers (a+)+b over 24 MB of a", NestedOverA, 24 * MB, 3, "", false},

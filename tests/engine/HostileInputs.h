@@ -23,7 +23,8 @@ struct Case {
 
 // The .ndb lines of the cases, one signature each.
 const std::vector<std::string>& Signatures();
-// The .ldb lines: regular expressions, each behind a trigger word of its own.
+// The .ldb lines: regular expressions and byte comparisons, each behind a trigger word of
+// its own.
 const std::vector<std::string>& RegexSignatures();
 // The bases folder's files: the signatures and which of them are curable.
 std::vector<std::pair<std::wstring, std::string>> BaseFiles();

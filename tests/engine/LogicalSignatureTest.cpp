@@ -199,13 +199,13 @@ TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted
         "S.PcreNoTrigger;Target:0;0&1;" + a + ";/alpha[0-9]+/",
         "S.PcreBroken;Target:0;0&1;" + a + ";0/alpha[0-9/",
         "S.PcreOwnTrigger;Target:0;0&1;" + a + ";1/alpha/",
-        "S.ByteCompare;Target:0;0&1;" + a + ";0(>>5#ib2#=0)",
+        "S.ByteCompare;Target:0;0&1;" + a + ";0(>>5#ib3#=0)",
         "S.Macro;Target:0;0&1;" + a + ";${6-7}0$",
         "S.Icon;Target:0;0&1;" + a + ";IconGroup1:x",
         "S.UnknownKey;Target:0,IconGroup1:x;0;" + a,
         "S.OtherTarget;Target:8;0;" + a,
-        "S.NewerLevel;Engine:91-255,Target:0;0;" + a,
-        "S.OlderLevel;Engine:10-89,Target:0;0;" + a,
+        "S.NewerLevel;Engine:101-255,Target:0;0;" + a,
+        "S.OlderLevel;Engine:10-99,Target:0;0;" + a,
         "S.Doubled;Target:0;0&&1;" + a + ";" + a,
         "S.BeyondSubs;Target:0;0&2;" + a + ";" + a,
         "S.Unbalanced;Target:0;(0&1;" + a + ";" + a,
@@ -218,7 +218,7 @@ TEST(LogicalSignatures, UnreadSubSignaturesAndMalformedLinesAreSkippedAndCounted
     for (const std::string& line : lines) {
         text += line + "\n";
     }
-    text += "S.Good;Engine:0-90,Target:0;0;" + a + "\n";
+    text += "S.Good;Engine:0-100,Target:0;0;" + a + "\n";
     EngineTest::LoadedBases bases({{L"s.ldb", text}});
     EXPECT_EQ(bases.base().records(), 1u);
     EXPECT_EQ(bases.base().Query(CoreQuerySkippedLines), std::size(lines));
