@@ -40,7 +40,7 @@ ObjectScanner::SpillScan ObjectScanner::ScanSpilled(const SpilledMember& spill,
     }
     const std::uint32_t targets = bases_.TypedTargets();
     if (targets != 0) {
-        const FileTypes types = TypesOf(window.data(), window.size());
+        const FileTypes types = bases_.TypesOf(window.data(), window.size());
         for (FileType type : {FileType::Html, FileType::Text}) {
             if (types.Has(type) && ((targets >> static_cast<unsigned>(type)) & 1u)) {
                 return SpillScan::HeldWhole;
