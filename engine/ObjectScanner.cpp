@@ -1,6 +1,8 @@
 #include "ObjectScanner.h"
 
 #include "CoreApi.h"
+#include "FileAccess.h"
+#include "SpilledMember.h"
 #include "common/ByteReader.h"
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 
 namespace Quorin {
@@ -35,6 +38,9 @@ constexpr std::size_t StopPollPiece = 16u << 10;
 // Bytes of a large object examined at a time, and what the windows overlap by for
 // anchors that start near a window's end.
 constexpr std::size_t StreamWindow = 4u << 20;
+// A member streamed from a container is held in memory up to this size, the size up to
+// which files are read whole; a larger one is written to a temporary file as it is decoded.
+constexpr std::size_t HeldWholeSize = 8u << 20;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 // The start of an object read in windows that must hold its PE headers.
 constexpr std::size_t PeHeaderBytes = 64u << 10;
@@ -554,14 +560,7 @@ public:
         --scanner_.budget_.membersLeft;
         scanner_.budget_.bytesLeft -= size;
         std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
-        Finding inner = scanner_.ScanObject(data, size, object, depth_ + 1, true);
-        scanner_.notify_(object, inner.verdict, inner.name);
-        if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
-            finding_.verdict = VerdictInnerThreat;
-            finding_.name = inner.name;
-            return false;
-        }
-        return !scanner_.PollStop();
+        return Examined(object, scanner_.ScanObject(data, size, object, depth_ + 1, true));
     }
 
     bool Member(const std::wstring& name, ObjectStream& stream) override {
@@ -576,12 +575,20 @@ public:
         // A stated size gets its room at once (and one byte past it, that tells a member
         // running on): grown by doubling, the buffer would be copied on the way and end
         // up to twice the member's size. The old one goes first; the pages are only
-        // touched as the data comes.
-        if (stated != ObjectStream::UnknownSize && out.capacity() < stated + 1) {
-            std::vector<std::uint8_t>().swap(out);
-            out.reserve(static_cast<std::size_t>(stated + 1));
+        // touched as the data comes. A member larger than is held whole goes on in a
+        // temporary file once it has grown past that size.
+        if (stated != ObjectStream::UnknownSize) {
+            const std::uint64_t reserved =
+                std::min<std::uint64_t>(stated + 1, HeldWholeSize + Piece);
+            if (out.capacity() < reserved) {
+                std::vector<std::uint8_t>().swap(out);
+                out.reserve(static_cast<std::size_t>(reserved));
+            }
         }
-        std::size_t length = 0;
+        SpilledMember spill;
+        bool spillable = true; // false once no temporary file can be made or written
+        std::uint64_t length = 0;
+        std::size_t held = 0; // of it in `out`: all unless spilled
         bool damaged = false;
         while (true) {
             if (Stopped()) {
@@ -595,19 +602,22 @@ public:
             }
             std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(Piece, limit - length));
-            if (length < out.size()) {
-                want = std::min(want, out.size() - length); // fill what there is first
+            if (held < out.size()) {
+                want = std::min(want, out.size() - held); // fill what there is first
             }
-            if (out.size() < length + want) {
+            if (out.size() < held + want) {
                 std::size_t grown =
-                    std::max(length + want, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                std::uint64_t{out.size()} * 2, room + 1)));
-                if (length + want <= out.capacity()) {
+                    std::max(held + want, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                              std::uint64_t{out.size()} * 2, room + 1)));
+                if (held + want <= out.capacity()) {
                     grown = std::min(grown, out.capacity()); // within the room reserved
+                }
+                if (spillable) {
+                    grown = std::min(grown, std::max(held + want, HeldWholeSize + Piece));
                 }
                 out.resize(grown);
             }
-            std::size_t got = stream.Read(out.data() + length, want);
+            std::size_t got = stream.Read(out.data() + held, want);
             if (got == SIZE_MAX) {
                 damaged = true;
                 break;
@@ -615,12 +625,28 @@ public:
             if (got == 0) {
                 break;
             }
-            length += std::min(got, want);
+            got = std::min(got, want);
+            length += got;
+            held += got;
             std::uint64_t consumed = stream.Consumed();
             if (length > room || (length > Limits().ratioFloor && consumed != 0 &&
                                   length / consumed > Limits().maxRatio)) {
                 Skip(Skipped::Limit);
                 return !Stopped();
+            }
+            if (spillable && !spill.IsOpen() && held > HeldWholeSize) {
+                spillable = spill.Open();
+            }
+            if (spill.IsOpen()) {
+                if (spill.Append(out.data(), held)) {
+                    held = 0;
+                } else {
+                    spillable = false; // a full disk: the rest is held in memory
+                    if (!Unspill(spill, out, held)) {
+                        Skip(Skipped::Limit); // neither written nor read back
+                        return !Stopped();
+                    }
+                }
             }
         }
         if (damaged) {
@@ -629,17 +655,67 @@ public:
                 return !Stopped();
             }
         }
+        if (spill.IsOpen()) {
+            std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
+            if (scanner_.budget_.membersLeft == 0 || length > Room()) {
+                Skip(Skipped::Limit);
+                return !Stopped();
+            }
+            Finding inner;
+            switch (scanner_.ScanSpilled(spill, object, depth_ + 1, out, inner)) {
+            case SpillScan::Examined:
+                --scanner_.budget_.membersLeft;
+                scanner_.budget_.bytesLeft -= length;
+                spill.Close();
+                return Examined(object, inner);
+            case SpillScan::Failed:
+                Skip(Skipped::Limit);
+                return !Stopped();
+            case SpillScan::HeldWhole:
+                if (!Unspill(spill, out, held)) {
+                    Skip(Skipped::Limit);
+                    return !Stopped();
+                }
+                break;
+            }
+        }
         // A member far shorter than it said gives back the rest of its buffer: the members
         // nested in it get buffers of their own, so at no depth is more held than read.
-        if (out.capacity() > Piece && out.capacity() / 2 > length) {
+        if (out.capacity() > Piece && out.capacity() / 2 > held) {
             std::vector<std::uint8_t> fitted(out.begin(),
-                                             out.begin() + static_cast<std::ptrdiff_t>(length));
+                                             out.begin() + static_cast<std::ptrdiff_t>(held));
             out.swap(fitted);
         }
-        return Member(name, out.data(), length);
+        return Member(name, out.data(), held);
     }
 
 private:
+    // Tells what an inner object was found to be; false when the walk is to end.
+    bool Examined(const std::wstring& object, const Finding& inner) {
+        scanner_.notify_(object, inner.verdict, inner.name);
+        if (inner.verdict == VerdictThreat || inner.verdict == VerdictInnerThreat) {
+            finding_.verdict = VerdictInnerThreat;
+            finding_.name = inner.name;
+            return false;
+        }
+        return !scanner_.PollStop();
+    }
+
+    // The spilled bytes read back ahead of the `held` ones of `out`; false when that failed.
+    static bool Unspill(SpilledMember& spill, std::vector<std::uint8_t>& out, std::size_t& held) {
+        const std::size_t spilled = static_cast<std::size_t>(spill.Size());
+        if (out.size() < spilled + held) {
+            out.resize(spilled + held);
+        }
+        std::memmove(out.data() + spilled, out.data(), held);
+        if (spilled != 0 && Quorin::ReadAt(spill.Handle(), 0, out.data(), spilled) != spilled) {
+            return false;
+        }
+        held += spilled;
+        spill.Close();
+        return true;
+    }
+
     ObjectScanner& scanner_;
     const std::wstring& name_;
     int depth_;

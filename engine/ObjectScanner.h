@@ -21,6 +21,8 @@
 
 namespace Quorin {
 
+class SpilledMember;
+
 struct Finding {
     std::int32_t verdict = 0;
     const char* name = nullptr;      // threat name of the first detection
@@ -101,6 +103,14 @@ public:
     bool LimitReached() const { return limitReached_ || budget_.skipped > 0; }
 
 private:
+    // How a member spilled to a temporary file was dealt with.
+    enum class SpillScan { Examined, HeldWhole, Failed };
+    // Examines a spilled member as a large file is examined (in windows, a container inside
+    // walked from the file), when that tells exactly what examining it in memory would;
+    // HeldWhole when it is to be read back and examined in memory instead, Failed when its
+    // file could not be read.
+    SpillScan ScanSpilled(const SpilledMember& spill, const std::wstring& name, int depth,
+                          std::vector<std::uint8_t>& window, Finding& finding);
     Finding ScanObject(const std::uint8_t* data, std::size_t size, const std::wstring& name,
                        int depth, bool walkArchives);
     bool Allowed(const std::uint8_t* data, std::size_t size);

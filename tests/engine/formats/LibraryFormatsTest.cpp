@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <string_view>
+
+#include <windows.h>
+
 namespace {
 
 using EngineTest::Notification;
@@ -93,6 +98,71 @@ TEST_F(LibraryFormats, ASingleStreamIsOneMemberNamedAfterTheFile) {
     std::vector<Notification> seen = scanner_.Notifications();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].object, path_ + L"/report.txt");
+}
+
+// The engine's temporary files of this process (members too large to hold in memory).
+std::size_t SpilledFilesLeft() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    std::wstring pattern = std::wstring(folder, length) + L"\\qrn" +
+                           std::to_wstring(GetCurrentProcessId()) + L"-*.tmp";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    std::size_t count = 1;
+    while (FindNextFileW(search, &found)) {
+        ++count;
+    }
+    FindClose(search);
+    return count;
+}
+
+TEST_F(LibraryFormats, AMemberTooLargeToHoldIsExaminedAsInMemoryAndLeavesNoFileBehind) {
+    // Held whole, and examined from a temporary file: the same verdicts and names.
+    for (const char* file : {"spill-under.xz", "spill-over.xz", "spill-start.xz", "spill-end.xz",
+                             "spill-edge.xz", "spill-tar.tar.xz", "spill-zip.xz"}) {
+        SCOPED_TRACE(file);
+        const Samples::Sample& sample = Samples::Named(file);
+        ScanOutcome outcome = ScanFile(sample.Bytes(), "big.bin.xz");
+        EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+        EXPECT_EQ(outcome.name, sample.ThreatName());
+        std::wstring threatAt;
+        for (const Notification& n : scanner_.Notifications()) {
+            if (n.verdict == Quorin::VerdictThreat) {
+                threatAt = n.object;
+            }
+        }
+        const std::string_view name(file);
+        EXPECT_EQ(threatAt, name == "spill-tar.tar.xz" ? path_ + L"/docs/threat.bin"
+                            : name == "spill-zip.xz"   ? path_ + L"/big.bin/docs/threat.bin"
+                                                       : path_ + L"/big.bin");
+        EXPECT_EQ(SpilledFilesLeft(), 0u);
+    }
+    // Cut short past the size held whole: what was decoded is examined, and the verdict
+    // says something was left unread; nothing is left in the temp folder.
+    const std::string over = Samples::Named("spill-over.xz").Bytes();
+    ScanOutcome damaged = ScanFile(over.substr(0, over.size() - 100000), "cut.bin.xz");
+    EXPECT_EQ(damaged.verdict, Quorin::VerdictIncomplete);
+    EXPECT_EQ(SpilledFilesLeft(), 0u);
+}
+
+TEST_F(LibraryFormats, AMemberTooLargeToHoldIsHeldInMemoryWhereNoTemporaryFileCanBeMade) {
+    // A temp folder on the Linux root, and one that does not exist: the member is held in
+    // memory as before, and its threat is found all the same.
+    const Samples::Sample& sample = Samples::Named("spill-end.xz");
+    wchar_t saved[MAX_PATH + 1] = {};
+    const DWORD length = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+    for (const wchar_t* folder : {L"Z:\\tmp", L"C:\\no-such-folder-of-the-tests"}) {
+        SCOPED_TRACE(testing::Message() << std::string(folder, folder + wcslen(folder)));
+        SetEnvironmentVariableW(L"TMP", folder);
+        ScanOutcome outcome = ScanFile(sample.Bytes(), "big.bin.xz");
+        EXPECT_EQ(outcome.verdict, Quorin::VerdictInnerThreat);
+        EXPECT_EQ(outcome.name, sample.ThreatName());
+    }
+    SetEnvironmentVariableW(L"TMP", length != 0 ? saved : nullptr);
+    EXPECT_EQ(SpilledFilesLeft(), 0u);
 }
 
 TEST_F(LibraryFormats, AXarOfAThousandFilesReadsEveryMemberWhole) {

@@ -136,6 +136,27 @@ xz -c zeros-first.bin >"$out/zeros-first.xz"
 echo "zeros-first.xz hash $(digest zeros-first.bin)" >>"$manifest"
 tar -C payload -cJf "$out/nested.tar.xz" clean.txt docs/threat.bin
 threat nested.tar.xz
+# Single streams of members larger than the engine holds in memory (8 MB), which it
+# examines from a temporary file: just under and just over, the threat at the start, the
+# end and across the edge of its 4 MB windows, a tar whose large member is spilled, and
+# a ZIP archive inside a stream, walked from the temporary file.
+mkdir -p spill
+head -c 8388000 /dev/urandom >spill/under.bin
+head -c 9000000 /dev/urandom >spill/over.bin
+head -c 12582912 /dev/urandom >spill/random.bin
+(cat payload/docs/threat.bin && head -c 9000000 spill/random.bin) >spill/start.bin
+(head -c 9000000 spill/random.bin && cat payload/docs/threat.bin) >spill/end.bin
+(head -c 4193304 spill/random.bin && cat payload/docs/threat.bin && tail -c 5000000 spill/random.bin) >spill/edge.bin
+for f in under over start end edge; do
+    xz -0 -T1 -c spill/$f.bin >"$out/spill-$f.xz"
+    echo "spill-$f.xz hash $(digest spill/$f.bin)" >>"$manifest"
+done
+cp spill/random.bin large/filler.bin
+tar -C large -cf - filler.bin docs/threat.bin | xz -0 -T1 -c >"$out/spill-tar.tar.xz"
+threat spill-tar.tar.xz
+(cd large && 7z a -bd -bso0 -bsp0 -tzip -mx=0 "$work/spill.zip" filler.bin docs/threat.bin)
+xz -0 -T1 -c "$work/spill.zip" >"$out/spill-zip.xz"
+threat spill-zip.xz
 # Cabinets (stored and MSZIP), SZDD.
 (cd payload && gcab -c "$out/stored.cab" clean.txt docs/threat.bin)
 (cd payload && gcab -z -c "$out/mszip.cab" clean.txt docs/threat.bin)
