@@ -5,6 +5,7 @@
 #include "Handles.h"
 #include "common/ByteReader.h"
 #include "formats/Containers.h"
+#include "formats/ZipArchive.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,8 +23,6 @@ constexpr std::uint64_t WholeFileSize = 8u << 20;
 constexpr std::uint64_t MaxArchiveSize = 100u << 20;
 // Larger files are not scanned (the verdict says so): positions inside a file are 32 bits.
 constexpr std::uint64_t MaxFileSize = 3ull << 30;
-// The end records of a ZIP archive lie within this many bytes of its end.
-constexpr std::size_t ZipTail = 0xFFFF + 22 + 20 + 56;
 // The first bytes of a large file that tell its container format (an ISO 9660 image tells
 // itself at 0x8001).
 constexpr std::size_t HeadSize = 0x8006;
@@ -172,7 +171,7 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         // Is it a container? Its start, or the end records of a ZIP archive behind a program.
         std::uint8_t head[HeadSize] = {};
         std::size_t headSize = ReadAt(file.get(), 0, head, sizeof head);
-        std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, ZipTail));
+        std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, ZipTailSize));
         buffer_.resize(tail);
         std::size_t tailSize = ReadAt(file.get(), size - tail, buffer_.data(), tail);
         if (headSize == SIZE_MAX || tailSize == SIZE_MAX) {

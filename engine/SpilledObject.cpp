@@ -7,17 +7,11 @@
 #include "SpilledMember.h"
 #include "formats/Containers.h"
 #include "formats/FileType.h"
+#include "formats/ZipArchive.h"
 
 #include <algorithm>
 
 namespace Quorin {
-
-namespace {
-
-// The end records of a ZIP archive lie within this many bytes of its end.
-constexpr std::size_t ZipTail = 0xFFFF + 22 + 20 + 56;
-
-} // namespace
 
 ObjectScanner::SpillScan ObjectScanner::ScanSpilled(const SpilledMember& spill,
                                                     const std::wstring& name, int depth,
@@ -49,7 +43,7 @@ ObjectScanner::SpillScan ObjectScanner::ScanSpilled(const SpilledMember& spill,
     }
     const ContainerFormat* format = FindContainer(window.data(), window.size());
     if (format == nullptr) {
-        const std::size_t tail = std::min(size, ZipTail);
+        const std::size_t tail = std::min(size, ZipTailSize);
         window.resize(tail);
         if (Quorin::ReadAt(file, size - tail, window.data(), tail) != tail) {
             return SpillScan::Failed;

@@ -12,6 +12,10 @@
 
 namespace Quorin {
 
+// The end records of a ZIP archive (the end record with its longest comment, the ZIP64
+// locator and end record) lie within this many bytes of its end.
+constexpr std::size_t ZipTailSize = 0xFFFF + 22 + 20 + 56;
+
 // Starts with a local header or an end record.
 bool LooksLikeZip(const std::uint8_t* data, std::size_t size);
 // Ends with an end record (its last bytes, or all of it when held in memory): an archive
