@@ -6,6 +6,7 @@
 #include "bases/Bases.h"
 #include "CoreApi.h"
 #include "bases/Digest.h"
+#include "MemberPipeline.h"
 #include "ObjectScanner.h"
 #include "StreamAnchors.h"
 #include "WorkerPool.h"
@@ -49,6 +50,9 @@ private:
     std::unique_ptr<WorkerPool> pool_;
     std::unique_ptr<StreamAnchors> streamAnchors_;
     bool workersTried_ = false;
+    // Threads for containers' readers (none when all work stays on the scanning thread).
+    WalkThreads readers_{WorkerPool::DefaultSize() > 1 ? ReaderThreads : 0u};
+    static constexpr unsigned ReaderThreads = 3; // nesting levels read ahead at once
 };
 
 } // namespace Quorin

@@ -22,6 +22,7 @@
 namespace Quorin {
 
 class SpilledMember;
+class WalkThreads;
 
 struct Finding {
     std::int32_t verdict = 0;
@@ -91,6 +92,9 @@ public:
 
     // Workers for the first pass of an object read in windows (null: none).
     void UseWorkers(StreamAnchors* parallel) { parallel_ = parallel; }
+    // Threads on which containers' readers decode the next members while the scanning
+    // thread examines the ones read (null: none).
+    void UseReaders(WalkThreads* readers) { readers_ = readers; }
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
     MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size, bool& complete);
@@ -167,6 +171,9 @@ private:
                         int depth, Finding& finding);
     void ScanMembers(const ContainerFormat& format, ArchiveBytes& bytes, const std::wstring& name,
                      int depth, Finding& finding);
+    // The walk with its reader on one of readers_ (MemberPipeline); false when it was not
+    // started there (the container is small, or no thread is free).
+    bool WalkOnReader(const ContainerFormat& format, ArchiveBytes& bytes, MemberWalk& walk);
     bool PollStop();
     // The first pass of ScanStream, several windows at a time on the workers: the
     // candidates and their first hits, as the pass on one thread finds them. False when
@@ -191,6 +198,7 @@ private:
     MatchBudget matchBudget_;
     PassSet passes_; // the body signatures being decided in the current object
     StreamAnchors* parallel_ = nullptr;
+    WalkThreads* readers_ = nullptr;
     // Per signature: its place among a large object's candidates.
     std::vector<std::uint32_t> rank_;
     // Decoded and streamed members' bytes, one pair of buffers per nesting depth.
