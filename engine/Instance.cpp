@@ -188,7 +188,7 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         whole = container != nullptr && !container->readsFromFile && size <= MaxArchiveSize;
     }
     ObjectScanner scanner = MakeScanner();
-    scanner.UseReaders(&readers_);
+    scanner.UseMembers(&members_);
     Finding finding;
     if (whole) {
         // Only a file larger than WholeFileSize had its ends looked at already.

@@ -6,8 +6,8 @@
 #include "bases/Bases.h"
 #include "CoreApi.h"
 #include "bases/Digest.h"
-#include "MemberPipeline.h"
 #include "ObjectScanner.h"
+#include "ParallelMembers.h"
 #include "StreamAnchors.h"
 #include "WorkerPool.h"
 
@@ -50,9 +50,13 @@ private:
     std::unique_ptr<WorkerPool> pool_;
     std::unique_ptr<StreamAnchors> streamAnchors_;
     bool workersTried_ = false;
-    // Threads for containers' readers (none when all work stays on the scanning thread).
-    WalkThreads readers_{WorkerPool::DefaultSize() > 1 ? ReaderThreads : 0u};
+    // Threads for containers' readers and the pool for their members (none when all work
+    // stays on the scanning thread).
     static constexpr unsigned ReaderThreads = 3; // nesting levels read ahead at once
+    ParallelMembers members_{WorkerPool::DefaultSize() > 1 ? ReaderThreads : 0u, [this] {
+                                 StreamAnchors* workers = Workers();
+                                 return workers != nullptr ? &workers->Pool() : nullptr;
+                             }};
 };
 
 } // namespace Quorin

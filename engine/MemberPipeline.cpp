@@ -111,6 +111,13 @@ struct MemberPipeline::State {
     bool scannerWaits = false;
     bool readerWaits = false;
     bool readerDone = false;
+    // Enough for the scanning thread to be woken for.
+    bool Ready() const {
+        return readerDone || (!events.empty() && (readerWaits || pendingBytes >= MaxWakeBytes ||
+                                                  events.size() >= MaxWakeEvents));
+    }
+    static constexpr std::size_t MaxWakeBytes = WakeBytes;
+    static constexpr std::size_t MaxWakeEvents = WakeEvents;
     std::exception_ptr failure;
     // The call being answered: its number, and the result once answered.
     std::uint64_t callsAnswered = 0;
@@ -122,8 +129,8 @@ struct MemberPipeline::State {
 namespace {
 
 // Buffers kept for reuse: a few, none larger than this.
-constexpr std::size_t SpareBuffers = 4;
-constexpr std::size_t MaxSpareCapacity = 1u << 20;
+constexpr std::size_t SpareBuffers = 3;
+constexpr std::size_t MaxSpareCapacity = MemberPipeline::MaxCopied + (256u << 10);
 
 } // namespace
 
@@ -168,19 +175,25 @@ void MemberPipeline::Post(Event&& event) {
     const std::size_t size = event.bytes.size();
     std::unique_lock<std::mutex> lock(state.mutex);
     // The first member waiting may be of any size; more wait only while they are few.
-    state.readerWaits = true;
-    state.toReader.wait(lock, [&] {
+    auto room = [&] {
         return Ended() || state.events.empty() ||
                (state.events.size() < MaxPendingEvents &&
                 state.pendingBytes + size <= MaxPendingBytes);
-    });
-    state.readerWaits = false;
+    };
+    if (!room()) {
+        state.readerWaits = true;
+        if (state.scannerWaits) {
+            state.toScanner.notify_all();
+        }
+        state.toReader.wait(lock, room);
+        state.readerWaits = false;
+    }
     if (Ended()) {
         return;
     }
     state.pendingBytes += size;
     state.events.push_back(std::move(event));
-    if (state.scannerWaits) {
+    if (state.scannerWaits && state.Ready()) {
         state.toScanner.notify_all();
     }
 }
@@ -226,25 +239,25 @@ bool MemberPipeline::Call(const std::function<bool()>& call) {
     event.kind = Event::Kind::Call;
     event.call = &call;
     state.events.push_back(std::move(event));
-    if (state.scannerWaits) {
-        state.toScanner.notify_all();
-    }
     // Calls are answered one at a time, in order: this one is the next.
     const std::uint64_t number = state.callsAnswered + 1;
     state.readerWaits = true;
+    if (state.scannerWaits) {
+        state.toScanner.notify_all();
+    }
     state.toReader.wait(lock, [&] { return state.callsAnswered >= number; });
     state.readerWaits = false;
     return state.callsAnswered == number && state.callResult;
 }
 
-bool MemberPipeline::Run(const Handler& handle) {
+bool MemberPipeline::Run(const Handler& handle, const Prepare& prepare) {
     State& state = *state_;
     bool endedHere = false;
     std::deque<Event> taken;
     std::unique_lock<std::mutex> lock(state.mutex);
     while (true) {
         state.scannerWaits = true;
-        state.toScanner.wait(lock, [&] { return !state.events.empty() || state.readerDone; });
+        state.toScanner.wait(lock, [&] { return state.Ready(); });
         state.scannerWaits = false;
         if (state.events.empty()) {
             break; // the reader ended, and everything it told was taken
@@ -255,6 +268,9 @@ bool MemberPipeline::Run(const Handler& handle) {
             state.toReader.notify_all();
         }
         lock.unlock();
+        if (prepare && !endedHere) {
+            prepare(taken);
+        }
         for (Event& event : taken) {
             bool go = false;
             if (!endedHere) {

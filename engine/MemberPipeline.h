@@ -51,9 +51,23 @@ public:
     // A member this large or larger is examined while the reader waits (no copy is made).
     static constexpr std::size_t MaxCopied = 8u << 20;
     // Bytes of members read ahead and not yet examined, beyond the first one waiting.
-    static constexpr std::size_t MaxPendingBytes = 4u << 20;
+    static constexpr std::size_t MaxPendingBytes = 8u << 20;
     static constexpr std::size_t MaxPendingEvents = 256;
+    // The scanning thread is woken for this much at once (or when the reader waits or ends).
+    static constexpr std::size_t WakeBytes = 1u << 20;
+    static constexpr std::size_t WakeEvents = 64;
 
+    // What examining a member on a worker, before its turn, found (see
+    // ObjectScanner::ExamineAhead).
+    struct Examination {
+        bool done = false;
+        std::int32_t verdict = 0;
+        const char* name = nullptr;
+        std::uint64_t spent = 0; // units of the match budget
+        bool exhausted = false;  // its own budget ran out
+        bool limit = false;      // something was left unexamined
+        bool stopped = false;
+    };
     struct Event {
         enum class Kind { Examine, Skip, Threat, Call } kind = Kind::Skip;
         std::wstring object;             // Examine, Threat: the inner object's name
@@ -61,9 +75,12 @@ public:
         int why = 0;                     // Skip: the reason, as the sink's enum
         const char* threat = nullptr;    // Threat
         const std::function<bool()>* call = nullptr;
+        Examination ahead; // Examine: filled in by the events' `prepare`
     };
     // Takes one event on the scanning thread; false when the walk is to end.
     using Handler = std::function<bool(Event&)>;
+    // Sees the events taken at once before they are handled one by one.
+    using Prepare = std::function<void(std::deque<Event>&)>;
 
     MemberPipeline();
     MemberPipeline(const MemberPipeline&) = delete;
@@ -75,7 +92,7 @@ public:
     bool Start(WalkThreads& threads, std::function<void()> reader);
     // On the scanning thread: every event, in order, until the reader has ended; then
     // rethrows what the reader threw. True when the walk was ended by an event.
-    bool Run(const Handler& handle);
+    bool Run(const Handler& handle, const Prepare& prepare = nullptr);
 
     // On the reader's thread:
     // True once the walk has ended (a stop is the caller's to look at).

@@ -3,6 +3,7 @@
 #include "CoreApi.h"
 #include "FileAccess.h"
 #include "MemberPipeline.h"
+#include "ParallelMembers.h"
 #include "SpilledMember.h"
 #include "common/ByteReader.h"
 #include "formats/Containers.h"
@@ -562,9 +563,15 @@ public:
     void Pipe(MemberPipeline* pipeline) { pipeline_ = pipeline; }
     bool Take(MemberPipeline::Event& event) {
         switch (event.kind) {
-        case MemberPipeline::Event::Kind::Examine:
-            return !scanner_.PollStop() &&
-                   Examine(event.object, event.bytes.data(), event.bytes.size());
+        case MemberPipeline::Event::Kind::Examine: {
+            if (scanner_.PollStop()) {
+                return false;
+            }
+            Finding inner;
+            return scanner_.TakeAhead(event.ahead, event.bytes.size(), inner)
+                       ? Examined(event.object, inner)
+                       : Examine(event.object, event.bytes.data(), event.bytes.size());
+        }
         case MemberPipeline::Event::Kind::Skip:
             Passed();
             return true;
@@ -837,17 +844,19 @@ void ObjectScanner::ScanMembers(const ContainerFormat& format, ArchiveBytes& byt
 
 bool ObjectScanner::WalkOnReader(const ContainerFormat& format, ArchiveBytes& bytes,
                                  MemberWalk& walk) {
-    if (readers_ == nullptr || bytes.Size() < PipelinedSize) {
+    if (members_ == nullptr || bytes.Size() < PipelinedSize) {
         return false;
     }
     MemberPipeline pipeline;
     walk.Pipe(&pipeline);
     ArchiveWalk result = ArchiveWalk::Done;
-    if (!pipeline.Start(*readers_, [&] { result = format.walk(bytes, walk); })) {
+    if (!pipeline.Start(members_->Readers(), [&] { result = format.walk(bytes, walk); })) {
         walk.Pipe(nullptr);
         return false;
     }
-    const bool ended = pipeline.Run([&](MemberPipeline::Event& event) { return walk.Take(event); });
+    const bool ended =
+        pipeline.Run([&](MemberPipeline::Event& event) { return walk.Take(event); },
+                     [&](std::deque<MemberPipeline::Event>& events) { ExamineAhead(events); });
     walk.Pipe(nullptr);
     if (ended || result == ArchiveWalk::Ended) {
         PollStop();

@@ -282,6 +282,49 @@ TEST_F(ParallelScan, ArchivesReadAheadGiveWhatOneThreadGives) {
                                writer.Add("dir/evil-entry.txt", "nothing in it");
                            }
                        }));
+    // The match budget: a member that spends it all, and one that spends much of it,
+    // with members after them (examined ahead with budgets of their own).
+    std::string spender;
+    std::string weak;
+    for (const Hostile::Case& c : Hostile::Cases()) {
+        const std::string recipe = c.recipe;
+        if (recipe.find("the budget ends") != std::string::npos) {
+            spender = c.make(1 * MB);
+        } else if (recipe.find("200 weak signatures") != std::string::npos) {
+            weak = c.make(c.size);
+        }
+    }
+    ASSERT_FALSE(spender.empty());
+    ASSERT_FALSE(weak.empty());
+    for (std::size_t threat : {100u, 500u}) {
+        files.emplace_back(
+            "stored ZIP, a member that ends the budget, threat at " + std::to_string(threat),
+            ManyMembers(
+                600, {threat},
+                [&](EngineTest::ZipWriter& writer, std::size_t k) {
+                    if (k == 200) {
+                        writer.Add("budget.bin", spender, Method::Stored);
+                    }
+                    if (k % 100 == 50) {
+                        writer.Add("weak" + std::to_string(k) + ".bin", weak, Method::Stored);
+                    }
+                },
+                Method::Stored));
+    }
+    // Clean members before it leave the scan more budget than a spender's own share:
+    // one thread may examine it within budget where a worker's share runs out.
+    for (std::size_t size : {8u << 10, 32u << 10, 128u << 10, 512u << 10}) {
+        EngineTest::ZipWriter rich;
+        for (std::size_t k = 0; k < 30; ++k) {
+            rich.Add("big" + std::to_string(k) + ".txt", MemberBytes(k, false, 700u << 10));
+        }
+        rich.Add("budget.bin", spender.substr(0, size), Method::Stored);
+        for (std::size_t k = 0; k < 10; ++k) {
+            rich.Add("after" + std::to_string(k) + ".txt", MemberBytes(k, false));
+        }
+        files.emplace_back("a spender of " + std::to_string(size) + " after clean members",
+                           rich.Finish());
+    }
     ExpectSame(*alone, *several, files);
 }
 
