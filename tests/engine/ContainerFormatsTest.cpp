@@ -541,6 +541,8 @@ std::vector<FormatCase> SisxCases() {
         {"controller and files deflated", compressed, 2, L"data/demo/threat.txt"},
         {"controller and files stored", Sisx(stored), 2, L"sys/bin/tool.bin", "Installer.Hash"},
         {"raw deflate data", Sisx(raw), 2, L"data/demo/threat.txt"},
+        {"the test file deflated", Sisx({{{"!:\\sys\\bin\\eicar.com", Eicar}}}), 2,
+         L"sys/bin/eicar.com", "EICAR-Test-File"},
         {"several files, the last in a condition block", Sisx(several), 2, L"data/later.txt"},
         {"no target name", Sisx({{{"", clean}, {"", threat}}}), 2, L"file2"},
         {"embedded packages two deep", Sisx(deep), 2, L"docs/threat.txt"},
