@@ -535,6 +535,12 @@ std::vector<FormatCase> SisxCases() {
     }
     SisxPackage lostNames{{{"!:\\a.txt", clean}, {"!:\\b.txt", threat}}};
     lostNames.garbleController = true;
+    std::string filler;
+    while (filler.size() < (12u << 20)) {
+        filler += clean;
+    }
+    const SisxPackage large{
+        {{"!:\\data\\filler.txt", filler, 0}, {"!:\\data\\demo\\threat.txt", threat}}};
     SisxPackage hugeController = plain;
     hugeController.statedControllerSize = 1ull << 30;
     return {
@@ -544,6 +550,7 @@ std::vector<FormatCase> SisxCases() {
         {"the test file deflated", Sisx({{{"!:\\sys\\bin\\eicar.com", Eicar}}}), 2,
          L"sys/bin/eicar.com", "EICAR-Test-File"},
         {"several files, the last in a condition block", Sisx(several), 2, L"data/later.txt"},
+        {"larger than the engine reads at once", Sisx(large), 2, L"data/demo/threat.txt"},
         {"no target name", Sisx({{{"", clean}, {"", threat}}}), 2, L"file2"},
         {"embedded packages two deep", Sisx(deep), 2, L"docs/threat.txt"},
         {"a package as a file of a package", Sisx({{{"!:\\sys\\install\\inner.sisx", inner}}}), 2,
