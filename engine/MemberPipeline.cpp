@@ -198,19 +198,28 @@ void MemberPipeline::Post(Event&& event) {
     }
 }
 
-void MemberPipeline::Examine(std::wstring object, const std::uint8_t* data, std::size_t size) {
+void MemberPipeline::Examine(std::wstring object, const std::uint8_t* data, std::size_t size,
+                             std::vector<std::uint8_t>* owned) {
     Event event;
     event.kind = Event::Kind::Examine;
     event.object = std::move(object);
+    std::vector<std::uint8_t> spare;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (!state_->spare.empty()) {
-            event.bytes = std::move(state_->spare.back());
+            spare = std::move(state_->spare.back());
             state_->spare.pop_back();
         }
     }
-    event.bytes.reserve(1); // never a null pointer, even for an empty member
-    event.bytes.assign(data, data + size);
+    if (owned != nullptr && size != 0 && owned->data() == data && owned->size() >= size) {
+        event.bytes = std::move(*owned);
+        event.bytes.resize(size);
+        *owned = std::move(spare);
+    } else {
+        event.bytes = std::move(spare);
+        event.bytes.reserve(1); // never a null pointer, even for an empty member
+        event.bytes.assign(data, data + size);
+    }
     Post(std::move(event));
 }
 

@@ -97,8 +97,11 @@ public:
     // On the reader's thread:
     // True once the walk has ended (a stop is the caller's to look at).
     bool Ended() const { return ended_.load(std::memory_order_acquire); }
-    // A member to examine later: its bytes are copied (waits while too much is pending).
-    void Examine(std::wstring object, const std::uint8_t* data, std::size_t size);
+    // A member to examine later: its bytes are copied, or, when `owned` holds them from
+    // its start, that buffer is taken (and a spare one left in its place). Waits while
+    // too much is pending.
+    void Examine(std::wstring object, const std::uint8_t* data, std::size_t size,
+                 std::vector<std::uint8_t>* owned = nullptr);
     void Skip(int why);
     void Threat(std::wstring object, const char* threat);
     // Runs `call` on the scanning thread after every event before it and returns its

@@ -607,6 +607,13 @@ public:
     }
 
     bool Member(const std::wstring& name, const std::uint8_t* data, std::size_t size) override {
+        return Hand(name, data, size, nullptr);
+    }
+
+    // A member in memory; `owned`, when not null, is the buffer that holds it and may be
+    // handed over whole instead of copied.
+    bool Hand(const std::wstring& name, const std::uint8_t* data, std::size_t size,
+              std::vector<std::uint8_t>* owned) {
         if (scanner_.budget_.membersLeft == 0 || size > Room()) {
             Skip(Skipped::Limit);
             return !Stopped();
@@ -621,7 +628,7 @@ public:
         // reader waits for it. So it does for a large one, examined without a copy.
         std::size_t start = 0;
         if (size < MemberPipeline::MaxCopied && InnerContainer(data, size, start) == nullptr) {
-            pipeline_->Examine(std::move(object), data, size);
+            pipeline_->Examine(std::move(object), data, size, owned);
             return !Stopped();
         }
         return pipeline_->Call([&] { return Examine(object, data, size); });
@@ -742,7 +749,7 @@ public:
                                              out.begin() + static_cast<std::ptrdiff_t>(held));
             out.swap(fitted);
         }
-        return Member(name, out.data(), held);
+        return Hand(name, out.data(), held, &out);
     }
 
 private:
