@@ -46,20 +46,17 @@ DWORD WINAPI WalkThreadMain(LPVOID argument) {
 
 } // namespace
 
-void WalkThreads::Start() {
-    started_ = true;
-    shared_ = std::make_shared<Shared>();
-    for (unsigned k = 0; k < count_; ++k) {
-        auto* held = new std::shared_ptr<Shared>(shared_);
-        HANDLE thread = CreateThread(nullptr, 256u << 10, &WalkThreadMain, held,
-                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        if (thread == nullptr) {
-            delete held;
-            break;
-        }
-        shared_->threads.push_back(thread);
-        ++shared_->idle;
+bool WalkThreads::AddThread() {
+    auto* held = new std::shared_ptr<Shared>(shared_);
+    HANDLE thread = CreateThread(nullptr, 256u << 10, &WalkThreadMain, held,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        delete held;
+        return false;
     }
+    shared_->threads.push_back(thread);
+    ++shared_->idle;
+    return true;
 }
 
 WalkThreads::~WalkThreads() {
@@ -87,12 +84,13 @@ bool WalkThreads::TryRun(std::function<void()> job) {
     if (count_ == 0) {
         return false;
     }
-    if (!started_) {
-        Start();
+    if (!shared_) {
+        shared_ = std::make_shared<Shared>();
     }
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (shared_->idle == 0) {
+        // A thread more only when every one is busy (a walk inside a walk).
+        if (shared_->idle == 0 && (shared_->threads.size() >= count_ || !AddThread())) {
             return false;
         }
         --shared_->idle;
@@ -129,8 +127,8 @@ struct MemberPipeline::State {
 namespace {
 
 // Buffers kept for reuse: a few, none larger than this.
-constexpr std::size_t SpareBuffers = 3;
-constexpr std::size_t MaxSpareCapacity = MemberPipeline::MaxCopied + (256u << 10);
+constexpr std::size_t SpareBuffers = 2;
+constexpr std::size_t MaxSpareCapacity = 1u << 20;
 
 } // namespace
 

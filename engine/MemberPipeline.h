@@ -22,8 +22,8 @@
 
 namespace Quorin {
 
-// A few threads that each run one container's reader at a time, started when first asked
-// for. None when the instance keeps all its work on the scanning thread.
+// A few threads that each run one container's reader at a time, each started when first
+// needed. None when the instance keeps all its work on the scanning thread.
 class WalkThreads {
 public:
     explicit WalkThreads(unsigned count) : count_(count) {}
@@ -40,18 +40,20 @@ public:
     struct Shared;
 
 private:
-    void Start();
+    // One more thread, idle (under the lock); false when none could be made.
+    bool AddThread();
     unsigned count_;
-    bool started_ = false;
     std::shared_ptr<Shared> shared_;
 };
 
 class MemberPipeline {
 public:
-    // A member this large or larger is examined while the reader waits (no copy is made).
-    static constexpr std::size_t MaxCopied = 8u << 20;
+    // A member this large or larger is examined while the reader waits: one that would be
+    // copied, and one whose buffer is handed over.
+    static constexpr std::size_t MaxCopied = 1u << 20;
+    static constexpr std::size_t MaxHandedOver = 8u << 20;
     // Bytes of members read ahead and not yet examined, beyond the first one waiting.
-    static constexpr std::size_t MaxPendingBytes = 8u << 20;
+    static constexpr std::size_t MaxPendingBytes = 2u << 20;
     static constexpr std::size_t MaxPendingEvents = 256;
     // The scanning thread is woken for this much at once (or when the reader waits or ends).
     static constexpr std::size_t WakeBytes = 1u << 20;

@@ -627,7 +627,9 @@ public:
         // A member with containers inside takes from the room the next member gets: the
         // reader waits for it. So it does for a large one, examined without a copy.
         std::size_t start = 0;
-        if (size < MemberPipeline::MaxCopied && InnerContainer(data, size, start) == nullptr) {
+        const std::size_t most =
+            owned != nullptr ? MemberPipeline::MaxHandedOver : MemberPipeline::MaxCopied;
+        if (size < most && InnerContainer(data, size, start) == nullptr) {
             pipeline_->Examine(std::move(object), data, size, owned);
             return !Stopped();
         }
@@ -856,18 +858,16 @@ bool ObjectScanner::WalkOnReader(const ContainerFormat& format, ArchiveBytes& by
     }
     MemberPipeline pipeline;
     walk.Pipe(&pipeline);
-    ArchiveWalk result = ArchiveWalk::Done;
-    if (!pipeline.Start(members_->Readers(), [&] { result = format.walk(bytes, walk); })) {
+    if (!pipeline.Start(members_->Readers(), [&] { format.walk(bytes, walk); })) {
         walk.Pipe(nullptr);
         return false;
     }
-    const bool ended =
-        pipeline.Run([&](MemberPipeline::Event& event) { return walk.Take(event); },
-                     [&](std::deque<MemberPipeline::Event>& events) { ExamineAhead(events); });
+    pipeline.Run([&](MemberPipeline::Event& event) { return walk.Take(event); },
+                 [&](std::deque<MemberPipeline::Event>& events) { ExamineAhead(events); });
     walk.Pipe(nullptr);
-    if (ended || result == ArchiveWalk::Ended) {
-        PollStop();
-    }
+    // The reader looks at the stop flag without telling the scan: a stop it saw is the
+    // scan's too, however the walk ended.
+    PollStop();
     return true;
 }
 

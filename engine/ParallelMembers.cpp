@@ -8,19 +8,29 @@
 
 namespace Quorin {
 
+namespace {
+
+// Members read ahead are examined on the workers once they hold this many bytes.
+constexpr std::size_t MinBatchBytes = 1u << 20;
+
+} // namespace
+
 void ObjectScanner::ExamineAhead(std::deque<MemberPipeline::Event>& events) {
     WorkerPool* pool = members_ != nullptr ? members_->Pool() : nullptr;
     if (pool == nullptr || pool->Size() < 2) {
         return;
     }
     std::vector<MemberPipeline::Event*> todo;
+    std::size_t bytes = 0;
     for (MemberPipeline::Event& event : events) {
         if (event.kind == MemberPipeline::Event::Kind::Examine) {
             todo.push_back(&event);
+            bytes += event.bytes.size();
         }
     }
-    if (todo.size() < 2) {
-        return; // one member gains nothing from a worker
+    // Waking the workers costs more than a few members or a few bytes take.
+    if (todo.size() < 2 || bytes < MinBatchBytes) {
+        return;
     }
     const std::size_t parts = std::min<std::size_t>(pool->Size(), todo.size());
     std::vector<DecidedTable>& tables = members_->Tables(parts);
