@@ -1,5 +1,7 @@
 #include "MemberPipeline.h"
 
+#include "WorkerPool.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -68,16 +70,7 @@ WalkThreads::~WalkThreads() {
         shared_->quit = true;
     }
     shared_->wake.notify_all();
-    // Bounded: a thread held up (the process ending around it) is left to the system.
-    std::vector<HANDLE>& threads = shared_->threads;
-    for (std::size_t k = 0; k < threads.size(); k += MAXIMUM_WAIT_OBJECTS) {
-        DWORD n =
-            static_cast<DWORD>(std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, threads.size() - k));
-        WaitForMultipleObjects(n, threads.data() + k, TRUE, 2000);
-    }
-    for (HANDLE thread : threads) {
-        CloseHandle(thread);
-    }
+    EndThreads(shared_->threads);
 }
 
 bool WalkThreads::TryRun(std::function<void()> job) {

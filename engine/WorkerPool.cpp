@@ -89,8 +89,11 @@ WorkerPool::~WorkerPool() {
         shared_->quit = true;
     }
     shared_->wake.notify_all();
-    // Bounded: a worker held up (the process ending around it) is left to the system.
-    std::vector<HANDLE>& threads = shared_->threads;
+    EndThreads(shared_->threads);
+}
+
+void EndThreads(std::vector<void*>& threads) {
+    // Bounded: a thread held up (the process ending around it) is left to the system.
     for (std::size_t k = 0; k < threads.size(); k += MAXIMUM_WAIT_OBJECTS) {
         DWORD n =
             static_cast<DWORD>(std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, threads.size() - k));
@@ -99,6 +102,7 @@ WorkerPool::~WorkerPool() {
     for (HANDLE thread : threads) {
         CloseHandle(thread);
     }
+    threads.clear();
 }
 
 void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& part) {

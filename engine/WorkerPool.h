@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Quorin {
 
@@ -34,5 +35,8 @@ private:
     unsigned size_;
     std::shared_ptr<Shared> shared_;
 };
+
+// Waits a moment for threads told to end, then closes their handles.
+void EndThreads(std::vector<void*>& threads);
 
 } // namespace Quorin

@@ -124,6 +124,30 @@ protected:
         }
     }
 
+    // Three stops 300 ms into scans of `path`: the quickest ends within 50 ms (one may meet
+    // a busy machine's scheduler), and none takes long.
+    static void ExpectStopEndsSoon(EngineTest::ScannerInstance& scanner, const std::wstring& path) {
+        std::vector<std::chrono::steady_clock::duration> took;
+        for (int round = 0; round < 3; ++round) {
+            std::chrono::steady_clock::time_point sent{};
+            std::thread stopper([&] {
+                Sleep(300);
+                sent = std::chrono::steady_clock::now();
+                EngineTest::Engine().stop(scanner.number());
+            });
+            ScanOutcome outcome = scanner.Scan(path);
+            const auto ended = std::chrono::steady_clock::now();
+            stopper.join();
+            ASSERT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusStopped)
+                << "ended before the stop, verdict " << outcome.verdict;
+            EXPECT_EQ(outcome.verdict, Quorin::VerdictIncomplete);
+            took.push_back(ended - sent);
+        }
+        std::sort(took.begin(), took.end());
+        EXPECT_LT(took.front(), std::chrono::milliseconds(50));
+        EXPECT_LT(took.back(), std::chrono::milliseconds(500));
+    }
+
     static inline std::unique_ptr<EngineTest::LoadedBases> bases_;
     static inline std::vector<std::string> randomFiles_;
     static inline std::unique_ptr<TestSupport::TempDir> dir_;
@@ -350,25 +374,7 @@ TEST_F(ParallelScan, AStopWhileMembersAreExaminedEndsTheScanAtOnce) {
     }
     std::wstring path = *dir_ / L"members.zip";
     TestSupport::WriteBytes(path, writer.Finish());
-    std::vector<std::chrono::steady_clock::duration> took;
-    for (int round = 0; round < 3; ++round) {
-        std::chrono::steady_clock::time_point sent{};
-        std::thread stopper([&] {
-            Sleep(300);
-            sent = std::chrono::steady_clock::now();
-            EngineTest::Engine().stop(several->number());
-        });
-        ScanOutcome outcome = several->Scan(path);
-        const auto ended = std::chrono::steady_clock::now();
-        stopper.join();
-        ASSERT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusStopped)
-            << "ended before the stop, verdict " << outcome.verdict;
-        EXPECT_EQ(outcome.verdict, Quorin::VerdictIncomplete);
-        took.push_back(ended - sent);
-    }
-    std::sort(took.begin(), took.end());
-    EXPECT_LT(took.front(), std::chrono::milliseconds(50));
-    EXPECT_LT(took.back(), std::chrono::milliseconds(500));
+    ExpectStopEndsSoon(*several, path);
 }
 
 TEST_F(ParallelScan, AStopWhileTheWorkersSearchEndsTheScanAtOnce) {
@@ -381,27 +387,7 @@ TEST_F(ParallelScan, AStopWhileTheWorkersSearchEndsTheScanAtOnce) {
     }
     std::wstring path = *dir_ / L"filler.bin";
     TestSupport::WriteBytes(path, filler);
-    // Three stops: the quickest ends within 50 ms (one may meet a busy machine's
-    // scheduler), and none takes long.
-    std::vector<std::chrono::steady_clock::duration> took;
-    for (int round = 0; round < 3; ++round) {
-        std::chrono::steady_clock::time_point sent{};
-        std::thread stopper([&] {
-            Sleep(300);
-            sent = std::chrono::steady_clock::now();
-            EngineTest::Engine().stop(several->number());
-        });
-        ScanOutcome outcome = several->Scan(path);
-        const auto ended = std::chrono::steady_clock::now();
-        stopper.join();
-        ASSERT_TRUE(outcome.result.statusFlags & Quorin::CoreStatusStopped)
-            << "ended before the stop, verdict " << outcome.verdict;
-        EXPECT_EQ(outcome.verdict, Quorin::VerdictIncomplete);
-        took.push_back(ended - sent);
-    }
-    std::sort(took.begin(), took.end());
-    EXPECT_LT(took.front(), std::chrono::milliseconds(50));
-    EXPECT_LT(took.back(), std::chrono::milliseconds(500));
+    ExpectStopEndsSoon(*several, path);
 }
 
 } // namespace
