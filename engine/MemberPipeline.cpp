@@ -62,8 +62,8 @@ bool WalkThreads::AddThread() {
 }
 
 WalkThreads::~WalkThreads() {
-    if (!shared_) {
-        return;
+    if (!shared_ || ProcessEnding()) {
+        return; // none started, or the threads are gone with the process
     }
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -79,6 +79,7 @@ bool WalkThreads::TryRun(std::function<void()> job) {
     }
     if (!shared_) {
         shared_ = std::make_shared<Shared>();
+        ProcessEnding(); // looked up now, while every thread still runs
     }
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);

@@ -38,5 +38,8 @@ private:
 
 // Waits a moment for threads told to end, then closes their handles.
 void EndThreads(std::vector<void*>& threads);
+// True while the process is ending: its other threads are gone, with whatever locks they
+// held, so what they shared must not be touched (nor waited for).
+bool ProcessEnding();
 
 } // namespace Quorin
