@@ -148,11 +148,7 @@ std::int32_t Instance::ScanFile(const CoreScanParams& params) {
         readAhead_.Cancel();
         verdict = Cure(path, result, params.threatName);
     } else {
-        nextStarted_ = false;
         verdict = Detect(path, next, result, params.threatName);
-        if (!nextStarted_) {
-            readAhead_.Start(next); // this file was not read
-        }
     }
     if (buffer_.capacity() > KeptBufferSize) {
         std::vector<std::uint8_t>().swap(buffer_);
@@ -163,7 +159,7 @@ std::int32_t Instance::ScanFile(const CoreScanParams& params) {
 std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next,
                               CoreScanResult& result, char* threatName) {
     if (readAhead_.Take(path, buffer_)) {
-        StartNext(next);
+        StartNext(next, buffer_.size());
         return DetectWhole(path, result, threatName);
     }
     Tavrix::unique_hfile file(::CreateFileW(Tavrix::ExtendedPath(path).c_str(), GENERIC_READ,
@@ -220,7 +216,7 @@ std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next
             return VerdictIncomplete;
         }
         file.reset();
-        StartNext(next);
+        StartNext(next, size);
         if (size <= WholeFileSize) {
             return DetectWhole(path, result, threatName);
         }
@@ -228,7 +224,7 @@ std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next
         result.curable = finding.verdict == VerdictThreat && finding.body &&
                          finding.body->curable && AnyNonZero(buffer_, finding.ranges);
     } else {
-        StartNext(next);
+        StartNext(next, size);
         bool failed = false;
         HANDLE handle = file.get();
         scanner.UseWorkers(Workers());

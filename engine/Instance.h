@@ -42,10 +42,12 @@ public:
 private:
     std::int32_t Detect(const std::wstring& path, const std::wstring& next, CoreScanResult& result,
                         char* threatName);
-    // Starts reading the next file once this one's bytes are in hand.
-    void StartNext(const std::wstring& next) {
-        nextStarted_ = true;
-        readAhead_.Start(next);
+    // Starts reading the next file once this one's `size` bytes are in hand, when they
+    // take long enough to match.
+    void StartNext(const std::wstring& next, std::uint64_t size) {
+        if (size >= ReadAhead::MinMatched) {
+            readAhead_.Start(next);
+        }
     }
     // The verdict of the file held whole in buffer_.
     std::int32_t DetectWhole(const std::wstring& path, CoreScanResult& result, char* threatName);
@@ -69,7 +71,6 @@ private:
     bool workersTried_ = false;
     ReadAhead readAhead_;
     std::wstring nextFile_;
-    bool nextStarted_ = false;
 };
 
 } // namespace Quorin

@@ -16,6 +16,33 @@ constexpr DWORD ReadPiece = 1u << 20;
 // and the bytes read could not be told from the file's new ones.
 constexpr std::uint64_t SettledAge = 2 * 10'000'000ull; // FILETIME units of 100 ns
 
+// The lock held for a scope, let go and taken again within it where a read runs. The
+// system's own lock and condition variable: with the threads library's, the hand-over
+// of each file measured about 1.7 times as slow under Wine.
+class Locked {
+public:
+    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    ~Locked() {
+        if (held_) {
+            ReleaseSRWLockExclusive(&lock_);
+        }
+    }
+    void unlock() {
+        ReleaseSRWLockExclusive(&lock_);
+        held_ = false;
+    }
+    void lock() {
+        AcquireSRWLockExclusive(&lock_);
+        held_ = true;
+    }
+
+private:
+    SRWLOCK& lock_;
+    bool held_ = true;
+};
+
 std::uint64_t Ticks(const FILETIME& time) {
     return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
@@ -24,11 +51,11 @@ std::uint64_t Ticks(const FILETIME& time) {
 
 ReadAhead::~ReadAhead() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Locked lock(lock_);
         quit_ = true;
         cancelled_ = true;
     }
-    changed_.notify_all();
+    WakeAllConditionVariable(&changed_);
     if (thread_ != nullptr) {
         // Bounded: a thread held up by the process ending around it is left to the system.
         WaitForSingleObject(thread_, 2000);
@@ -37,7 +64,7 @@ ReadAhead::~ReadAhead() {
 }
 
 bool ReadAhead::Start(const std::wstring& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Locked lock(lock_);
     ready_ = false;
     cancelled_ = reading_;
     queued_ = path;
@@ -52,22 +79,24 @@ bool ReadAhead::Start(const std::wstring& path) {
             return false;
         }
     }
-    changed_.notify_all();
+    WakeAllConditionVariable(&changed_);
     return true;
 }
 
 void ReadAhead::Cancel() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Locked lock(lock_);
     queued_.clear();
     ready_ = false;
     cancelled_ = reading_;
 }
 
 bool ReadAhead::Take(const std::wstring& path, std::vector<std::uint8_t>& out) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Locked lock(lock_);
     if (queued_ == path || (reading_ && readPath_ == path)) {
         // Ends with the read, or within a piece of a cancel.
-        changed_.wait(lock, [&] { return !reading_ && queued_.empty(); });
+        while (reading_ || !queued_.empty()) {
+            SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+        }
     }
     const bool held = ready_ && readPath_ == path;
     ready_ = false;
@@ -99,7 +128,7 @@ bool ReadAhead::Take(const std::wstring& path, std::vector<std::uint8_t>& out) {
 }
 
 bool ReadAhead::Settled() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Locked lock(lock_);
     return !reading_ && queued_.empty();
 }
 
@@ -113,9 +142,11 @@ DWORD WINAPI ReadAhead::ThreadMain(LPVOID self) noexcept {
 }
 
 void ReadAhead::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Locked lock(lock_);
     for (;;) {
-        changed_.wait(lock, [&] { return quit_ || !queued_.empty(); });
+        while (!quit_ && queued_.empty()) {
+            SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+        }
         if (quit_) {
             return;
         }
@@ -137,7 +168,7 @@ void ReadAhead::Run() {
         if (!ready_) {
             bytes_.clear();
         }
-        changed_.notify_all();
+        WakeAllConditionVariable(&changed_);
     }
 }
 

@@ -3,15 +3,14 @@
 // in memory. The bytes go only to a scan of the same path whose file still has the size
 // and last write time it had when it was read; any other scan reads its file afresh, so
 // no verdict ever comes from stale bytes. Only files up to MaxSize are read ahead, whole;
-// the file is opened as a scan opens it (every share mode) and closed once read.
+// the file is opened as a scan opens it (every share mode) and closed once read. The
+// instance asks for it only while it matches a file large enough to hide the read.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,11 @@ class ReadAhead {
 public:
     // Larger files are read by their own scan (windows of a large one overlap already).
     static constexpr std::uint64_t MaxSize = 4u << 20;
+    // The next file is read only while a file of at least this size is matched. A
+    // smaller one is matched before another thread has woken, opened and read the next,
+    // and the scan would wait for it: read after every file, the conformance corpus took
+    // 1.5 to 2.5 times as long under Wine.
+    static constexpr std::uint64_t MinMatched = 1u << 20;
 
     ReadAhead() = default;
     ReadAhead(const ReadAhead&) = delete;
@@ -48,8 +52,8 @@ private:
     // Reads `path` whole into bytes_; false when its bytes are not to be kept.
     bool Read(const std::wstring& path);
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
     HANDLE thread_ = nullptr;
     bool quit_ = false;
     std::wstring queued_;                // the next file to read; empty for none

@@ -101,29 +101,34 @@ void ExpectSame(const Outcome& plain, const Outcome& ahead, const std::wstring& 
 }
 
 TEST_F(ReadAheadScan, NamingTheNextFileChangesNoVerdictOrNotification) {
+    // The next file is read while a file of at least ReadAhead::MinMatched is matched.
     struct File {
         const wchar_t* name;
         std::string bytes;
-        bool readAhead; // a file up to the read-ahead size, there to be read
+        bool readAhead; // named by a large file, a file up to the read-ahead size
     };
     const std::string zip = EngineTest::ZipWriter()
                                 .Add("clean.txt", "clean member")
                                 .Add("bad.txt", "zz AHEAD-THREAT zz")
                                 .Finish();
+    const std::string large = Filler(2u << 20, "AHEAD-THREAT");
     const std::vector<File> files{
         {L"first.txt", "the first file is named by no scan before it", false},
+        {L"at-limit.bin", Filler(ReadAhead::MaxSize, "AHEAD-THREAT"), false},
         {L"threat.bin", "xx AHEAD-THREAT yy", true},
-        {L"empty", "", true},
-        {L"inner.zip", zip, true},
-        {L"clean.zip", EngineTest::ZipWriter().Add("a.txt", "a").Finish(), true},
-        {L"tail.bin", "some text, then TAIL-END", true},
-        {L"at-limit.bin", Filler(ReadAhead::MaxSize, "AHEAD-THREAT"), true},
         {L"above-limit.bin", Filler(ReadAhead::MaxSize + 1, "AHEAD-THREAT"), false},
-        {L"clean-after.txt", "clean", true},
+        {L"empty", "", true},
         {L"streamed.bin", Filler(9u << 20, "AHEAD-THREAT"), false},
+        {L"inner.zip", zip, true},
+        {L"large-clean.bin", Filler(2u << 20, "clean"), false},
+        {L"clean.zip", EngineTest::ZipWriter().Add("a.txt", "a").Finish(), true},
+        {L"after-small.bin", "AHEAD-THREAT, named by a small file", false},
+        {L"large.bin", large, false},
         {L"missing.txt", "", false},
         {L"folder", "", false},
-        {L"last.bin", "AHEAD-THREAT at the start", true},
+        {L"large-again.bin", large, false},
+        {L"tail.bin", "some text, then TAIL-END", true},
+        {L"last.bin", large, false},
     };
     std::vector<std::wstring> paths;
     for (const File& file : files) {
