@@ -88,6 +88,8 @@ void ReadAhead::Cancel() {
     queued_.clear();
     ready_ = false;
     cancelled_ = reading_;
+    // A scan waiting for a read that had not begun waits no longer.
+    WakeAllConditionVariable(&changed_);
 }
 
 bool ReadAhead::Take(const std::wstring& path, std::vector<std::uint8_t>& out) {
@@ -179,14 +181,19 @@ bool ReadAhead::Read(const std::wstring& path) {
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                                           nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
+    // Not GetFileInformationByHandle: the volume serial it tells costs a query of the
+    // mount manager under Wine, longer than reading a small file.
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER length{};
     if (!file || GetFileType(file.get()) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(file.get(), &length)) {
         return false;
     }
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    if (size > MaxSize || Ticks(info.ftLastWriteTime) + SettledAge > Ticks(started)) {
+    const auto size = static_cast<std::uint64_t>(length.QuadPart);
+    const FILETIME written{static_cast<DWORD>(basic.LastWriteTime.QuadPart),
+                           static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32)};
+    if (size > MaxSize || Ticks(written) + SettledAge > Ticks(started)) {
         return false;
     }
     bytes_.resize(static_cast<std::size_t>(size));
@@ -204,7 +211,7 @@ bool ReadAhead::Read(const std::wstring& path) {
         done += read;
     }
     size_ = size;
-    written_ = info.ftLastWriteTime;
+    written_ = written;
     return true;
 }
 

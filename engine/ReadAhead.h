@@ -20,11 +20,11 @@ class ReadAhead {
 public:
     // Larger files are read by their own scan (windows of a large one overlap already).
     static constexpr std::uint64_t MaxSize = 4u << 20;
-    // The next file is read only while a file of at least this size is matched. A
-    // smaller one is matched before another thread has woken, opened and read the next,
-    // and the scan would wait for it: read after every file, the conformance corpus took
-    // 1.5 to 2.5 times as long under Wine.
-    static constexpr std::uint64_t MinMatched = 1u << 20;
+    // The next file is read only while a file of at least this size is matched (about
+    // 0.6 ms at the corpus's matching speed, longer than a file takes to be opened and
+    // read under Wine). A smaller one is matched before another thread has opened and
+    // read the next, and the scan would wait for it.
+    static constexpr std::uint64_t MinMatched = 256u << 10;
 
     ReadAhead() = default;
     ReadAhead(const ReadAhead&) = delete;
