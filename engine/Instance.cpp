@@ -162,10 +162,7 @@ std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next
         StartNext(next, buffer_.size());
         return DetectWhole(path, result, threatName);
     }
-    Tavrix::unique_hfile file(::CreateFileW(Tavrix::ExtendedPath(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                            nullptr));
+    Tavrix::unique_hfile file = OpenToScan(path);
     LARGE_INTEGER fileSize{};
     if (!file || !::GetFileSizeEx(file.get(), &fileSize)) {
         return Unreadable(result, threatName);

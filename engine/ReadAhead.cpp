@@ -1,7 +1,7 @@
 #include "ReadAhead.h"
 
 #include "ExtendedPath.h"
-#include "Handles.h"
+#include "FileAccess.h"
 
 #include <algorithm>
 
@@ -177,10 +177,7 @@ void ReadAhead::Run() {
 bool ReadAhead::Read(const std::wstring& path) {
     FILETIME started{};
     GetSystemTimeAsFileTime(&started);
-    Tavrix::unique_hfile file(CreateFileW(Tavrix::ExtendedPath(path).c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                          nullptr));
+    Tavrix::unique_hfile file = OpenToScan(path);
     // Not GetFileInformationByHandle: the volume serial it tells costs a query of the
     // mount manager under Wine, longer than reading a small file.
     FILE_BASIC_INFO basic{};
