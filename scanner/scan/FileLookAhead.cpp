@@ -9,8 +9,11 @@ void FileLookAhead::Execute(const std::wstring& path) {
 }
 
 void FileLookAhead::NotScanned(const std::wstring& path, NotScannedReason reason) {
-    ScanHeld(nullptr);
-    scan_.NotScanned(path, reason);
+    if (held_) {
+        reports_.emplace_back(path, reason);
+    } else {
+        scan_.NotScanned(path, reason);
+    }
 }
 
 void FileLookAhead::Flush() {
@@ -28,5 +31,8 @@ void FileLookAhead::ScanHeld(const std::wstring* next) {
     // scanned whatever was asked meanwhile, as it was without looking ahead.
     if (!heldChecked_ || !stopped_()) {
         scan_.Scan(path, next);
+    }
+    for (const auto& [what, reason] : std::exchange(reports_, {})) {
+        scan_.NotScanned(what, reason);
     }
 }

@@ -1,7 +1,8 @@
 // The scan pass one file behind the walk: each file is scanned once the walk has found
 // the file after it, and the engine is told that one, so that it reads the next file
 // while it matches this one. Every file is still scanned in walk order; whatever the
-// walk reports that is no file waits until the files before it are scanned; and a file
+// walk reports that is no file is reported after the file before it is scanned (and the
+// file after it named to that scan); and a file
 // that the walk checked for pause and abort after the file before it is checked again
 // where its own scan begins, so a scan ends after the same files as it did unhindered.
 #pragma once
@@ -11,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class FileLookAhead : public AvEngineFileOp {
 public:
@@ -31,6 +34,8 @@ private:
     AvEngineScanFile& scan_;
     std::function<bool()> stopped_;
     std::optional<std::wstring> held_;
+    // What the walk reported after the held file, reported once it is scanned.
+    std::vector<std::pair<std::wstring, NotScannedReason>> reports_;
     bool heldChecked_ = false; // the walk checked between the file before and this one
     bool walkChecked_ = false; // since the last file held
 };
