@@ -2,7 +2,8 @@
 // first pass (the anchor search) goes only as far ahead of the deciding pass as that one
 // needs, so that the first detection ends the reading; when digests decide first (a hash
 // signature of the file's size), it runs to the end first. Both name the same detection,
-// and find what the same bytes read whole give.
+// on the workers and on the scanning thread alone, and find what the same bytes read
+// whole give.
 #include "BaseFiles.h"
 #include "EngineHarness.h"
 
@@ -29,9 +30,12 @@ struct Outcome {
     std::string name;
 };
 
-Outcome ScanFile(const std::wstring& path) {
+// `workers` sets the instance's number of workers (null: one per processor).
+Outcome ScanFile(const std::wstring& path, const char* workers = nullptr) {
+    SetEnvironmentVariableA("QUORIN_WORKERS", workers);
     EngineTest::ScannerInstance scanner;
     auto outcome = scanner.Scan(path);
+    SetEnvironmentVariableA("QUORIN_WORKERS", nullptr);
     return {outcome.verdict, outcome.name};
 }
 
@@ -93,10 +97,12 @@ TEST(LargeFileBodies, TheFirstPassAheadNamesWhatTheWholeFirstPassNames) {
         TestSupport::WriteBytes(path, bytes);
         SCOPED_TRACE(lines);
         Outcome ahead;
+        Outcome aheadAlone;
         Outcome whole;
         {
             EngineTest::LoadedBases bases({{L"r.ndb", lines}});
             ahead = ScanFile(path);
+            aheadAlone = ScanFile(path, "1");
             EngineTest::ScannerInstance scanner;
             whole = {scanner.ScanMemory(bytes).verdict, ""};
         }
@@ -106,6 +112,8 @@ TEST(LargeFileBodies, TheFirstPassAheadNamesWhatTheWholeFirstPassNames) {
              {L"h.hdb",
               "0123456789abcdef0123456789abcdef:" + std::to_string(LargeSize) + ":Large.Hash\n"}});
         const Outcome toTheEnd = ScanFile(path);
+        EXPECT_EQ(ahead.verdict, aheadAlone.verdict);
+        EXPECT_EQ(ahead.name, aheadAlone.name);
         EXPECT_EQ(ahead.verdict, toTheEnd.verdict);
         EXPECT_EQ(ahead.name, toTheEnd.name);
         EXPECT_EQ(ahead.verdict, whole.verdict);
