@@ -126,6 +126,32 @@ TEST(LargeFileBodies, TheFirstPassAheadNamesWhatTheWholeFirstPassNames) {
     std::printf("random large files: %d detected, %d clean of %d\n", detected, clean, Rounds);
 }
 
+// A signature that reaches far before its anchor, with its first bytes long behind the
+// place the deciding pass has reached when its anchor is met: the first pass is that far
+// ahead, so its match is found whole.
+TEST(LargeFileBodies, ASignatureReachingFarBeforeItsAnchorIsFoundWithTheFirstPassAhead) {
+    TestSupport::TempDir dir(L"D:\\", L"largebody");
+    std::string bytes(LargeSize, '\0');
+    // A decoy near the start (its parts too far apart) keeps the deciding pass going
+    // along the file; the match starts just before its first window ends.
+    bytes.replace(4096, 5, "DELTA");
+    bytes.replace(4096 + 100, 4, "ZULU");
+    const std::size_t at = Edge - 10000;
+    bytes.replace(at, 4, "ALFA");
+    bytes.replace(at + 150000, 7, "CHARLIE");
+    bytes.replace(at + 900000, 2, "EC");
+    TestSupport::WriteBytes(dir / L"large.bin", bytes);
+    const std::string lines = "Large.Decoy:0:*:" + Hex("DELTA") + "{0-10}" + Hex("ZULU") + "\n" +
+                              "Large.Far:0:*:" + Hex("AL") + "??" + Hex("A") + "{0-200000}" +
+                              Hex("CHARLIE") + "*" + Hex("EC") + "\n";
+    EngineTest::LoadedBases bases({{L"r.ndb", lines}});
+    for (const char* workers : {static_cast<const char*>(nullptr), "1"}) {
+        const Outcome outcome = ScanFile(dir / L"large.bin", workers);
+        EXPECT_EQ(outcome.verdict, 1);
+        EXPECT_EQ(outcome.name, "Large.Far");
+    }
+}
+
 // A signature for programs only is not looked for in a large file that is none, wherever
 // its anchor hits.
 TEST(LargeFileBodies, AProgramSignatureIsNotLookedForInOtherFiles) {
