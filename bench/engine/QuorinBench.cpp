@@ -214,6 +214,11 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
         std::fprintf(stderr, "Quorin.DLL lacks an export\n");
         return 1;
     }
+    // Each scan names the file after it, as the scan task does, unless
+    // QUORIN_NO_READ_AHEAD is set (or the engine cannot read ahead).
+    auto nextFile = GetEnvironmentVariableA("QUORIN_NO_READ_AHEAD", nullptr, 0) == 0
+                        ? Bind<decltype(&CoreNextFile)>(module, "CoreNextFile")
+                        : nullptr;
 
     std::wstring folder = Wide(bases);
     std::uint32_t values[2] = {};
@@ -245,11 +250,17 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::vector<double> fileSeconds;
     fileSeconds.reserve(files.size());
     auto start = std::chrono::steady_clock::now();
-    for (const std::string& file : files) {
-        std::wstring path = Wide(file);
+    std::wstring next = files.empty() ? std::wstring() : Wide(files.front());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const std::wstring path = std::move(next);
+        next = i + 1 < files.size() ? Wide(files[i + 1]) : std::wstring();
         CoreScanResult result{};
         CoreScanParams scan{path.c_str(), Quorin::CoreModeDetect, -1, &scanOptions, name, &result};
         auto fileStart = std::chrono::steady_clock::now();
+        if (nextFile != nullptr && !next.empty()) {
+            nextFile(instance, next.c_str());
+        }
         std::int32_t verdict = fscan(instance, &scan);
         fileSeconds.push_back(Seconds(fileStart));
         if (verdict == Quorin::VerdictThreat || verdict == Quorin::VerdictInnerThreat) {
@@ -263,6 +274,8 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
         }
     }
     double seconds = Seconds(start);
+    std::uint32_t readAheadHits = 0;
+    options(instance, CoreQueryReadAheadHits, &readAheadHits);
     std::fclose(detections);
     // Sizes are asked for after the timed scans.
     SizeSplit split;
@@ -288,6 +301,7 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::printf("quorin-detected: %zu files\n", found);
     std::printf("quorin-unreadable: %zu files\n", unreadable);
     std::printf("quorin-incomplete: %zu files\n", incomplete);
+    std::printf("quorin-read-ahead-hits: %u files\n", readAheadHits);
     std::printf("quorin-seconds: %.2f s\n", seconds);
     std::printf("quorin-files-per-second: %.0f files/s\n", files.size() / seconds);
     std::printf("quorin-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
