@@ -25,6 +25,8 @@ FindByteSse2(const std::uint8_t* data, std::uint8_t byte, std::size_t size) {
     return FindBytePlain(data + i, byte, size - i);
 }
 
+} // namespace
+
 bool HasSse2() {
     static const bool has = [] {
         __builtin_cpu_init();
@@ -32,8 +34,6 @@ bool HasSse2() {
     }();
     return has;
 }
-
-} // namespace
 
 const std::uint8_t* FindBytePlain(const std::uint8_t* data, std::uint8_t byte, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {

@@ -8,6 +8,8 @@
 
 namespace Quorin {
 
+// Whether the processor runs SSE2 (asked once).
+bool HasSse2();
 // The first `byte` in data[0, size), or null (memchr).
 const std::uint8_t* FindByte(const std::uint8_t* data, std::uint8_t byte, std::size_t size);
 // The same in a plain loop, the reference.

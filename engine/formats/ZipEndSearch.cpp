@@ -1,6 +1,7 @@
 #include "formats/ZipEndSearch.h"
 
 #include "common/ByteReader.h"
+#include "common/ByteSearch.h"
 
 #include <emmintrin.h>
 
@@ -83,14 +84,6 @@ SearchSse2(const std::uint8_t* tail, std::size_t size) {
         top = q;
     }
     return top == 0 ? NotFound : SearchDown(tail, size, top - 1);
-}
-
-bool HasSse2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") != 0;
-    }();
-    return has;
 }
 
 } // namespace
