@@ -47,6 +47,8 @@ constexpr std::size_t HeldWholeSize = 8u << 20;
 // A container this large or larger has its reader run beside the scanning thread: below,
 // handing its members over would cost more than it gains.
 constexpr std::uint64_t PipelinedSize = 256u << 10;
+// With fewer body signatures matching costs too little for that to pay.
+constexpr std::size_t PipelinedSignatures = 1000;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 // The start of an object read in windows that must hold its PE headers.
 constexpr std::size_t PeHeaderBytes = 64u << 10;
@@ -887,7 +889,11 @@ void ObjectScanner::ScanMembers(const ContainerFormat& format, ArchiveBytes& byt
 
 bool ObjectScanner::WalkOnReader(const ContainerFormat& format, ArchiveBytes& bytes,
                                  MemberWalk& walk) {
-    if (members_ == nullptr || bytes.Size() < PipelinedSize) {
+    // Measured to pay where matching costs more than reading: many signatures, and
+    // members that come as streams (their buffers handed over, never copied).
+    if (members_ == nullptr || bytes.Size() < PipelinedSize ||
+        (!members_->Always() &&
+         (!format.streamsMembers || bases_.Bodies().size() < PipelinedSignatures))) {
         return false;
     }
     MemberPipeline pipeline;

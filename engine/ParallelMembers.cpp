@@ -4,7 +4,10 @@
 
 #include "ParallelMembers.h"
 
+#include <windows.h>
+
 #include <atomic>
+#include <cstring>
 
 namespace Quorin {
 
@@ -14,6 +17,12 @@ namespace {
 constexpr std::size_t MinBatchBytes = 1u << 20;
 
 } // namespace
+
+bool ParallelMembers::AlwaysFromEnvironment() {
+    char text[16] = {};
+    const DWORD length = GetEnvironmentVariableA("QUORIN_READ_AHEAD", text, sizeof text);
+    return length > 0 && length < sizeof text && std::strcmp(text, "always") == 0;
+}
 
 void ObjectScanner::ExamineAhead(std::deque<MemberPipeline::Event>& events) {
     WorkerPool* pool = members_ != nullptr ? members_->Pool() : nullptr;

@@ -20,6 +20,9 @@ public:
         : readers_(readers), pool_(std::move(pool)) {}
 
     WalkThreads& Readers() { return readers_; }
+    // Every container is read ahead, whatever its format and the signatures (the
+    // environment variable QUORIN_READ_AHEAD=always, for tests).
+    bool Always() const { return always_; }
     WorkerPool* Pool() { return pool_ ? pool_() : nullptr; }
     // One table per part of a batch.
     std::vector<DecidedTable>& Tables(std::size_t parts) {
@@ -30,7 +33,9 @@ public:
     }
 
 private:
+    static bool AlwaysFromEnvironment();
     WalkThreads readers_;
+    bool always_ = AlwaysFromEnvironment();
     std::function<WorkerPool*()> pool_;
     std::vector<DecidedTable> tables_;
 };

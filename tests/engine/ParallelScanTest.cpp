@@ -72,6 +72,19 @@ protected:
         auto files = Hostile::BaseFiles();
         files.emplace_back(L"random.ndb", RandomSignatures(randomFiles_));
         files.emplace_back(L"walk.cdb", "Walk.Entry:CL_TYPE_ANY:*:evil-entry:*:*:*:*:*:*\n");
+        // Enough signatures for archives read through the library to be read ahead
+        // without being told to; these match nothing.
+        std::string filler;
+        std::uint32_t seed = 4242;
+        for (int k = 0; k < 1000; ++k) {
+            std::string bytes;
+            for (int n = 0; n < 12; ++n) {
+                seed = seed * 1103515245u + 12345u;
+                bytes += static_cast<char>(0x80 | (seed >> 24));
+            }
+            filler += "Filler." + std::to_string(k) + ":0:*:" + EngineTest::Hex(bytes) + "\n";
+        }
+        files.emplace_back(L"filler.ndb", filler);
         bases_ = std::make_unique<EngineTest::LoadedBases>(files);
     }
     static void TearDownTestSuite() {
@@ -80,15 +93,19 @@ protected:
         dir_.reset();
     }
 
-    // A scanner instance whose workers number `workers` (read at its first large file).
-    static std::unique_ptr<EngineTest::ScannerInstance> WithWorkers(const char* workers) {
+    // A scanner instance whose workers number `workers` (read at its first large file);
+    // `readAhead` "always" reads every container ahead, whatever its format and bases.
+    static std::unique_ptr<EngineTest::ScannerInstance>
+    WithWorkers(const char* workers, const char* readAhead = nullptr) {
         SetEnvironmentVariableA("QUORIN_WORKERS", workers);
+        SetEnvironmentVariableA("QUORIN_READ_AHEAD", readAhead);
         auto scanner = std::make_unique<EngineTest::ScannerInstance>();
         // A first large file starts the workers while the variable holds.
         std::wstring path = *dir_ / L"start.bin";
         TestSupport::WriteBytes(path, std::string(9 * MB, 'x'));
         scanner->Scan(path);
         SetEnvironmentVariableA("QUORIN_WORKERS", nullptr);
+        SetEnvironmentVariableA("QUORIN_READ_AHEAD", nullptr);
         return scanner;
     }
 
@@ -226,7 +243,7 @@ std::string TarOf(std::size_t count, const std::vector<std::size_t>& threats,
 TEST_F(ParallelScan, ArchivesReadAheadGiveWhatOneThreadGives) {
     using Method = EngineTest::ZipWriter::Method;
     auto alone = WithWorkers("1");
-    auto several = WithWorkers("4");
+    auto several = WithWorkers("4", "always");
     std::vector<std::pair<std::string, std::string>> files;
     files.emplace_back("ZIP of 3,000 clean members", ManyMembers(3000, {}));
     for (std::vector<std::size_t> threats :
@@ -350,10 +367,13 @@ TEST_F(ParallelScan, ArchivesReadAheadGiveWhatOneThreadGives) {
                            rich.Finish());
     }
     ExpectSame(*alone, *several, files);
+    // Read ahead as the instance chooses: the archives read through the library.
+    auto chosen = WithWorkers("4");
+    ExpectSame(*alone, *chosen, files);
 }
 
 TEST_F(ParallelScan, AStopWhileMembersAreExaminedEndsTheScanAtOnce) {
-    auto several = WithWorkers("4");
+    auto several = WithWorkers("4", "always");
     // Deflated members of filler on which 200 anchors hit at every other byte, with
     // random bytes among it (within the ratio limit): each takes long to examine, while
     // the reader has the next ones ready. The archive's own bytes are quickly matched.
