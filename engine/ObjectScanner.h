@@ -170,9 +170,11 @@ private:
     bool PollStop();
     // The first pass of ScanStream, several windows at a time on the workers: the
     // candidates and their first hits, as the pass on one thread finds them. False when
-    // a read failed (`readFailed`) or a stop was asked for.
+    // a read failed (`readFailed`) or a stop was asked for. Its windows lie in `storage`
+    // (the stream's window buffer, idle until the second pass).
     bool FirstPassInParallel(const ReadAt& read, std::size_t size, DigestStream& digests,
-                             std::vector<std::uint32_t>& candidates, bool& readFailed);
+                             std::vector<std::uint32_t>& candidates,
+                             std::vector<std::uint8_t>& storage, bool& readFailed);
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>
     void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, OnHit&& onHit);
