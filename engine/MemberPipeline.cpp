@@ -1,5 +1,6 @@
 #include "MemberPipeline.h"
 
+#include "ThreadStack.h"
 #include "WorkerPool.h"
 
 #include <windows.h>
@@ -22,6 +23,7 @@ namespace {
 
 // A thread: jobs until the set ends. Nothing escapes it.
 DWORD WINAPI WalkThreadMain(LPVOID argument) {
+    Tavrix::ReleaseUnusedStack();
     auto* held = static_cast<std::shared_ptr<WalkThreads::Shared>*>(argument);
     std::shared_ptr<WalkThreads::Shared> shared = std::move(*held);
     delete held;

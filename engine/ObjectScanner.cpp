@@ -49,6 +49,9 @@ constexpr std::size_t HeldWholeSize = 8u << 20;
 constexpr std::uint64_t PipelinedSize = 256u << 10;
 // With fewer body signatures matching costs too little for that to pay.
 constexpr std::size_t PipelinedSignatures = 1000;
+// A member that states a larger size goes into its file from this many bytes on: it is
+// examined in windows anyway, and its buffer need not first fill to the size held whole.
+constexpr std::size_t SpillStart = 1u << 20;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 // The start of an object read in windows that must hold its PE headers.
 constexpr std::size_t PeHeaderBytes = 64u << 10;
@@ -681,14 +684,17 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
+        // A member larger than is held whole goes on in a temporary file once it has grown
+        // past that size, or past SpillStart when it says so at once.
+        const std::size_t spillAfter = stated != ObjectStream::UnknownSize && stated > HeldWholeSize
+                                           ? SpillStart
+                                           : HeldWholeSize;
         // A stated size gets its room at once (and one byte past it, that tells a member
         // running on): grown by doubling, the buffer would be copied on the way and end
         // up to twice the member's size. The old one goes first; the pages are only
-        // touched as the data comes. A member larger than is held whole goes on in a
-        // temporary file once it has grown past that size.
+        // touched as the data comes.
         if (stated != ObjectStream::UnknownSize) {
-            const std::uint64_t reserved =
-                std::min<std::uint64_t>(stated + 1, HeldWholeSize + Piece);
+            const std::uint64_t reserved = std::min<std::uint64_t>(stated + 1, spillAfter + Piece);
             if (out.capacity() < reserved) {
                 std::vector<std::uint8_t>().swap(out);
                 out.reserve(static_cast<std::size_t>(reserved));
@@ -722,7 +728,7 @@ public:
                     grown = std::min(grown, out.capacity()); // within the room reserved
                 }
                 if (spillable) {
-                    grown = std::min(grown, std::max(held + want, HeldWholeSize + Piece));
+                    grown = std::min(grown, std::max(held + want, spillAfter + Piece));
                 }
                 out.resize(grown);
             }
@@ -743,7 +749,7 @@ public:
                 Skip(Skipped::Limit);
                 return !Stopped();
             }
-            if (spillable && !spill.IsOpen() && held > HeldWholeSize) {
+            if (spillable && !spill.IsOpen() && held > spillAfter) {
                 spillable = spill.Open();
             }
             if (spill.IsOpen()) {
@@ -763,6 +769,11 @@ public:
             if (length == 0) {
                 return !Stopped();
             }
+        }
+        // One that said it was larger than it is, is held whole as any member of its size.
+        if (spill.IsOpen() && length <= HeldWholeSize && !Unspill(spill, out, held)) {
+            Skip(Skipped::Limit);
+            return !Stopped();
         }
         if (spill.IsOpen()) {
             // Examined from its file on the scanning thread, the reader waiting.
