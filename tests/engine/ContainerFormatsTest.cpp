@@ -138,6 +138,7 @@ std::vector<FormatCase> CompoundFileCases() {
         "Attribute VB_Name = \"Module1\"\r\nSub AutoOpen()\r\n" + threat + "End Sub\r\n";
     const std::string document =
         CompoundWriter().Add("WordDocument", std::string(5000, 'w')).Add("Data", zip).Finish();
+    const std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
     const std::string embedded = CompoundWriter()
                                      .Add("WordDocument", std::string(5000, 'w'))
                                      .Add("ObjectPool/_1234/Ole10Native", Eicar)
@@ -155,6 +156,10 @@ std::vector<FormatCase> CompoundFileCases() {
         {"VBA module source", vbaDocument(macro), 2, L"Macros/VBA/Module1.vba"},
         {"compound file in a ZIP archive", ZipWriter().Add("doc.doc", document).Finish(), 2,
          L"doc.doc/Data/threat.txt"},
+        // A setup program carrying its package: the package, not the ZIP archive whose end
+        // records close the file, is what follows the program.
+        {"package behind a program, a ZIP archive in its last stream", program + document, 2,
+         L"Data/threat.txt"},
         {"clean VBA project", vbaDocument("Sub Hello()\r\nEnd Sub\r\n"), 0, L""},
         {"near miss: the magic off by a byte", badMagic, 0, L""},
         {"encrypted document",
