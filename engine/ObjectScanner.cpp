@@ -148,9 +148,10 @@ const ContainerFormat* InnerContainer(const std::uint8_t* data, std::size_t size
                                       std::size_t& start) {
     start = 0;
     const ContainerFormat* format = FindContainer(data, size);
-    if (format == nullptr) {
+    if (format == nullptr || format == &ZipByEndRecords()) {
         // A program followed by a container (a self-extractor): the container's members
         // are the program's inner objects.
+        const ContainerFormat* byEndRecords = format;
         start = static_cast<std::size_t>(PeOverlayStart(data, size));
         format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
         if (format == nullptr) {
@@ -159,6 +160,10 @@ const ContainerFormat* InnerContainer(const std::uint8_t* data, std::size_t size
                                        PastSymbolStrings(strings, ReadLe32(data + strings), size))
                                  : 0;
             format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        }
+        if (byEndRecords != nullptr && (format == nullptr || !OutranksZipEndRecords(*format))) {
+            format = byEndRecords; // the ZIP archive, walked over the whole object
+            start = 0;
         }
     }
     return format;
