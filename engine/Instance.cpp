@@ -199,6 +199,7 @@ std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next
         whole = container != nullptr && !container->readsFromFile && size <= MaxArchiveSize;
     }
     ObjectScanner scanner = MakeScanner();
+    scanner.UseMembers(&members_);
     Finding finding;
     if (whole) {
         // Only a file larger than WholeFileSize had its ends looked at already.
@@ -258,6 +259,7 @@ std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next
 std::int32_t Instance::DetectWhole(const std::wstring& path, CoreScanResult& result,
                                    char* threatName) {
     ObjectScanner scanner = MakeScanner();
+    scanner.UseMembers(&members_);
     const Finding finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
     result.curable = finding.verdict == VerdictThreat && finding.body && finding.body->curable &&
                      AnyNonZero(buffer_, finding.ranges);

@@ -50,7 +50,7 @@ const ContainerFormat Formats[] = {
     {"kwaj mszip", &LooksLikeKwajMszip, &WalkKwajMszip, true},
     {"installshield cabinet", &LooksLikeInstallShieldCabinet, &WalkInstallShieldCabinet, true},
     {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},
-    {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true},
+    {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true, true},
     {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
