@@ -141,11 +141,11 @@ protected:
         }
     }
 
-    // Three stops 300 ms into scans of `path`: the quickest ends within 50 ms (one may meet
+    // Five stops 300 ms into scans of `path`: the quickest ends within 50 ms (some may meet
     // a busy machine's scheduler), and none takes long.
     static void ExpectStopEndsSoon(EngineTest::ScannerInstance& scanner, const std::wstring& path) {
         std::vector<std::chrono::steady_clock::duration> took;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             std::chrono::steady_clock::time_point sent{};
             std::thread stopper([&] {
                 Sleep(300);

@@ -324,8 +324,11 @@ TEST_F(Button, HoverAndPressedBackgroundIsLightenedUpTo255) {
     EXPECT_EQ(Shot(full_).at(x, y), Pixel(lightened));
     Screenshot(window_, "hover");
 
-    ::SetCursorPos(2, 2);
-    ASSERT_TRUE(PumpUntil([&] { return !full_.IsMouseOver(); }));
+    // Moved again while waiting: a loaded display can drop the first move's leave.
+    ASSERT_TRUE(PumpUntil([&] {
+        ::SetCursorPos(2, 2);
+        return !full_.IsMouseOver();
+    }));
     full_.Send(BM_SETSTATE, TRUE);
     PumpPending();
     EXPECT_TRUE(full_.IsPressed());
