@@ -30,8 +30,8 @@ const std::uint8_t* FindTextFolded(const std::uint8_t* data, std::size_t size, c
 const std::uint8_t* FindEitherByte(const std::uint8_t* data, std::uint8_t one, std::uint8_t other,
                                    std::size_t size);
 
-// Whether a[0, size) and b[0, size) hold the same bytes (memcmp(a, b, size) == 0).
-inline bool SameBytes(const void* a, const void* b, std::size_t size) {
+// Where a[0, size) and b[0, size) first differ, or size; four bytes at a time.
+inline std::size_t FirstDifference(const void* a, const void* b, std::size_t size) {
     const auto* x = static_cast<const std::uint8_t*>(a);
     const auto* y = static_cast<const std::uint8_t*>(b);
     std::size_t i = 0;
@@ -41,37 +41,26 @@ inline bool SameBytes(const void* a, const void* b, std::size_t size) {
         std::memcpy(&u, x + i, 4);
         std::memcpy(&v, y + i, 4);
         if (u != v) {
-            return false;
+            // The lowest differing bit of a little-endian word lies in its first byte.
+            return i + static_cast<unsigned>(__builtin_ctz(u ^ v)) / 8;
         }
     }
-    for (; i < size; ++i) {
-        if (x[i] != y[i]) {
-            return false;
-        }
+    while (i < size && x[i] == y[i]) {
+        ++i;
     }
-    return true;
+    return i;
+}
+
+// Whether a[0, size) and b[0, size) hold the same bytes (memcmp(a, b, size) == 0).
+inline bool SameBytes(const void* a, const void* b, std::size_t size) {
+    return FirstDifference(a, b, size) == size;
 }
 
 // Whether a[0, size) comes before b[0, size) in byte order (memcmp(a, b, size) < 0).
 inline bool BytesBefore(const void* a, const void* b, std::size_t size) {
-    const auto* x = static_cast<const std::uint8_t*>(a);
-    const auto* y = static_cast<const std::uint8_t*>(b);
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        std::uint32_t u;
-        std::uint32_t v;
-        std::memcpy(&u, x + i, 4);
-        std::memcpy(&v, y + i, 4);
-        if (u != v) {
-            return __builtin_bswap32(u) < __builtin_bswap32(v);
-        }
-    }
-    for (; i < size; ++i) {
-        if (x[i] != y[i]) {
-            return x[i] < y[i];
-        }
-    }
-    return false;
+    const std::size_t at = FirstDifference(a, b, size);
+    return at < size &&
+           static_cast<const std::uint8_t*>(a)[at] < static_cast<const std::uint8_t*>(b)[at];
 }
 
 } // namespace Quorin
