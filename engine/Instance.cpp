@@ -187,11 +187,13 @@ std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next
             return Unreadable(result, threatName);
         }
         container = FindContainer(head, headSize);
-        if (container == nullptr && ZipByEndRecords().recognise(buffer_.data(), tailSize)) {
-            container = &ZipByEndRecords();
-        }
         if (container == nullptr) {
             container = ContainerBehindProgram(file.get(), head, headSize, size, overlay);
+            if (ZipByEndRecords().recognise(buffer_.data(), tailSize) &&
+                (container == nullptr || !OutranksZipEndRecords(*container))) {
+                container = &ZipByEndRecords();
+                overlay = 0;
+            }
         }
         // A container its reader cannot walk from the file is one object in memory.
         whole = container != nullptr && !container->readsFromFile && size <= MaxArchiveSize;

@@ -42,6 +42,9 @@ constexpr std::size_t StreamWindow = StreamWindowBytes;
 // A member streamed from a container is held in memory up to this size, the size up to
 // which files are read whole; a larger one is written to a temporary file as it is decoded.
 constexpr std::size_t HeldWholeSize = 8u << 20;
+// A member that states a larger size goes into its file from this many bytes on: it is
+// examined in windows anyway, and its buffer need not first fill to the size held whole.
+constexpr std::size_t SpillStart = 1u << 20;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 // The start of an object read in windows that must hold its PE headers.
 constexpr std::size_t PeHeaderBytes = 64u << 10;
@@ -134,9 +137,10 @@ void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
                                    const std::wstring& name, int depth, Finding& finding) {
     std::size_t start = 0;
     const ContainerFormat* format = FindContainer(data, size);
-    if (format == nullptr) {
+    if (format == nullptr || format == &ZipByEndRecords()) {
         // A program followed by a container (a self-extractor): the container's members
         // are the program's inner objects.
+        const ContainerFormat* byEndRecords = format;
         start = static_cast<std::size_t>(PeOverlayStart(data, size));
         format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
         if (format == nullptr) {
@@ -145,6 +149,10 @@ void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
                                        PastSymbolStrings(strings, ReadLe32(data + strings), size))
                                  : 0;
             format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
+        }
+        if (byEndRecords != nullptr && (format == nullptr || !OutranksZipEndRecords(*format))) {
+            format = byEndRecords; // the ZIP archive, walked over the whole object
+            start = 0;
         }
         if (format == nullptr) {
             return;
@@ -606,14 +614,17 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
+        // A member larger than is held whole goes on in a temporary file once it has grown
+        // past that size, or past SpillStart when it says so at once.
+        const std::size_t spillAfter = stated != ObjectStream::UnknownSize && stated > HeldWholeSize
+                                           ? SpillStart
+                                           : HeldWholeSize;
         // A stated size gets its room at once (and one byte past it, that tells a member
         // running on): grown by doubling, the buffer would be copied on the way and end
         // up to twice the member's size. The old one goes first; the pages are only
-        // touched as the data comes. A member larger than is held whole goes on in a
-        // temporary file once it has grown past that size.
+        // touched as the data comes.
         if (stated != ObjectStream::UnknownSize) {
-            const std::uint64_t reserved =
-                std::min<std::uint64_t>(stated + 1, HeldWholeSize + Piece);
+            const std::uint64_t reserved = std::min<std::uint64_t>(stated + 1, spillAfter + Piece);
             if (out.capacity() < reserved) {
                 std::vector<std::uint8_t>().swap(out);
                 out.reserve(static_cast<std::size_t>(reserved));
@@ -647,7 +658,7 @@ public:
                     grown = std::min(grown, out.capacity()); // within the room reserved
                 }
                 if (spillable) {
-                    grown = std::min(grown, std::max(held + want, HeldWholeSize + Piece));
+                    grown = std::min(grown, std::max(held + want, spillAfter + Piece));
                 }
                 out.resize(grown);
             }
@@ -668,7 +679,7 @@ public:
                 Skip(Skipped::Limit);
                 return !Stopped();
             }
-            if (spillable && !spill.IsOpen() && held > HeldWholeSize) {
+            if (spillable && !spill.IsOpen() && held > spillAfter) {
                 spillable = spill.Open();
             }
             if (spill.IsOpen()) {
@@ -688,6 +699,11 @@ public:
             if (length == 0) {
                 return !Stopped();
             }
+        }
+        // One that said it was larger than it is, is held whole as any member of its size.
+        if (spill.IsOpen() && length <= HeldWholeSize && !Unspill(spill, out, held)) {
+            Skip(Skipped::Limit);
+            return !Stopped();
         }
         if (spill.IsOpen()) {
             std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);

@@ -61,6 +61,10 @@ const ContainerFormat& ZipByEndRecords() {
     return Formats[std::size(Formats) - 1];
 }
 
+bool OutranksZipEndRecords(const ContainerFormat& atOverlay) {
+    return atOverlay.recognise == &LooksLikeCompoundFile;
+}
+
 const ContainerFormat* FindContainer(const std::uint8_t* data, std::size_t size) {
     for (const ContainerFormat& format : Formats) {
         if (format.recognise(data, size)) {
