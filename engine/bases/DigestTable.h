@@ -1,7 +1,10 @@
 // Digests of one length, each with the object size it applies to (or any size) and a
 // name: a sorted array of fixed records, so that millions of them cost little more than
-// their bytes. Names live in a NamePool and are referred to by number.
+// their bytes. Names live in a NamePool and are referred to by number. Digests are
+// compared four bytes at a time, in byte order.
 #pragma once
+
+#include "common/ByteSearch.h"
 
 #include <algorithm>
 #include <array>
@@ -67,10 +70,12 @@ public:
     }
     // The name of a record for this digest and size (or any size).
     const std::uint32_t* Find(std::uint64_t size, const Digest& digest) const {
-        auto first = std::lower_bound(
-            records_.begin(), records_.end(), digest,
-            [](const Record& record, const Digest& key) { return record.digest < key; });
-        for (auto at = first; at != records_.end() && at->digest == digest; ++at) {
+        auto first = std::lower_bound(records_.begin(), records_.end(), digest,
+                                      [](const Record& record, const Digest& key) {
+                                          return BytesBefore(record.digest.data(), key.data(), N);
+                                      });
+        for (auto at = first;
+             at != records_.end() && SameBytes(at->digest.data(), digest.data(), N); ++at) {
             if (at->size == size || at->size == AnySize) {
                 return &at->name;
             }
@@ -85,7 +90,9 @@ private:
         std::uint64_t size;
         std::uint32_t name;
         bool operator<(const Record& other) const {
-            return digest != other.digest ? digest < other.digest : size < other.size;
+            return !SameBytes(digest.data(), other.digest.data(), N)
+                       ? BytesBefore(digest.data(), other.digest.data(), N)
+                       : size < other.size;
         }
     };
 #pragma pack(pop)

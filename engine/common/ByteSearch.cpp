@@ -25,6 +25,32 @@ FindByteSse2(const std::uint8_t* data, std::uint8_t byte, std::size_t size) {
     return FindBytePlain(data + i, byte, size - i);
 }
 
+__attribute__((target("sse2"), force_align_arg_pointer)) const std::uint8_t*
+FindEitherByteSse2(const std::uint8_t* data, std::uint8_t one, std::uint8_t other,
+                   std::size_t size) {
+    const __m128i first = _mm_set1_epi8(static_cast<char>(one));
+    const __m128i second = _mm_set1_epi8(static_cast<char>(other));
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, first), _mm_cmpeq_epi8(block, second))));
+        if (mask != 0) {
+            return data + i + static_cast<unsigned>(__builtin_ctz(mask));
+        }
+    }
+    for (; i < size; ++i) {
+        if (data[i] == one || data[i] == other) {
+            return data + i;
+        }
+    }
+    return nullptr;
+}
+
+std::uint8_t Folded(std::uint8_t c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
+}
+
 } // namespace
 
 bool HasSse2() {
@@ -57,7 +83,46 @@ const std::uint8_t* FindText(const std::uint8_t* data, std::size_t size, const c
         if (hit == nullptr) {
             return nullptr;
         }
-        if (std::memcmp(hit, text, length) == 0) {
+        if (SameBytes(hit, text, length)) {
+            return hit;
+        }
+        i = static_cast<std::size_t>(hit - data);
+    }
+    return nullptr;
+}
+
+const std::uint8_t* FindEitherByte(const std::uint8_t* data, std::uint8_t one, std::uint8_t other,
+                                   std::size_t size) {
+    if (size >= 16 && HasSse2()) {
+        return FindEitherByteSse2(data, one, other, size);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == one || data[i] == other) {
+            return data + i;
+        }
+    }
+    return nullptr;
+}
+
+const std::uint8_t* FindTextFolded(const std::uint8_t* data, std::size_t size, const char* text,
+                                   std::size_t length) {
+    const std::uint8_t first = static_cast<std::uint8_t>(text[0]);
+    if (first >= 'A' && first <= 'Z') {
+        return nullptr;
+    }
+    // The bytes that fold to the first: itself, and for a to z its capital too.
+    const std::uint8_t capital =
+        first >= 'a' && first <= 'z' ? static_cast<std::uint8_t>(first - 32) : first;
+    for (std::size_t i = 0; size >= length && i <= size - length; ++i) {
+        const std::uint8_t* hit = FindEitherByte(data + i, first, capital, size - length + 1 - i);
+        if (hit == nullptr) {
+            return nullptr;
+        }
+        std::size_t k = 1;
+        while (k < length && Folded(hit[k]) == static_cast<std::uint8_t>(text[k])) {
+            ++k;
+        }
+        if (k == length) {
             return hit;
         }
         i = static_cast<std::size_t>(hit - data);

@@ -1,5 +1,6 @@
 #include "formats/HtmlDataUris.h"
 
+#include "common/ByteSearch.h"
 #include "formats/TextCodecs.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ bool LooksLikeHtml(const std::uint8_t* data, std::size_t size) {
             }
         }
         // Another tag, a comment or a processing instruction: what follows it counts.
-        const void* close = std::memchr(tag, '>', left);
+        const void* close = FindByte(tag, '>', left);
         if (close == nullptr) {
             return false;
         }
@@ -85,7 +86,7 @@ ArchiveWalk WalkHtml(ArchiveBytes& bytes, MemberSink& sink) {
     std::uint32_t count = 0;
     std::size_t pos = 4;
     while (pos < size) {
-        const void* colon = std::memchr(data + pos, ':', size - pos);
+        const void* colon = FindByte(data + pos, ':', size - pos);
         if (colon == nullptr) {
             break;
         }
@@ -105,7 +106,7 @@ ArchiveWalk WalkHtml(ArchiveBytes& bytes, MemberSink& sink) {
         const std::uint8_t* uri = data + pos + 1;
         const std::uint8_t* stop = data + end;
         const std::uint8_t* comma = static_cast<const std::uint8_t*>(
-            std::memchr(uri, ',', static_cast<std::size_t>(stop - uri)));
+            FindByte(uri, ',', static_cast<std::size_t>(stop - uri)));
         pos = end;
         if (comma == nullptr) {
             continue;

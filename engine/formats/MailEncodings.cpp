@@ -114,7 +114,7 @@ ArchiveWalk WalkBinHex(ArchiveBytes& bytes, MemberSink& sink) {
     }
     // The data between the colon after the marker's line and the next colon.
     std::size_t pos = static_cast<std::size_t>(marker - data);
-    const void* colon = std::memchr(data + pos, ':', size - pos);
+    const void* colon = FindByte(data + pos, ':', size - pos);
     if (colon == nullptr) {
         sink.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;

@@ -1,5 +1,6 @@
 #include "formats/Normalise.h"
 
+#include "common/ByteSearch.h"
 #include "formats/FileType.h"
 #include "formats/ScriptDecoder.h"
 
@@ -313,13 +314,8 @@ HtmlForms NormalisedHtml(const std::uint8_t* data, std::size_t size) {
     while (i < size) {
         const std::uint8_t c = data[i];
         if (c == '<' && StartsAt(data, size, i, "<!--")) {
-            const std::uint8_t* close = nullptr;
-            for (std::size_t k = i + 4; k + 3 <= size; ++k) {
-                if (std::memcmp(data + k, "-->", 3) == 0) {
-                    close = data + k;
-                    break;
-                }
-            }
+            const std::uint8_t* close =
+                i + 4 <= size ? FindText(data + i + 4, size - i - 4, "-->", 3) : nullptr;
             i = close == nullptr ? size : static_cast<std::size_t>(close - data) + 3;
             text.Space();
             // As after a tag, white space right after a comment is dropped from the page.

@@ -1,6 +1,7 @@
 #include "formats/RtfDocument.h"
 
 #include "common/ByteReader.h"
+#include "common/ByteSearch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,7 +98,7 @@ std::size_t ObjectData(const std::uint8_t* data, std::size_t size, std::size_t p
 
 // A NUL-terminated string at `pos` in `data`, or false when it runs off the end.
 bool CString(const std::uint8_t* data, std::size_t size, std::size_t& pos, std::string& out) {
-    const void* nul = pos < size ? std::memchr(data + pos, 0, size - pos) : nullptr;
+    const void* nul = pos < size ? FindByte(data + pos, 0, size - pos) : nullptr;
     if (nul == nullptr) {
         return false;
     }
@@ -207,12 +208,12 @@ ArchiveWalk WalkRtf(ArchiveBytes& bytes, MemberSink& sink) {
     static const char Word[] = "\\objdata";
     std::size_t pos = 0;
     while (pos < size) {
-        const void* hit = std::memchr(data + pos, '\\', size - pos);
+        const void* hit = FindByte(data + pos, '\\', size - pos);
         if (hit == nullptr) {
             break;
         }
         pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-        if (size - pos < 8 || std::memcmp(data + pos, Word, 8) != 0 ||
+        if (size - pos < 8 || !SameBytes(data + pos, Word, 8) ||
             (pos + 8 < size && IsLetter(data[pos + 8]))) {
             ++pos;
             continue;

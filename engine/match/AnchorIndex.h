@@ -16,6 +16,7 @@
 // the same order as a test of every position finds it.
 #pragma once
 
+#include "common/ByteSearch.h"
 #include "match/AnchorKernels.h"
 
 #include <algorithm>
@@ -158,7 +159,7 @@ private:
             std::size_t start = i - entry.keyOffset;
             if (!entry.sameAsBefore) {
                 matched = i >= entry.keyOffset && size - start >= entry.length &&
-                          std::memcmp(data + start, entry.bytes, entry.length) == 0;
+                          SameBytes(data + start, entry.bytes, entry.length);
             }
             if (matched && !onHit(entry.id, start)) {
                 return false;

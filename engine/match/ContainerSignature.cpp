@@ -1,5 +1,6 @@
 #include "match/ContainerSignature.h"
 
+#include "common/ByteSearch.h"
 #include "match/TextNumbers.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -486,10 +487,11 @@ NameExpression::Result NameExpression::Find(std::string_view name, Scratch& scra
     // Most names lack what the expression needs: told without the matcher.
     const std::string& required = compiled_->required;
     if (!required.empty()) {
-        auto fold = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; };
-        bool holds = compiled_->caseless ? std::search(name.begin(), name.end(), required.begin(),
-                                                       required.end(), fold) != name.end()
-                                         : name.find(required) != std::string_view::npos;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+        bool holds =
+            (compiled_->caseless
+                 ? FindTextFolded(bytes, name.size(), required.data(), required.size())
+                 : FindText(bytes, name.size(), required.data(), required.size())) != nullptr;
         if (!holds) {
             return Result::NoMatch;
         }

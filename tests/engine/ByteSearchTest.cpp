@@ -3,7 +3,9 @@
 // at random ones of long data, absent or repeated; and the search for a ZIP end record,
 // vector and plain (the highest start whose signature and comment fit), with records
 // planted at every position of short tails and at random ones of long tails, comments
-// that fit or end one byte past the tail, and runs of signatures.
+// that fit or end one byte past the tail, and runs of signatures. The compares against
+// memcmp for every length and place of the first difference, ending at the page's end;
+// and the search with capitals folded against the plain search with a folding compare.
 #include "common/ByteSearch.h"
 #include "formats/ZipEndSearch.h"
 
@@ -11,15 +13,21 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+using Quorin::BytesBefore;
 using Quorin::FindByte;
 using Quorin::FindBytePlain;
+using Quorin::FindEitherByte;
 using Quorin::FindText;
+using Quorin::FindTextFolded;
 using Quorin::FindZipEnd;
 using Quorin::FindZipEndPlain;
+using Quorin::SameBytes;
 
 namespace {
 
@@ -162,6 +170,73 @@ TEST(ByteSearch, ByteAndTextAtEveryPosition) {
                 }
                 ASSERT_EQ(FindText(at + from, size - from, text, 4), expected)
                     << size << " " << from;
+            }
+        }
+    }
+}
+
+TEST(ByteSearch, ComparesAgreeWithMemcmp) {
+    // Two copies of the same bytes, each ending at an unreadable page; then one byte of the
+    // second changed, lower or higher, at every place.
+    std::mt19937 random(9);
+    for (std::size_t size = 0; size <= 40; ++size) {
+        std::vector<std::uint8_t> data(size);
+        for (std::uint8_t& byte : data) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        Guarded a(data);
+        {
+            Guarded b(data);
+            ASSERT_TRUE(SameBytes(a.Data(), b.Data(), size)) << size;
+            ASSERT_FALSE(BytesBefore(a.Data(), b.Data(), size)) << size;
+        }
+        for (std::size_t at = 0; at < size; ++at) {
+            for (int change : {-1, 1, 0x80}) {
+                std::vector<std::uint8_t> other = data;
+                other[at] = static_cast<std::uint8_t>(other[at] + change);
+                // Later bytes that disagree the other way must not count.
+                for (std::size_t k = at + 1; k < size; ++k) {
+                    other[k] = static_cast<std::uint8_t>(~data[k]);
+                }
+                Guarded b(other);
+                const int expected = std::memcmp(a.Data(), b.Data(), size);
+                ASSERT_EQ(SameBytes(a.Data(), b.Data(), size), expected == 0) << size << " " << at;
+                ASSERT_EQ(BytesBefore(a.Data(), b.Data(), size), expected < 0) << size << " " << at;
+                ASSERT_EQ(BytesBefore(b.Data(), a.Data(), size), expected > 0) << size << " " << at;
+            }
+        }
+    }
+}
+
+TEST(ByteSearch, FoldedTextAndEitherByte) {
+    auto fold = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; };
+    std::mt19937 random(13);
+    static const char letters[] = "aAbBzZ[@`{.\xe1";
+    for (const std::string& text : {std::string("a"), std::string("ab"), std::string("zab."),
+                                    std::string("@`"), std::string("aB"), std::string("[z")}) {
+        for (std::size_t size = 0; size <= 120; ++size) {
+            std::vector<std::uint8_t> data(size);
+            for (std::uint8_t& byte : data) {
+                byte = static_cast<std::uint8_t>(letters[random() % (sizeof letters - 1)]);
+            }
+            Guarded copy(data);
+            const std::uint8_t* at = copy.Data();
+            for (std::size_t from = 0; from <= size; ++from) {
+                const char* begin = reinterpret_cast<const char*>(at + from);
+                const char* end = reinterpret_cast<const char*>(at + size);
+                const char* found = std::search(begin, end, text.begin(), text.end(), fold);
+                const std::uint8_t* expected =
+                    found == end ? nullptr : reinterpret_cast<const std::uint8_t*>(found);
+                ASSERT_EQ(FindTextFolded(at + from, size - from, text.data(), text.size()),
+                          expected)
+                    << text << " " << size << " " << from;
+                const std::uint8_t* either = nullptr;
+                for (std::size_t p = from; p < size && either == nullptr; ++p) {
+                    if (at[p] == 'a' || at[p] == 'Z') {
+                        either = at + p;
+                    }
+                }
+                ASSERT_EQ(FindEitherByte(at + from, 'a', 'Z', size - from), either);
             }
         }
     }
