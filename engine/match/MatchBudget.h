@@ -34,6 +34,8 @@ public:
         return stopped_;
     }
     bool Exhausted() const { return exhausted_; }
+    // What is left (for telling what a search took).
+    std::uint64_t Left() const { return left_; }
     bool Ended() const { return exhausted_ || stopped_; }
 
     // A fixed allowance per file and sixteen comparisons per byte of every object in
