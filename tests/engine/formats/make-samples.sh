@@ -92,6 +92,12 @@ echo "zip-Deflate64-near.zip read" >>"$manifest"
 unzip -tqq "$samples/imploded.zip"
 cp "$samples/imploded.zip" "$out/zip-imploded.zip"
 threat zip-imploded.zip
+# LHA (-lh5-) written here, one block per byte, so its last block starts less than 8 bytes
+# before the member's data ends; lhasa reads it and checks its CRC.
+python3 "$here/make-lzh.py" "$out/lh5-short-blocks.lzh" --member docs/threat.bin \
+    payload/docs/threat.bin
+lha t "$out/lh5-short-blocks.lzh" >/dev/null
+threat lh5-short-blocks.lzh
 # ISO 9660 with Joliet and Rock Ridge.
 genisoimage -quiet -J -r -o "$out/joliet.iso" payload
 threat joliet.iso
@@ -138,7 +144,7 @@ tar -C payload -cJf "$out/nested.tar.xz" clean.txt docs/threat.bin
 threat nested.tar.xz
 # Single streams of members larger than the engine holds in memory (8 MB), which it
 # examines from a temporary file: just under and just over, the threat at the start, the
-# end and across the edge of its 4 MB windows, a tar whose large member is spilled, and
+# end and across the edge of its 4 MB windows, tars whose large member is spilled, and
 # a ZIP archive inside a stream, walked from the temporary file.
 mkdir -p spill
 head -c 8388000 /dev/urandom >spill/under.bin
@@ -154,6 +160,11 @@ done
 cp spill/random.bin large/filler.bin
 tar -C large -cf - filler.bin docs/threat.bin | xz -0 -T1 -c >"$out/spill-tar.tar.xz"
 threat spill-tar.tar.xz
+# A tar member that states its size past what is held whole: written to the temporary
+# file from its first megabyte on, its digest taken over the file's windows.
+cp spill/start.bin spill/big.bin
+tar -C spill -cf - big.bin | xz -0 -T1 -c >"$out/spill-tar-start.tar.xz"
+echo "spill-tar-start.tar.xz hash $(digest spill/start.bin)" >>"$manifest"
 (cd large && 7z a -bd -bso0 -bsp0 -tzip -mx=0 "$work/spill.zip" filler.bin docs/threat.bin)
 xz -0 -T1 -c "$work/spill.zip" >"$out/spill-zip.xz"
 threat spill-zip.xz
@@ -248,8 +259,7 @@ mv "$work/nested.tar.xz" "$bombs/nested.tar.xz"
 python3 "$chm" "$bombs/overlapping.chm" --overlapping 5000 3
 python3 "$chm" "$bombs/huge-entry.chm" --huge-entry
 # LHA: 12 -lh5- members stating 40 MB each, of four blocks of 7 bytes that unpack to 16 MB
-# each (the library wants a block to start 8 bytes before the data ends, so the stated
-# size is reached in the third block).
+# each (64 MB a member, past its stated size).
 python3 "$here/make-lzh.py" "$bombs/zeros.lzh" 12 40000000 4
 # ISO 9660 stores its files: one of 70 MB of zeros is over the object size limit.
 mkdir -p iso-zeros
