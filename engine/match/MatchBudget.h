@@ -34,8 +34,6 @@ public:
         return stopped_;
     }
     bool Exhausted() const { return exhausted_; }
-    // What is left (for telling what a search took).
-    std::uint64_t Left() const { return left_; }
     bool Ended() const { return exhausted_ || stopped_; }
     // Units left.
     std::uint64_t Left() const { return left_; }
