@@ -360,47 +360,6 @@ bool ObjectScanner::WholeWord(const BodyEntry& entry, const std::uint8_t* data, 
     });
 }
 
-MatchOutcome ObjectScanner::CountPart(std::uint32_t id, const std::uint8_t* data, std::size_t size,
-                                      std::size_t start, const PeImage* pe) {
-    const BodyEntry& entry = bases_.Bodies()[id];
-    DecidedTable::Slot& slot = decided_.slots[id];
-    if (slot.generation != decided_.generation) {
-        slot.generation = decided_.generation;
-        slot.upTo = 0;
-    }
-    bool positional = start == SIZE_MAX;
-    std::size_t left = entry.signature.LeftReach();
-    std::size_t firstStart =
-        positional || left == BodySignature::Unreachable ? 0 : start - std::min(start, left);
-    firstStart = std::max(firstStart, slot.upTo);
-    if (firstStart > start) {
-        return MatchOutcome::None;
-    }
-    MatchOutcome outcome =
-        entry.fullword ? (WholeWord(entry, data, size, firstStart, start, pe) ? MatchOutcome::Found
-                                                                              : MatchOutcome::None)
-        : !positional && entry.signature.IsJustItsAnchor()
-            ? (AnchorAt(entry.signature, data, size, start) ? MatchOutcome::Found
-                                                            : MatchOutcome::None)
-            : entry.signature.Find(data, size, firstStart, start, nullptr, matchBudget_, pe);
-    if (matchBudget_.Exhausted()) {
-        return MatchOutcome::Incomplete;
-    }
-    if (outcome != MatchOutcome::Found) {
-        return outcome;
-    }
-    slot.upTo = positional ? SIZE_MAX : start + 1;
-    std::uint64_t key = (std::uint64_t{entry.logical} << 8) | entry.subSignature;
-    auto found = std::find_if(subMatches_.begin(), subMatches_.end(),
-                              [key](const auto& match) { return match.first == key; });
-    if (found == subMatches_.end()) {
-        subMatches_.emplace_back(key, 1);
-    } else if (found->second < UINT32_MAX) {
-        ++found->second;
-    }
-    return MatchOutcome::None; // counted, no detection of its own
-}
-
 bool ObjectScanner::MatchLogicals(const std::uint8_t* data, std::size_t length, std::size_t size,
                                   const PeImage* pe, Finding& finding) {
     if (subMatches_.empty()) {
@@ -476,6 +435,7 @@ bool ObjectScanner::MatchBodies(const std::uint8_t* data, std::size_t size, cons
     };
     subMatches_.clear();
     decided_.NextObject();
+    NewSweeps();
     for (std::uint32_t id : bases_.Positional()) {
         const BodyEntry& entry = bodies[id];
         if (!kind_.Admits(entry.target)) {

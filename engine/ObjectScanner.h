@@ -10,6 +10,7 @@
 #include "match/TargetFilter.h"
 #include "match/MatchBudget.h"
 #include "formats/PeImage.h"
+#include "match/MatchStarts.h"
 #include "match/PassSet.h"
 #include "MemberPipeline.h"
 #include "StreamAnchors.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,9 @@ struct DecidedTable {
     struct Slot {
         std::uint32_t generation = 0;
         std::size_t upTo = 0;
+        // A counted part: the budget units its searches took in this object, or, once
+        // that was too much, Swept plus its place among the sweeps (CountedParts.cpp).
+        std::uint32_t counting = 0;
     };
     std::vector<Slot> slots;
     std::uint32_t generation = 0;
@@ -136,9 +141,18 @@ private:
                         std::size_t start, MatchRanges* ranges, const PeImage* pe);
     // A sub-signature of a logical signature, from an anchor hit at `start` (or, for a
     // positional one, anywhere its offset allows): counts a match that starts after
-    // the ones counted before.
+    // the ones counted before (CountedParts.cpp).
     MatchOutcome CountPart(std::uint32_t id, const std::uint8_t* data, std::size_t size,
                            std::size_t start, const PeImage* pe);
+    // Whether a match of part `id` (no whole-word part) starts in [first, last] of
+    // data[0, size), asked from its anchor hits in the order of the object: searched
+    // from each hit, until those searches took too much; then its starts are swept a
+    // stretch at a time. `next`: where after `last` a match may start at the earliest
+    // (SIZE_MAX: nowhere in the data). NewSweeps() before another object or window.
+    MatchOutcome PartStarts(std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                            std::size_t first, std::size_t last, const PeImage* pe,
+                            std::size_t& next);
+    void NewSweeps();
     // A match of a whole-word signature that no letter or digit touches.
     bool WholeWord(const BodyEntry& entry, const std::uint8_t* data, std::size_t size,
                    std::size_t firstStart, std::size_t lastStart, const PeImage* pe);
@@ -216,6 +230,8 @@ private:
     ObjectDigests allowDigests_;
     // Matches of logical sub-signatures in the current object: (logical, sub) -> count.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> subMatches_;
+    // The parts of the current object (or window) whose starts are swept.
+    std::vector<std::pair<std::uint32_t, std::unique_ptr<BodySignature::Starts>>> sweeps_;
     std::uint32_t examined_ = 0;
     bool stopped_ = false;
     bool limitReached_ = false;

@@ -141,6 +141,7 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
     std::size_t leftMost = 0;
     std::size_t reach = 0;
     bool any = false;
+    std::size_t live = 0; // parts still counted (not yet as far as it matters)
     for (std::uint32_t id : parts) {
         const BodyEntry& entry = bodies[id];
         PartKey& part = *find(Key(entry));
@@ -150,7 +151,9 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
         DecidedTable::Slot& slot = decided_.slots[id];
         slot.generation = decided_.generation;
         slot.upTo = 0;
+        slot.counting = 0;
         rank_[id] = static_cast<std::uint32_t>(&part - keys.data());
+        ++live;
         leftMost = std::max(leftMost, entry.signature.LeftReach());
         reach = std::max(reach, entry.signature.LeftReach() + entry.signature.RightReach());
         any = true;
@@ -165,6 +168,7 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
         std::uint32_t state = 0;
         std::size_t windowStart = 0;
         std::size_t valid = 0;
+        std::size_t freshEnd = 0; // the window's fresh bytes end here
         bool ended = false;
         auto onHit = [&](std::uint32_t id, std::size_t start) {
             DecidedTable::Slot& slot = decided_.slots[id];
@@ -173,6 +177,12 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
             }
             const BodyEntry& entry = bodies[id];
             const BodySignature& signature = entry.signature;
+            std::uint32_t& count = keys[rank_[id]].count;
+            if (count >= logicals[entry.logical].countCap) {
+                // Counted as far as it matters (by another entry of the part).
+                slot.generation = 0;
+                return --live > 0;
+            }
             if (!signature.IsJustItsAnchor() &&
                 signature.AnchorSegmentMisses(window.data(), valid, start)) {
                 return true; // (a signature that is just its anchor is told below)
@@ -183,6 +193,9 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
                 return true;
             }
             MatchOutcome outcome;
+            // Where the next hit's look begins: past this one, or where a match may start
+            // next (up to the end of the fresh bytes, those the window tells exactly).
+            std::size_t next = start + 1;
             if (entry.fullword) {
                 outcome = WholeWord(entry, window.data(), valid, first - windowStart, start, pe)
                               ? MatchOutcome::Found
@@ -191,8 +204,9 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
                 outcome = AnchorAt(signature, window.data(), valid, start) ? MatchOutcome::Found
                                                                            : MatchOutcome::None;
             } else if (signature.Offset().kind == SignatureOffset::Kind::Any) {
-                outcome = signature.Find(window.data(), valid, first - windowStart, start, nullptr,
-                                         matchBudget_, pe);
+                outcome =
+                    PartStarts(id, window.data(), valid, first - windowStart, start, pe, next);
+                next = std::min(next, freshEnd);
             } else {
                 // The offset speaks of the object: a pass over the window placed in it.
                 BodySignature::Pass pass(signature, size, first, at, false, pe);
@@ -205,18 +219,26 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
                 ended = true;
                 return false;
             }
+            if (outcome == MatchOutcome::None && !entry.fullword) {
+                slot.upTo = windowStart + next;
+            }
             if (outcome == MatchOutcome::Found) {
-                slot.upTo = at + 1;
-                std::uint32_t& count = keys[rank_[id]].count;
+                slot.upTo = entry.fullword ? at + 1 : windowStart + next;
                 count += count < UINT32_MAX ? 1 : 0;
+                if (count >= logicals[entry.logical].countCap) {
+                    slot.generation = 0;
+                    return --live > 0;
+                }
             }
             return true;
         };
-        for (std::size_t fresh = 0; fresh < size && !ended; fresh += CountWindow) {
+        for (std::size_t fresh = 0; fresh < size && !ended && live > 0; fresh += CountWindow) {
+            NewSweeps(); // (their starts were of the window before)
             const std::size_t before = std::min(fresh, lead);
             const std::size_t count = std::min(CountWindow, size - fresh);
             const std::size_t after = std::min(tail, size - fresh - count);
             windowStart = fresh - before;
+            freshEnd = before + count;
             const std::size_t length = before + count + after;
             if (window.size() < length) {
                 window.resize(length);
@@ -226,7 +248,8 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
                 readFailed = true;
                 return;
             }
-            for (std::size_t begin = before; begin < before + count && !ended; begin += PollBytes) {
+            for (std::size_t begin = before; begin < before + count && !ended && live > 0;
+                 begin += PollBytes) {
                 if (PollStop()) {
                     return;
                 }
@@ -237,6 +260,7 @@ void ObjectScanner::DecideStreamedLogicals(const ReadAt& read, std::size_t size,
                 }
             }
         }
+        NewSweeps();
         if (ended) {
             limitReached_ = true;
             return;

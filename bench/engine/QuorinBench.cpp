@@ -8,11 +8,12 @@
 //                                             matching alone: files read first, then
 //                                             scanned from memory (CoreMScan), as
 //                                             many times as asked (default once)
-//   quorin_bench --hostile <dll> <work folder> [rounds]
+//   quorin_bench --hostile <dll> <work folder> [rounds [words]]
 //                                             the hostile inputs of the engine tests:
 //                                             median seconds of each scan, and how long
 //                                             each scan takes to end after a stop sent
-//                                             100 ms into it
+//                                             100 ms into it; with `words`, only the
+//                                             cases whose figure name holds it
 // The list holds one Windows path a line, in UTF-8.
 #include "CoreApi.h"
 #include "HostileInputs.h"
@@ -489,7 +490,7 @@ std::int32_t TimedScan(const Engine& engine, std::int32_t instance, const std::w
     return verdict;
 }
 
-int Hostile(const char* dll, const char* work, int rounds) {
+int Hostile(const char* dll, const char* work, int rounds, const std::string& only) {
     HMODULE module = LoadLibraryW(Wide(dll).c_str());
     Engine engine;
     if (module != nullptr) {
@@ -520,8 +521,11 @@ int Hostile(const char* dll, const char* work, int rounds) {
     std::wstring path = folder + L"\\hostile.bin";
     const std::chrono::milliseconds stopAfter(100);
     auto measure = [&](const EngineTest::Hostile::Case& c, bool timed) {
-        WriteFileBytes(path, c.make(c.size));
         std::string slug = Slug(c.recipe);
+        if (slug.find(only) == std::string::npos) {
+            return;
+        }
+        WriteFileBytes(path, c.make(c.size));
         if (timed) {
             std::vector<double> times;
             std::int32_t verdict = -1;
@@ -593,8 +597,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--smoke") {
         return Smoke(argv[2]);
     }
-    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--hostile") {
-        return Hostile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 5);
+    if (argc >= 4 && argc <= 6 && std::string(argv[1]) == "--hostile") {
+        return Hostile(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 5,
+                       argc == 6 ? argv[5] : "");
     }
     if ((argc == 6 || argc == 7) && std::string(argv[1]) == "--memory") {
         return Memory(argv[2], argv[3], ReadList(argv[4]), std::atof(argv[5]),

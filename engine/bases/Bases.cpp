@@ -157,6 +157,7 @@ void Bases::AddBody(BodyEntry entry) {
 
 void Bases::AddLogical(LogicalSignature logical, std::vector<BodyEntry> parts) {
     std::uint32_t id = static_cast<std::uint32_t>(logicals_.size());
+    logical.Finish();
     logicals_.push_back(std::move(logical));
     for (BodyEntry& part : parts) {
         part.logical = id;

@@ -48,14 +48,9 @@ std::size_t Exploder::Read(std::uint8_t* out, std::size_t count) {
     const unsigned lowBits = largeWindow_ ? 7 : 6;
     const std::uint32_t minimum = literalTree_ ? 3 : 2;
     while (produced < count && !failed_) {
-        if (copyLeft_ > 0) {
-            std::size_t run = std::min<std::size_t>(copyLeft_, count - produced);
-            for (std::size_t i = 0; i < run; ++i) {
-                std::uint8_t byte = window_[(position_ - copyDistance_) & (WindowSize - 1)];
-                window_[position_++ & (WindowSize - 1)] = byte;
-                out[produced++] = byte;
-            }
-            copyLeft_ -= static_cast<std::uint32_t>(run);
+        if (copy_.left > 0) {
+            produced +=
+                copy_.Copy(window_.data(), WindowSize, position_, out + produced, count - produced);
             continue;
         }
         std::uint32_t literal = 0;
@@ -98,8 +93,7 @@ std::size_t Exploder::Read(std::uint8_t* out, std::size_t count) {
             total += extra;
         }
         // Bytes before the start of the data read as zeros.
-        copyDistance_ = (static_cast<std::uint32_t>(high) << lowBits | low) + 1;
-        copyLeft_ = total;
+        copy_.Start((static_cast<std::uint32_t>(high) << lowBits | low) + 1, total);
     }
     return failed_ && produced == 0 ? SIZE_MAX : produced;
 }

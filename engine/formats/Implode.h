@@ -31,8 +31,7 @@ private:
     bool literalTree_;
     bool started_ = false;
     bool failed_ = false;
-    std::uint32_t copyLeft_ = 0;
-    std::uint32_t copyDistance_ = 0;
+    MatchCopy copy_; // of a match not yet copied out
     std::uint64_t position_ = 0;
     std::vector<std::uint8_t> window_; // zeros before the start of the data
     PrefixTable literals_;

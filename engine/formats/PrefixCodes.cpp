@@ -1,6 +1,7 @@
 #include "formats/PrefixCodes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace Quorin {
@@ -17,6 +18,44 @@ std::uint32_t Reversed(std::uint32_t code, unsigned length) {
 }
 
 } // namespace
+
+std::size_t MatchCopy::Copy(std::uint8_t* ring, std::size_t ringSize, std::uint64_t& position,
+                            std::uint8_t* out, std::size_t count) {
+    const std::size_t mask = ringSize - 1;
+    const std::size_t run = std::min<std::size_t>(left, count);
+    std::size_t made = 0;
+    if (distance == 1 && run > 0) {
+        // A run of the byte before: as many as the ring holds before it wraps at a time.
+        const std::uint8_t byte = ring[(position - 1) & mask];
+        while (made < run) {
+            const std::size_t to = static_cast<std::size_t>(position & mask);
+            const std::size_t chunk = std::min(run - made, ringSize - to);
+            std::memset(ring + to, byte, chunk);
+            std::memset(out + made, byte, chunk);
+            position += chunk;
+            made += chunk;
+        }
+        done += made;
+    }
+    while (made < run) {
+        // The farthest multiple of the distance that still lies within this match's
+        // source and what it made (and within the ring).
+        const std::uint64_t reach = std::min<std::uint64_t>(done + distance, ringSize);
+        const std::size_t period = static_cast<std::size_t>(reach / distance * distance);
+        const std::size_t to = static_cast<std::size_t>(position & mask);
+        const std::size_t from = static_cast<std::size_t>((position - period) & mask);
+        const std::size_t chunk = std::min({run - made, period, ringSize - to, ringSize - from});
+        // Where the ring wraps the source may lie just after the destination: a move
+        // forward, as byte by byte.
+        std::memmove(ring + to, ring + from, chunk);
+        std::memcpy(out + made, ring + to, chunk);
+        position += chunk;
+        done += chunk;
+        made += chunk;
+    }
+    left -= static_cast<std::uint32_t>(made);
+    return made;
+}
 
 void PrefixTable::Fill(unsigned longest) {
     const std::vector<Code>& codes = codes_;

@@ -77,6 +77,27 @@ private:
     bool ended_ = false;
 };
 
+// A match of an LZ77 decoder being copied out: `distance` back in a ring of the last bytes
+// made (a power of two long, no shorter than the longest distance), `left` bytes still to
+// come. Copied a stretch at a time: a match repeats its source with the period of its
+// distance, so once it has made some bytes a copy from a multiple of that distance back
+// gives the same bytes and moves more at once (a run of one byte value in a few steps).
+struct MatchCopy {
+    std::uint32_t distance = 0;
+    std::uint32_t left = 0;
+    std::uint64_t done = 0; // bytes of it made so far
+
+    void Start(std::uint32_t matchDistance, std::uint32_t length) {
+        distance = matchDistance;
+        left = length;
+        done = 0;
+    }
+    // Up to `count` bytes of it into `out` and the ring, `position` (the bytes made
+    // before) moved on: the count.
+    std::size_t Copy(std::uint8_t* ring, std::size_t ringSize, std::uint64_t& position,
+                     std::uint8_t* out, std::size_t count);
+};
+
 // A prefix code as a table indexed by the next bits of the stream: codes of up to 9 bits
 // in one table, longer ones in a second table behind their first 9 bits, so that building
 // one costs about five hundred entries and the codes it holds, however long they are.

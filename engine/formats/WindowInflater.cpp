@@ -164,12 +164,9 @@ std::size_t WindowInflater::Read(std::uint8_t* out, std::size_t count) {
     std::size_t produced = 0;
     const bool wide = variant_ == Variant::Deflate64;
     while (produced < count) {
-        if (copyLeft_ > 0) {
-            std::size_t run = std::min<std::size_t>(copyLeft_, count - produced);
-            for (std::size_t i = 0; i < run; ++i) {
-                Emit(window_[(position_ - copyDistance_) & WindowMask], out, produced);
-            }
-            copyLeft_ -= static_cast<std::uint32_t>(run);
+        if (copy_.left > 0) {
+            produced +=
+                copy_.Copy(window_.data(), WindowSize, position_, out + produced, count - produced);
             continue;
         }
         switch (state_) {
@@ -233,8 +230,7 @@ std::size_t WindowInflater::Read(std::uint8_t* out, std::size_t count) {
                 state_ = State::Failed; // before the start of the data
                 continue;
             }
-            copyLeft_ = length;
-            copyDistance_ = distance;
+            copy_.Start(distance, length);
             continue;
         }
         case State::End:

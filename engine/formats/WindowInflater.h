@@ -46,8 +46,7 @@ private:
     State state_ = State::Start;
     bool lastBlock_ = false;
     std::uint32_t storedLeft_ = 0;
-    std::uint32_t copyLeft_ = 0; // of a match not yet copied out
-    std::uint32_t copyDistance_ = 0;
+    MatchCopy copy_;             // of a match not yet copied out
     std::uint64_t position_ = 0; // bytes produced, across streams
     std::vector<std::uint8_t> window_;
     PrefixTable literals_;

@@ -575,7 +575,7 @@ void AddInterval(std::vector<std::pair<std::size_t, std::size_t>>& list, std::si
 template <typename OnStart>
 bool BodySignature::ForEachOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                                       const Intervals& a, const Intervals& b, MatchBudget& budget,
-                                      OnStart&& onStart) const {
+                                      OnStart&& onStart, std::size_t spread) const {
     const std::size_t length = segments_[index].length;
     if (size < length) {
         return true;
@@ -595,6 +595,16 @@ bool BodySignature::ForEachOccurrence(std::size_t index, const std::uint8_t* dat
                 }
                 if (!onStart(p)) {
                     return !budget.Ended();
+                }
+                if (spread > 0 && p < to) {
+                    const std::size_t furthest =
+                        LastOccurrence(index, data, size, p + 1,
+                                       static_cast<std::size_t>(
+                                           std::min<std::uint64_t>(to, std::uint64_t{p} + spread)),
+                                       budget);
+                    if (furthest != SIZE_MAX) {
+                        p = furthest - 1; // passed next, the starts before it skipped
+                    }
                 }
             }
             if (budget.Ended()) {
@@ -653,6 +663,8 @@ bool BodySignature::Backward(const std::uint8_t* data, std::size_t size,
             AddInterval(list, first, last);
             return true;
         };
+        // A start of segment i up to max - min + 1 bytes after another only widens what
+        // that one opens before them, without a hole: the last of them stands for all.
         if (gap.max == Unbounded) {
             // Only the last start of segment i matters.
             std::size_t best = LastCommonOccurrence(i, data, size, allowed[i], back[i], budget);
@@ -662,7 +674,8 @@ bool BodySignature::Backward(const std::uint8_t* data, std::size_t size,
             if (best != SIZE_MAX) {
                 add(best);
             }
-        } else if (!ForEachOccurrence(i, data, size, allowed[i], back[i], budget, add)) {
+        } else if (!ForEachOccurrence(i, data, size, allowed[i], back[i], budget, add,
+                                      gap.max == gap.min ? 0 : gap.max - gap.min + 1)) {
             return false;
         }
         for (const auto& [first, last] : list) {
@@ -856,7 +869,8 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
             }
             alive = true;
             const Segment& segment = segments[i];
-            if (open_[i] || size < segment.length) {
+            // Once the last segment matched, its other starts tell nothing more.
+            if (open_[i] || size < segment.length || (matched_ && i + 1 == count)) {
                 continue;
             }
             const std::size_t maxStart = std::min(stepLast, size - segment.length);
@@ -875,10 +889,7 @@ MatchOutcome BodySignature::Pass::Feed(const std::uint8_t* window, std::size_t b
                     p = found + base;
                     if (i + 1 == count) {
                         matched_ = true;
-                        if (!everyMatch_) {
-                            break;
-                        }
-                        continue;
+                        break;
                     }
                     const Gap& gap = signature_.gaps_[i];
                     std::uint64_t segmentEnd = std::uint64_t{p} + segment.length;

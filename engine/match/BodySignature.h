@@ -94,6 +94,10 @@ public:
     MatchOutcome LastStart(const std::uint8_t* data, std::size_t size, MatchBudget& budget,
                            const PeImage* pe, std::size_t& start) const;
 
+    // Where the matches start in one object, a stretch of starts at a time
+    // (match/MatchStarts.h).
+    class Starts;
+
     // Where each segment may start: sorted, disjoint intervals.
     struct Interval {
         std::size_t first;
@@ -121,6 +125,7 @@ public:
 
     private:
         friend class BodySignature;
+        friend class Starts;
         template <typename List>
         static void AddTo(List& list, std::size_t first, std::size_t last);
 
@@ -183,11 +188,13 @@ private:
     std::size_t LastOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                                std::size_t from, std::size_t to, MatchBudget& budget) const;
     // Calls onStart(p) for every start of segment `index` inside both interval lists,
-    // in order; onStart returns false to end early. False when the budget ended.
+    // in order; onStart returns false to end early. False when the budget ended. With
+    // `spread`, of the starts that follow one another at most that far apart only the
+    // last of each `spread` bytes after a start is sure to be passed.
     template <typename OnStart>
     bool ForEachOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                            const Intervals& a, const Intervals& b, MatchBudget& budget,
-                           OnStart&& onStart) const;
+                           OnStart&& onStart, std::size_t spread = 0) const;
     // Last start of segment `index` inside both interval lists, or SIZE_MAX.
     std::size_t LastCommonOccurrence(std::size_t index, const std::uint8_t* data, std::size_t size,
                                      const Intervals& a, const Intervals& b,

@@ -1,8 +1,10 @@
 #include "match/LogicalSignature.h"
 
 #include "formats/FileType.h"
+#include "match/RegexSubSignature.h"
 #include "match/TextNumbers.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace Quorin {
@@ -255,6 +257,25 @@ std::uint64_t LogicalExpression::Counted() const {
         }
     }
     return mask;
+}
+
+std::uint32_t LogicalExpression::Largest() const {
+    std::uint32_t largest = 0;
+    for (const Node& node : nodes_) {
+        if (node.kind != Node::Kind::Sub && node.kind != Node::Kind::And &&
+            node.kind != Node::Kind::Or) {
+            largest = std::max(largest, node.value);
+        }
+    }
+    return largest;
+}
+
+void LogicalSignature::Finish() {
+    std::uint32_t largest = expression.Largest();
+    for (const auto& [index, regex] : regexes) {
+        largest = std::max(largest, regex->Trigger().Largest());
+    }
+    countCap = largest == UINT32_MAX ? UINT32_MAX : largest + 1;
 }
 
 bool LogicalExpression::Evaluate(const std::uint32_t* counts) const {

@@ -55,6 +55,8 @@ public:
     // The sub-signatures whose number of matches takes part (under a comparison), not
     // only whether they matched.
     std::uint64_t Counted() const;
+    // The largest number a comparison names (0 when there is none).
+    std::uint32_t Largest() const;
 
 private:
     struct Node {
@@ -89,6 +91,11 @@ struct LogicalSignature {
     std::vector<std::pair<std::uint32_t, std::shared_ptr<const RegexSubSignature>>> regexes;
     // Byte-compare sub-signatures, by their index: decided before the regular expressions.
     std::vector<std::pair<std::uint32_t, std::shared_ptr<const ByteCompare>>> byteCompares;
+    // A sub-signature's count past this tells neither the expression nor a trigger
+    // anything more: one past the largest number they compare with (a sum of counts
+    // with one this high is past it too). Set by Finish.
+    std::uint32_t countCap = UINT32_MAX;
+    void Finish();
 };
 
 } // namespace Quorin

@@ -395,6 +395,25 @@ std::string MarksToTheEnd(std::size_t size) {
 std::string AllLowerK(std::size_t size) {
     return std::string(size, 'k');
 }
+// Sub-signatures whose anchor hits at every byte (or every other), with gaps behind it:
+// Z for the unbounded gap, Y for the short one, X for an unbounded gap whose rest never
+// comes, GH for a wide gap whose rest never comes; and a part that is its own word,
+// six bytes repeated.
+std::string AllZ(std::size_t size) {
+    return std::string(size, 'Z');
+}
+std::string AllY(std::size_t size) {
+    return std::string(size, 'Y');
+}
+std::string AllX(std::size_t size) {
+    return std::string(size, 'X');
+}
+std::string AllGH(std::size_t size) {
+    return Pairs("GH", size);
+}
+std::string Ticks(std::size_t size) {
+    return Repeated("", "TICK42", size);
+}
 // Decompression bombs of the formats read through libarchive and libmspack, made at build
 // time (formats/make-samples.sh); the size is the one they were made at.
 std::string XzBomb(std::size_t) {
@@ -610,6 +629,11 @@ const std::vector<std::string>& RegexSignatures() {
         "Count.Everywhere;Target:0;0>1000;6b6b6b6b",
         "Bc.First;Target:0;0&1&2;424346495253;4d41524b{0-60}5a31;1(>>6#ib1#=0x5a)", // BCFIRST
         "Bc.Marks;Target:0;0&1&2;42434d41524b53;4d41524b3132;1(>>6#db2#=12)",       // BCMARKS
+        "Count.Star;Target:0;0;5a5a5a5a*5a5a",
+        "Count.Window;Target:0;0>1000000;59595959{0-60}5959",
+        "Count.Never;Target:0;0;58585858*4142",
+        "Count.Wide;Target:0;0;47484748{0-60000}5a5e",
+        "Count.Million;Target:0;0>1000000;5449434b3432", // TICK42
     };
     return lines;
 }
@@ -665,6 +689,17 @@ const std::vector<Case>& Cases() {
         {"a plain expression matching after 24 MB of text", PlainMatchAfterText, 24 * MB, 1,
          "Regex.Benign", false},
         {"a counted part at every byte of 24 MB", AllLowerK, 24 * MB, 1, "Count.Everywhere", false},
+        // Counted parts whose anchor hits at every byte, with gaps behind it: decided as
+        // the reference decides them (never incomplete), in linear time.
+        {"a part with * over 8 MB of its own anchor", AllZ, 8 * MB, 1, "Count.Star", false},
+        {"a part with {0-60} counted past a million in 8 MB of its own anchor", AllY, 8 * MB, 1,
+         "Count.Window", false},
+        {"the same over 24 MB, read in windows", AllY, 24 * MB, 1, "Count.Window", false},
+        {"a part with * whose rest never comes, over 8 MB of its anchor", AllX, 8 * MB, 0, "",
+         false},
+        {"a part with {0-60000} whose rest never comes, an anchor at every other byte of 8 MB",
+         AllGH, 8 * MB, 0, "", false},
+        {"a part counted a million times in 8 MB", Ticks, 8 * MB, 1, "Count.Million", false},
         {"ZIP after a program stub", ZipAfterStub, 0, 2, "Zip.Threat", false},
         {"ZIP after a stub, offsets adjusted to the file", ZipAfterStubAdjusted, 0, 2, "Zip.Threat",
          false},
