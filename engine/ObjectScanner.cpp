@@ -41,6 +41,10 @@ constexpr std::size_t StreamWindow = 4u << 20;
 // A member streamed from a container is held in memory up to this size, the size up to
 // which files are read whole; a larger one is written to a temporary file as it is decoded.
 constexpr std::size_t HeldWholeSize = 8u << 20;
+// A streamed member not known to fit that size is held only up to this while it is
+// decoded; past it the rest goes to the temporary file piece by piece. One that ends
+// within the size held whole is read back and examined in memory as before.
+constexpr std::size_t HeldWhileUnknown = 1u << 20;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 // The start of an object read in windows that must hold its PE headers.
 constexpr std::size_t PeHeaderBytes = 64u << 10;
@@ -572,18 +576,18 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
-        // A stated size gets its room at once (and one byte past it, that tells a member
-        // running on): grown by doubling, the buffer would be copied on the way and end
-        // up to twice the member's size. The old one goes first; the pages are only
-        // touched as the data comes. A member larger than is held whole goes on in a
-        // temporary file once it has grown past that size.
-        if (stated != ObjectStream::UnknownSize) {
-            const std::uint64_t reserved =
-                std::min<std::uint64_t>(stated + 1, HeldWholeSize + Piece);
-            if (out.capacity() < reserved) {
-                std::vector<std::uint8_t>().swap(out);
-                out.reserve(static_cast<std::size_t>(reserved));
-            }
+        // A stated size that is held whole gets its room at once (and one byte past it,
+        // that tells a member running on): grown by doubling, the buffer would be copied
+        // on the way and end up to twice the member's size. The old one goes first; the
+        // pages are only touched as the data comes. Any other member goes on in a
+        // temporary file once it has grown past what is held while its size is unknown.
+        const bool fits = stated != ObjectStream::UnknownSize && stated <= HeldWholeSize;
+        const std::size_t spillPast = fits ? HeldWholeSize : HeldWhileUnknown;
+        const std::size_t reserved =
+            fits ? static_cast<std::size_t>(stated) + 1 : HeldWhileUnknown + Piece;
+        if (out.capacity() < reserved) {
+            std::vector<std::uint8_t>().swap(out);
+            out.reserve(reserved);
         }
         SpilledMember spill;
         bool spillable = true; // false once no temporary file can be made or written
@@ -613,7 +617,7 @@ public:
                     grown = std::min(grown, out.capacity()); // within the room reserved
                 }
                 if (spillable) {
-                    grown = std::min(grown, std::max(held + want, HeldWholeSize + Piece));
+                    grown = std::min(grown, std::max(held + want, spillPast + Piece));
                 }
                 out.resize(grown);
             }
@@ -634,7 +638,7 @@ public:
                 Skip(Skipped::Limit);
                 return !Stopped();
             }
-            if (spillable && !spill.IsOpen() && held > HeldWholeSize) {
+            if (spillable && !spill.IsOpen() && held > spillPast) {
                 spillable = spill.Open();
             }
             if (spill.IsOpen()) {
@@ -654,6 +658,10 @@ public:
             if (length == 0) {
                 return !Stopped();
             }
+        }
+        if (spill.IsOpen() && length <= HeldWholeSize && !Unspill(spill, out, held)) {
+            Skip(Skipped::Limit);
+            return !Stopped();
         }
         if (spill.IsOpen()) {
             std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
