@@ -485,6 +485,9 @@ std::string Deflate64TinyBlocks(std::size_t size) {
     }
     return ZipWriter().AddPacked("tiny.bin", std::string(1000, 'x'), 9, 0, out).Finish();
 }
+std::string SpilledMemberOfM(std::size_t size) {
+    return StoredDeflate64Zip(MixedM(size));
+}
 std::string KwajBomb(std::size_t size) {
     return KwajMszipZeros(size);
 }
@@ -592,6 +595,28 @@ const std::vector<std::string>& RegexSignatures() {
         "Bc.Marks;Target:0;0&1&2;42434d41524b53;4d41524b3132;1(>>6#db2#=12)",       // BCMARKS
     };
     return lines;
+}
+
+std::string BudgetCase(std::size_t size) {
+    return MixedM(size);
+}
+
+std::string StoredDeflate64Zip(const std::string& data) {
+    std::string packed;
+    packed.reserve(data.size() + data.size() / 0xffff * 5 + 5);
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min<std::size_t>(data.size() - at, 0xffff);
+        const bool last = at + length == data.size();
+        packed += static_cast<char>(last ? 1 : 0); // a stored block, final or not
+        for (unsigned value : {unsigned(length), unsigned(~length & 0xffff)}) {
+            packed += static_cast<char>(value & 0xff);
+            packed += static_cast<char>(value >> 8);
+        }
+        packed.append(data, at, length);
+        at += length;
+    } while (at < data.size());
+    return ZipWriter().AddPacked("member.bin", data, 9, 0, packed).Finish();
 }
 
 std::vector<std::pair<std::wstring, std::string>> BaseFiles() {
@@ -725,6 +750,8 @@ const std::vector<Case>& LongCases() {
         {"mail: 10,000 small attachments", MailOfManyM, 10000, 3, "", false},
         {"zip: a Deflate64 member of 32 MB of empty blocks", Deflate64TinyBlocks, 32 * MB, 3, "",
          false},
+        {"zip: 48 MB of the budget case in a member written to a temporary file", SpilledMemberOfM,
+         48 * MB, 3, "", false},
     };
     return cases;
 }
