@@ -18,6 +18,7 @@
 #include "formats/PeImage.h"
 #include "formats/RtfDocument.h"
 #include "formats/SisPackage.h"
+#include "formats/SisxPackage.h"
 #include "formats/ZipArchive.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ const ContainerFormat Formats[] = {
     {"arj", &LooksLikeArj, &WalkArj, true},
     {"nsis installer data", &LooksLikeNsis, &WalkNsis, true},
     {"sis package", &LooksLikeSis, &WalkSis, true},
+    {"sisx package", &LooksLikeSisx, &WalkSisx, true},
     {"tnef", &LooksLikeTnef, &WalkTnef, false},
     {"binhex", &LooksLikeBinHex, &WalkBinHex, false},
     {"kwaj mszip", &LooksLikeKwajMszip, &WalkKwajMszip, true},

@@ -31,7 +31,7 @@ constexpr std::uint32_t ElseLine = 5;
 constexpr std::uint32_t EndIfLine = 6;
 constexpr std::uint32_t FileNull = 4; // created later by the application: no data
 
-// A target path without its drive ("!:\system\apps\x.app" is "system/apps/x.app").
+// A file record's target path as an inner object's name.
 std::wstring TargetName(ArchiveBytes& bytes, std::uint32_t length, std::uint32_t pointer,
                         bool wide) {
     const std::size_t unit = wide ? 2 : 1;
@@ -39,16 +39,9 @@ std::wstring TargetName(ArchiveBytes& bytes, std::uint32_t length, std::uint32_t
     const std::uint8_t* text = length != 0 ? bytes.At(pointer, length) : nullptr;
     std::wstring name;
     for (std::size_t i = 0; text != nullptr && i + unit <= length; i += unit) {
-        wchar_t c = wide ? static_cast<wchar_t>(ReadLe16(text + i)) : static_cast<wchar_t>(text[i]);
-        if (c >= 0x20) {
-            name += c == L'\\' ? L'/' : c;
-        }
+        name += wide ? static_cast<wchar_t>(ReadLe16(text + i)) : static_cast<wchar_t>(text[i]);
     }
-    if (name.size() >= 2 && name[1] == L':') {
-        name.erase(0, 2);
-    }
-    std::size_t from = name.find_first_not_of(L'/');
-    return from == std::wstring::npos ? std::wstring() : name.substr(from);
+    return PackageTargetPath(name);
 }
 
 struct Package {
@@ -129,6 +122,20 @@ bool WalkFileRecord(ArchiveBytes& bytes, const Package& package, std::uint64_t a
 }
 
 } // namespace
+
+std::wstring PackageTargetPath(const std::wstring& target) {
+    std::wstring name;
+    for (wchar_t c : target) {
+        if (c >= 0x20) {
+            name += c == L'\\' ? L'/' : c;
+        }
+    }
+    if (name.size() >= 2 && name[1] == L':') {
+        name.erase(0, 2);
+    }
+    std::size_t from = name.find_first_not_of(L'/');
+    return from == std::wstring::npos ? std::wstring() : name.substr(from);
+}
 
 bool LooksLikeSis(const std::uint8_t* data, std::size_t size) {
     if (size < HeaderSize) {

@@ -11,8 +11,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Quorin {
+
+// A package's target path as an inner object's name: backslashes made '/', control
+// characters left out, the drive ("!:", "C:") and leading slashes taken off
+// ("!:\sys\bin\x.exe" is "sys/bin/x.exe"). Both package formats name files so.
+std::wstring PackageTargetPath(const std::wstring& target);
 
 bool LooksLikeSis(const std::uint8_t* data, std::size_t size);
 

@@ -9,6 +9,7 @@
 #include "MailWriter.h"
 #include "PdfWriter.h"
 #include "SisWriter.h"
+#include "SisxWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -495,6 +496,85 @@ std::vector<FormatCase> SisCases() {
     };
 }
 
+// Release 9 packages written from the format's description: controller and files deflated
+// (with and without the zlib header) or stored, several files, one in a condition block,
+// embedded packages two deep, packages as files of packages, and damage to each part.
+std::vector<FormatCase> SisxCases() {
+    using EngineTest::Sisx;
+    using EngineTest::SisxFile;
+    using EngineTest::SisxPackage;
+    const std::string threat = ThreatText();
+    const std::string clean = CleanText();
+    const std::string tool = EngineTest::Installers::Sample("tool.bin");
+    const SisxPackage plain{
+        {{"!:\\resource\\apps\\readme.txt", clean}, {"!:\\data\\demo\\threat.txt", threat}}};
+    const std::string compressed = Sisx(plain);
+    SisxPackage stored{{{"!:\\sys\\bin\\tool.bin", tool, 0}}};
+    stored.compressController = false;
+    SisxPackage raw = plain;
+    raw.rawDeflate = true;
+    const SisxPackage several{{{"!:\\sys\\bin\\demo.exe", clean},
+                               {"c:\\private\\e0001234\\notes.txt", clean, 0},
+                               {"!:\\data\\later.txt", threat, 1, 0, true}}};
+    // Data indices count from the embedding package's: 0, then 1 and 1 (absolute 2), 3.
+    SisxPackage deep{{{"!:\\a.txt", clean}}};
+    deep.embedded.push_back({{{"!:\\b.txt", clean}}});
+    deep.embedded[0].embedded.push_back({{{"!:\\docs\\threat.txt", threat}}});
+    deep.embedded.push_back({{{"!:\\d.txt", clean}}});
+    const std::string inner = Sisx({{{"!:\\docs\\threat.txt", threat}}});
+    const std::string classic = EngineTest::Sis({{"!:\\docs\\threat.txt", {threat}}});
+    std::string nearMiss = compressed;
+    nearMiss[0] = 0x7B; // the first UID
+    std::string noContents = compressed;
+    noContents[16] = 0x0D; // a controller where the contents field belongs
+    std::string cut = Sisx({{{"!:\\a.txt", clean}, {"!:\\b.txt", clean}}});
+    cut.resize(cut.size() - 10);
+    std::string garbled = Sisx({{{"!:\\notes.txt", clean}}});
+    for (std::size_t at = garbled.size() - 40; at < garbled.size() - 8; ++at) {
+        garbled[at] = static_cast<char>(garbled[at] ^ 0x5A);
+    }
+    SisxPackage lostNames{{{"!:\\a.txt", clean}, {"!:\\b.txt", threat}}};
+    lostNames.garbleController = true;
+    std::string filler;
+    while (filler.size() < (12u << 20)) {
+        filler += clean;
+    }
+    const SisxPackage large{
+        {{"!:\\data\\filler.txt", filler, 0}, {"!:\\data\\demo\\threat.txt", threat}}};
+    SisxPackage hugeController = plain;
+    hugeController.statedControllerSize = 1ull << 30;
+    return {
+        {"controller and files deflated", compressed, 2, L"data/demo/threat.txt"},
+        {"controller and files stored", Sisx(stored), 2, L"sys/bin/tool.bin", "Installer.Hash"},
+        {"raw deflate data", Sisx(raw), 2, L"data/demo/threat.txt"},
+        {"the test file deflated", Sisx({{{"!:\\sys\\bin\\eicar.com", Eicar}}}), 2,
+         L"sys/bin/eicar.com", "EICAR-Test-File"},
+        {"several files, the last in a condition block", Sisx(several), 2, L"data/later.txt"},
+        {"larger than the engine reads at once", Sisx(large), 2, L"data/demo/threat.txt"},
+        {"no target name", Sisx({{{"", clean}, {"", threat}}}), 2, L"file2"},
+        {"embedded packages two deep", Sisx(deep), 2, L"docs/threat.txt"},
+        {"a package as a file of a package", Sisx({{{"!:\\sys\\install\\inner.sisx", inner}}}), 2,
+         L"sys/install/inner.sisx/docs/threat.txt"},
+        {"an older package as a file", Sisx({{{"!:\\old.sis", classic}}}), 2,
+         L"old.sis/docs/threat.txt"},
+        {"package in a ZIP archive", ZipWriter().Add("app.sisx", compressed).Finish(), 2,
+         L"app.sisx/data/demo/threat.txt"},
+        {"ZIP archive in a package",
+         Sisx({{{"!:\\data.zip", ZipWriter().Add("x.txt", threat).Finish()}}}), 2,
+         L"data.zip/x.txt"},
+        {"clean package", Sisx({{{"!:\\readme.txt", clean}}}), 0, L""},
+        {"near miss: the first UID", nearMiss, 0, L""},
+        {"near miss: no contents field", noContents, 0, L""},
+        {"damaged: the data cut short", cut, 3, L""},
+        {"damaged: compressed data of a clean file garbled", garbled, 3, L""},
+        {"damaged: uncompressed size stated wrong", Sisx({{{"!:\\t.txt", clean + threat, 1, 100}}}),
+         3, L""},
+        {"damaged: an unknown compression", Sisx({{{"!:\\t.txt", clean, 7}}}), 3, L""},
+        {"damaged: the controller garbled, files numbered", Sisx(lostNames), 2, L"file2"},
+        {"the controller said to be 1 GB: files numbered", Sisx(hugeController), 2, L"file2"},
+    };
+}
+
 class ContainerFormats : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -566,6 +646,10 @@ TEST_F(ContainerFormats, NsisInstaller) {
 
 TEST_F(ContainerFormats, SisPackage) {
     Check(SisCases(), L"app.sis");
+}
+
+TEST_F(ContainerFormats, SisxPackage) {
+    Check(SisxCases(), L"app.sisx");
 }
 
 TEST_F(ContainerFormats, NsisFilesNotNamedByTheScriptAreNumbered) {

@@ -8,6 +8,7 @@
 #include "InstallerSamples.h"
 #include "SetupWriters.h"
 #include "SisWriter.h"
+#include "SisxWriter.h"
 #include "ZipWriter.h"
 
 namespace EngineTest::Hostile {
@@ -535,6 +536,25 @@ std::string SisHugeFile(std::size_t) {
     return Sis({{"!:\\huge.bin", {std::string(1u << 20, '\0')}, 0, 0xFFFFFFFFu}});
 }
 
+// Release 9 packages: five deflated files of zeros, `size` in all; a file said to unpack
+// to 4 GB; a controller said to unpack to 1 GB.
+std::string SisxZerosBomb(std::size_t size) {
+    EngineTest::SisxPackage package;
+    for (int i = 0; i < 5; ++i) {
+        package.files.push_back(
+            {"!:\\zeros" + std::to_string(i) + ".bin", std::string(size / 5, '\0')});
+    }
+    return EngineTest::Sisx(package);
+}
+std::string SisxHugeFile(std::size_t) {
+    return EngineTest::Sisx({{{"!:\\huge.bin", std::string(1u << 20, '\0'), 1, 0xFFFFFFFFu}}});
+}
+std::string SisxHugeController(std::size_t) {
+    EngineTest::SisxPackage package{{{"!:\\a.bin", std::string(1u << 20, '\0')}}};
+    package.statedControllerSize = 1ull << 30;
+    return EngineTest::Sisx(package);
+}
+
 const std::vector<std::string>& BaseSignatures() {
     static const std::vector<std::string> lines = {
         "Decoys.Star:0:*:0102030405060708*4344",
@@ -729,6 +749,9 @@ const std::vector<Case>& Cases() {
         {"installer: 5 deflated files of 60 MB of zeros", NsisItemsBomb, 300 * MB, 3, "", false},
         {"sis: 5 compressed files of 60 MB of zeros", SisZerosBomb, 300 * MB, 3, "", false},
         {"sis: a file said to unpack to 4 GB", SisHugeFile, 0, 3, "", false},
+        {"sisx: 5 deflated files of 60 MB of zeros", SisxZerosBomb, 300 * MB, 3, "", false},
+        {"sisx: a file said to unpack to 4 GB", SisxHugeFile, 0, 3, "", false},
+        {"sisx: a controller said to unpack to 1 GB", SisxHugeController, 0, 3, "", false},
         {"zip: 12 Deflate64 members of 40 MB of zeros", Deflate64Bomb, 480 * MB, 3, "", false},
         {"zip: 24 imploded members of 16 MB of zeros", ImplodeBomb, 384 * MB, 3, "", false},
         {"zip: a Deflate64 member of 4 MB of empty blocks with 15-bit codes", Deflate64TinyBlocks,

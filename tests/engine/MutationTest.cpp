@@ -11,6 +11,7 @@
 #include "PdfWriter.h"
 #include "SetupWriters.h"
 #include "SisWriter.h"
+#include "SisxWriter.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,22 @@ TEST(EngineMutation, EveryDamagedSisPackageEndsWithAContractVerdict) {
                   Sis({{"!:\\a.txt", {Clean, Clean, Threat}}}, languages),
                   Sis({{"!:\\inner.sis", {inner}, 2}})},
                  2006);
+}
+
+TEST(EngineMutation, EveryDamagedSisxPackageEndsWithAContractVerdict) {
+    using EngineTest::Sisx;
+    using EngineTest::SisxPackage;
+    SisxPackage stored{{{"!:\\e.com", Eicar, 0}, {"!:\\b.txt", Threat}}};
+    stored.compressController = false;
+    SisxPackage raw{{{"!:\\a.txt", Clean}, {"!:\\b.txt", Threat, 1, 0, true}}};
+    raw.rawDeflate = true;
+    SisxPackage deep{{{"!:\\a.txt", Clean}}};
+    deep.embedded.push_back({{{"!:\\b.txt", Clean}}});
+    deep.embedded[0].embedded.push_back({{{"!:\\c.txt", Threat}}});
+    const std::string inner = Sisx({{{"!:\\x.txt", Threat}}});
+    MutateFormat({Sisx({{{"!:\\a.txt", Clean}, {"!:\\b.txt", Threat}}}), Sisx(stored), Sisx(raw),
+                  Sisx(deep), Sisx({{{"!:\\inner.sisx", inner}}})},
+                 2007);
 }
 
 TEST(EngineMutation, EveryDamagedBaseLineIsLoadedOrSkippedAndCounted) {
