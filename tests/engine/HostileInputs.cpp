@@ -157,14 +157,8 @@ std::string GzipMembersOfM(std::size_t size) {
 
 // A stored member larger than the engine reads at once, then the threat.
 std::string LargeZip(std::size_t size) {
-    std::string filler(size, '\0');
-    std::uint32_t seed = 7;
-    for (char& c : filler) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
     return ZipWriter()
-        .Add("big.bin", filler, ZipWriter::Method::Stored)
+        .Add("big.bin", Noise(size), ZipWriter::Method::Stored)
         .Add("bad.txt", Threat)
         .Finish();
 }
@@ -615,6 +609,16 @@ const std::vector<std::string>& RegexSignatures() {
         "Bc.Marks;Target:0;0&1&2;42434d41524b53;4d41524b3132;1(>>6#db2#=12)",       // BCMARKS
     };
     return lines;
+}
+
+std::string Noise(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
 }
 
 std::string BudgetCase(std::size_t size) {

@@ -48,17 +48,6 @@ TempFiles TempFilesIn(const std::wstring& folder) {
     return files;
 }
 
-// `size` bytes that no signature of the bases matches, the same for every run.
-std::string Filler(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t seed = 11;
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
-
 class SpilledMembers : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -149,9 +138,9 @@ TEST_F(SpilledMembers, AVolumeThatFillsUpWhileAMemberIsWrittenLeavesItExaminedIn
     UseTempFolder(kSmallVolume);
     // A threat near the member's end, across the edge of two stored blocks (so that only
     // the member holds it whole).
-    std::string infectedMember = Filler(24 * MB);
+    std::string infectedMember = Hostile::Noise(24 * MB);
     infectedMember.replace(366 * 0xffff - 8, 17, "ZIP-MEMBER-THREAT");
-    const std::string clean = Filler(24 * MB);
+    const std::string clean = Hostile::Noise(24 * MB);
     // The volume full from the start, and with room for 8 MB of the 24 MB member (a write
     // cut short in its middle): the threat is found, and a clean member is examined whole
     // and clean.
