@@ -3,6 +3,7 @@
 #include "CoreApi.h"
 #include "FileAccess.h"
 #include "SpilledMember.h"
+#include "StreamedFirstPass.h"
 #include "common/ByteReader.h"
 #include "formats/Containers.h"
 #include "formats/Eicar.h"
@@ -37,7 +38,7 @@ constexpr std::size_t StopPollPiece = 16u << 10;
 
 // Bytes of a large object examined at a time, and what the windows overlap by for
 // anchors that start near a window's end.
-constexpr std::size_t StreamWindow = 4u << 20;
+constexpr std::size_t StreamWindow = StreamWindowBytes;
 // A member streamed from a container is held in memory up to this size, the size up to
 // which files are read whole; a larger one is written to a temporary file as it is decoded.
 constexpr std::size_t HeldWholeSize = 8u << 20;
@@ -50,6 +51,36 @@ constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 constexpr std::size_t PeHeaderBytes = 64u << 10;
 // Sections of an object read in windows are hashed when no larger than this.
 constexpr std::size_t MaxStreamedSection = 64u << 20;
+
+// A signature decided from its anchor hits in an object read in windows: its reach around
+// the anchor is bounded, and short before it. Any other has one pass from its first hit on.
+bool IsAnchoredInStream(const BodyEntry& entry) {
+    const BodySignature& signature = entry.signature;
+    return !signature.IsPositional() && entry.logical == BodyEntry::NoLogical &&
+           signature.LeftReach() <= MaxAnchoredReach &&
+           signature.RightReach() != BodySignature::Unreachable;
+}
+
+// What the windows of an object read in windows are placed by, the same for every object.
+struct StreamReach {
+    std::size_t longest = 0;  // the longest segment of any signature
+    std::size_t anchored = 0; // the longest reach before the anchor of one decided from its hits
+    std::size_t late = 0;     // that of any other with an anchor (Unreachable: unbounded)
+};
+
+StreamReach ReachOf(const std::vector<BodyEntry>& bodies) {
+    StreamReach reach;
+    for (const BodyEntry& entry : bodies) {
+        const BodySignature& signature = entry.signature;
+        reach.longest = std::max(reach.longest, signature.LongestSegment());
+        if (IsAnchoredInStream(entry)) {
+            reach.anchored = std::max(reach.anchored, signature.LeftReach());
+        } else if (!signature.IsPositional()) {
+            reach.late = std::max(reach.late, signature.LeftReach());
+        }
+    }
+    return reach;
+}
 
 // A nameless member (gzip data) takes the archive's name without its extension.
 std::wstring UnpackedName(const std::wstring& archive) {
@@ -800,145 +831,143 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
 
     // First pass: digests, and the first anchor of every signature that has one here.
     const DigestKinds allowList = bases_.AllowListDigests(size);
-    DigestStream digests(digester_, {bases_.NeedsMd5(size) || allowList.md5,
-                                     bases_.NeedsSha1(size) || allowList.sha1,
-                                     bases_.NeedsSha256(size) || allowList.sha256});
+    const DigestKinds needed{bases_.NeedsMd5(size) || allowList.md5,
+                             bases_.NeedsSha1(size) || allowList.sha1,
+                             bases_.NeedsSha256(size) || allowList.sha256};
+    DigestStream digests(digester_, needed);
     decided_.NextObject();
-    std::vector<std::uint32_t> candidates;
-    std::size_t windowStart = 0;
-    std::size_t windowValid = 0; // bytes of the window read
-    auto onHit = [&](std::uint32_t id, std::size_t start) {
-        DecidedTable::Slot& slot = decided_.slots[id];
-        if (slot.generation != decided_.generation &&
-            !bodies[id].signature.AnchorSegmentMisses(window.data(), windowValid, start)) {
-            slot.generation = decided_.generation;
-            slot.upTo = windowStart + start; // wraps back for an anchor begun earlier
-            candidates.push_back(id);
-        }
-        return true;
-    };
-    // Each window starts a little before its fresh bytes, so that an anchor whose key lies
-    // in them is seen whole even when it starts in the window before.
-    std::uint32_t state = 0;
+    const StreamReach reach = ReachOf(bodies);
+    // Unless digests decide first, or a signature may match far before its first anchor,
+    // the first pass goes only as far ahead of the second as the second needs: a detection
+    // ends the reading too. Otherwise it runs to the end first, and the second pass
+    // decides the same way.
+    const bool ahead = !needed.Any() && reach.late != BodySignature::Unreachable;
     const bool inParallel =
         parallel_ != nullptr && parallel_->Pool().Size() > 1 && size > StreamWindow;
-    if (inParallel && !FirstPassInParallel(read, size, digests, candidates, readFailed)) {
+    std::vector<std::uint8_t> firstWindow; // the first pass's own, when the passes take turns
+    FirstPass first(*this, read, size, digests, ahead ? firstWindow : window,
+                    inParallel ? parallel_ : nullptr);
+    std::vector<std::uint32_t> found;
+    auto failed = [&] {
+        readFailed = first.ReadFailed();
         return finding;
+    };
+    if (!ahead && !first.SearchTo(SIZE_MAX, found)) {
+        return failed();
     }
-    for (std::size_t fresh = inParallel ? size : 0; fresh < size; fresh += StreamWindow) {
-        const std::size_t lead = std::min(fresh, AnchorOverlap);
-        const std::size_t count = std::min(StreamWindow, size - fresh);
-        windowStart = fresh - lead;
-        auto got = fill(windowStart, lead + std::min(StreamWindow + AnchorOverlap, size - fresh));
-        if (!got) {
+    if (needed.Any()) {
+        const ObjectDigests digest = digests.Finish();
+        if (bases_.Allowed(size, digest)) {
             return finding;
         }
-        windowValid = *got;
-        for (std::size_t begin = lead; begin < lead + count; begin += StopPollBytes) {
-            if (PollStop()) {
-                return finding;
-            }
-            std::size_t end = std::min(lead + count, begin + StopPollBytes);
-            digests.Add(window.data() + begin, end - begin);
-            if (!index.Empty()) {
-                index.Run(window.data(), *got, begin, end, onHit);
-            }
-            if (!matcher.Empty()) {
-                matcher.Run(window.data(), begin, end, state, onHit);
-            }
+        const char* hashed = nullptr;
+        if (digest.md5 && bases_.NeedsMd5(size)) {
+            hashed = bases_.FindMd5(size, *digest.md5);
+        }
+        if (hashed == nullptr && digest.sha1 && bases_.NeedsSha1(size)) {
+            hashed = bases_.FindSha1(size, *digest.sha1);
+        }
+        if (hashed == nullptr && digest.sha256 && bases_.NeedsSha256(size)) {
+            hashed = bases_.FindSha256(size, *digest.sha256);
+        }
+        if (hashed != nullptr) {
+            finding.verdict = VerdictThreat;
+            finding.name = hashed;
+            return finding;
         }
     }
-    const ObjectDigests digest = digests.Finish();
-    if (bases_.Allowed(size, digest)) {
-        return finding;
-    }
-    const char* hashed = nullptr;
-    if (digest.md5 && bases_.NeedsMd5(size)) {
-        hashed = bases_.FindMd5(size, *digest.md5);
-    }
-    if (hashed == nullptr && digest.sha1 && bases_.NeedsSha1(size)) {
-        hashed = bases_.FindSha1(size, *digest.sha1);
-    }
-    if (hashed == nullptr && digest.sha256 && bases_.NeedsSha256(size)) {
-        hashed = bases_.FindSha256(size, *digest.sha256);
-    }
-    if (hashed == nullptr && image != nullptr && bases_.HasSectionHashes()) {
-        hashed = StreamedSectionHash(*image, fill, window);
+    if (image != nullptr && bases_.HasSectionHashes()) {
+        const char* hashed = StreamedSectionHash(*image, fill, window);
         if (readFailed) {
             return finding;
         }
-    }
-    if (hashed != nullptr) {
-        finding.verdict = VerdictThreat;
-        finding.name = hashed;
-        return finding;
+        if (hashed != nullptr) {
+            finding.verdict = VerdictThreat;
+            finding.name = hashed;
+            return finding;
+        }
     }
 
     // Second pass: every candidate decided by its pass forward, all of them side by side.
-    for (std::uint32_t id : bases_.Positional()) {
-        decided_.slots[id].upTo = 0;
-        candidates.push_back(id);
-    }
-    // Parts that cannot apply here: PE-only ones outside a PE file. (A whole-word part's
-    // pass tells whether its bytes occur at all.)
-    candidates.erase(
-        std::remove_if(candidates.begin(), candidates.end(),
-                       [&](std::uint32_t id) { return !kind_.Admits(bodies[id].target); }),
-        candidates.end());
-    std::vector<std::uint32_t> parts;
-    for (std::uint32_t id : candidates) {
-        if (bodies[id].logical != BodyEntry::NoLogical) {
-            parts.push_back(id);
-        }
-    }
-    subMatches_.clear();
-    passes_.Clear();
     // A candidate whose reach around its anchor is short is decided from its anchor
     // hits, found again as the windows go by (a stretch of starts at a time, as in an
     // object held whole); any other has one pass from its first hit to the end.
-    std::size_t searched = SIZE_MAX; // anchors are searched again from here
-    std::size_t reachBack = 0;       // the longest reach before an anchor among those
-    std::size_t longest = 0;
+    // Of two candidates matching in the same stretch, the one the first pass found first
+    // names the detection (the positional ones after all others).
+    enum : std::uint8_t { Unseen, Anchored, Passed };
+    std::vector<std::uint8_t> role(bodies.size(), Unseen);
+    std::vector<std::uint32_t> parts;           // sub-signatures of logical signatures
+    std::vector<std::uint32_t> positionalParts; // of them, the positional ones
+    std::size_t searched = SIZE_MAX;            // anchors are searched again from here
+    const std::size_t back = reach.anchored + AnchorOverlap;
+    const std::size_t longest = reach.longest;
     std::size_t searchBase = 0; // where the window of the search lies in the object
-    // Of two candidates matching in the same stretch, the one found first in the first
-    // pass names the detection.
+    std::size_t windowValid = 0;
     rank_.resize(bodies.size());
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        rank_[candidates[k]] = static_cast<std::uint32_t>(k);
-    }
-    for (std::uint32_t id : candidates) {
-        const BodySignature& signature = bodies[id].signature;
+    subMatches_.clear();
+    passes_.Clear();
+    // Parts that cannot apply here (PE-only ones outside a PE file) are never decided. (A
+    // whole-word part's pass tells whether its bytes occur at all.)
+    auto admit = [&](std::uint32_t id, std::uint32_t rank, std::size_t hit) {
         const BodyEntry& entry = bodies[id];
-        std::size_t hit = decided_.slots[id].upTo;
-        std::size_t left = signature.LeftReach();
-        longest = std::max(longest, signature.LongestSegment());
-        if (!signature.IsPositional() && entry.logical == BodyEntry::NoLogical &&
-            left <= MaxAnchoredReach && signature.RightReach() != BodySignature::Unreachable) {
+        if (!kind_.Admits(entry.target)) {
+            return;
+        }
+        const BodySignature& signature = entry.signature;
+        const std::size_t left = signature.LeftReach();
+        rank_[id] = rank;
+        if (entry.logical != BodyEntry::NoLogical) {
+            (signature.IsPositional() ? positionalParts : parts).push_back(id);
+        }
+        if (IsAnchoredInStream(entry)) {
+            role[id] = Anchored;
             decided_.slots[id].upTo = 0;
             searched = std::min(searched, hit);
-            reachBack = std::max(reachBack, left);
-            continue;
+            return;
         }
-        decided_.slots[id].generation = 0; // not claimed by the search below
+        role[id] = Passed;
         std::size_t firstStart = left == BodySignature::Unreachable || signature.IsPositional()
                                      ? 0
                                      : hit - std::min(hit, left);
-        passes_.Add(signature, size, firstStart, SIZE_MAX, image, id, rank_[id]);
+        passes_.Add(signature, size, firstStart, SIZE_MAX, image, id, rank);
+    };
+    std::uint32_t ranked = 0;
+    auto admitFound = [&] {
+        for (std::uint32_t id : found) {
+            admit(id, ranked++, decided_.slots[id].upTo);
+        }
+        found.clear();
+    };
+    // With the first pass ahead: searched on until no signature it has not found yet can
+    // have a match starting at or before `upTo`, nor move where the second pass starts.
+    const std::size_t margin = ahead ? std::max(reach.late, back) + 1 : 0;
+    auto beyond = [&](std::size_t upTo) {
+        return upTo > SIZE_MAX - margin ? SIZE_MAX : upTo + margin;
+    };
+    auto knowUpTo = [&](std::size_t upTo) {
+        if (!first.SearchTo(beyond(upTo), found)) {
+            return false;
+        }
+        admitFound();
+        return true;
+    };
+    admitFound();
+    std::uint32_t positionalRank = 0x80000000u;
+    for (std::uint32_t id : bases_.Positional()) {
+        admit(id, positionalRank++, 0);
     }
     auto onRehit = [&](std::uint32_t id, std::size_t start) {
-        // Only the anchored candidates carry this object's generation with upTo set by
-        // Claim; start is relative to the window below.
+        // Only the anchored candidates, with upTo set by Claim; start is relative to the
+        // window below, which holds every byte of the anchor's segment.
         const DecidedTable::Slot& slot = decided_.slots[id];
-        if (slot.generation != decided_.generation) {
-            return true;
-        }
-        start += searchBase;
-        if (start < slot.upTo) {
+        if (slot.generation != decided_.generation || role[id] != Anchored ||
+            start + searchBase < slot.upTo ||
+            bodies[id].signature.AnchorSegmentMisses(window.data(), windowValid, start)) {
             return true;
         }
         std::size_t firstStart = 0;
         std::size_t lastStart = 0;
-        if (Claim(id, start, false, firstStart, lastStart)) {
+        if (Claim(id, start + searchBase, false, firstStart, lastStart)) {
             passes_.Add(bodies[id].signature, size, firstStart, lastStart, image, id, rank_[id]);
         }
         return true;
@@ -953,30 +982,42 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
         subMatches_.emplace_back((std::uint64_t{owner.logical} << 8) | owner.subSignature, 1);
         return true;
     };
-    state = 0;
+    std::uint32_t state = 0;
     while (true) {
-        std::size_t from = passes_.Next();
-        if (searched < size) {
-            // An anchor may start a little before its key, which is searched from here.
-            const std::size_t back = std::max(reachBack, AnchorOverlap);
-            from = std::min(from, searched - std::min(searched, back));
+        // Where the passes go on. With the first pass ahead, it is searched on a step at a
+        // time until what it has not found yet starts farther on.
+        std::size_t from = SIZE_MAX;
+        while (true) {
+            from = passes_.Next();
+            if (searched < size) {
+                // An anchor may start a little before its key, which is searched from here.
+                from = std::min(from, searched - std::min(searched, back));
+            }
+            if (first.Done() || first.Known() >= beyond(from)) {
+                break;
+            }
+            if (!knowUpTo(std::min(from, first.Known()))) {
+                return failed();
+            }
         }
         if (from == SIZE_MAX || from >= size) {
+            parts.insert(parts.end(), positionalParts.begin(), positionalParts.end());
             DecideStreamedLogicals(read, size, image, parts, window, readFailed, finding);
             if (!readFailed && !stopped_) {
                 MatchStreamedForms(read, size, image, window, readFailed, finding);
             }
             return finding;
         }
-        auto got =
-            fill(from, std::min(StreamWindow + std::max(longest, AnchorOverlap), size - from));
+        const std::size_t extra = std::max(longest, AnchorOverlap);
+        auto got = fill(from, std::min(StreamWindow + extra, size - from));
         if (!got) {
             return finding;
         }
         const bool lastWindow = from + *got >= size;
-        // Anchors are searched up to here: past it an anchor's bytes may lie beyond.
-        const std::size_t searchEnd = lastWindow ? size : from + *got - AnchorOverlap;
+        // Anchors are searched up to here: past it an anchor's segment may lie beyond.
+        const std::size_t searchEnd = lastWindow ? size : from + *got - extra;
         searchBase = from;
+        windowValid = *got;
         // The window a stretch at a time: anchors searched, then every pass moved along
         // side by side; the first match in the object ends the work.
         std::size_t block = FirstDecideBlock;
@@ -984,6 +1025,12 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             done = std::min(*got, done + block);
             if (PollStop()) {
                 return finding;
+            }
+            // Starts below done - longest have all their segments' bytes here (all of
+            // them in the last window).
+            const std::size_t length = std::min(*got, done + longest);
+            if (!knowUpTo(from + length)) {
+                return failed();
             }
             if (searched < size && searched < from + done) {
                 const std::size_t begin = searched - from;
@@ -1004,9 +1051,6 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
                     searched = from + pieceEnd;
                 }
             }
-            // Starts below done - longest have all their segments' bytes here (all of
-            // them in the last window).
-            const std::size_t length = std::min(*got, done + longest);
             bool ended = false;
             std::uint32_t id =
                 passes_.Feed(window.data(), from, length, matchBudget_, ended, onFound);
@@ -1026,61 +1070,6 @@ Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,
             }
         }
     }
-}
-
-bool ObjectScanner::FirstPassInParallel(const ReadAt& read, std::size_t size, DigestStream& digests,
-                                        std::vector<std::uint32_t>& candidates, bool& readFailed) {
-    constexpr std::size_t Fresh = StreamAnchors::WindowBytes;
-    std::size_t fresh = 0;
-    // Reads the next windows into `set`: how many, or SIZE_MAX when a read failed.
-    auto readBatch = [&](int set) {
-        std::vector<StreamAnchors::Window>& windows = parallel_->Windows(set);
-        std::size_t count = 0;
-        for (; count < StreamAnchors::MaxWindows && fresh < size; ++count, fresh += Fresh) {
-            StreamAnchors::Window& window = windows[count];
-            window.lead = std::min(fresh, AnchorOverlap);
-            window.count = std::min(Fresh, size - fresh);
-            window.start = fresh - window.lead;
-            const std::size_t length = window.lead + std::min(Fresh + AnchorOverlap, size - fresh);
-            if (window.bytes.size() < length) {
-                window.bytes.resize(length);
-            }
-            window.valid = read(window.start, window.bytes.data(), length);
-            if (window.valid == SIZE_MAX ||
-                (window.valid < length && fresh + window.valid < size)) {
-                return SIZE_MAX;
-            }
-        }
-        return count;
-    };
-    int set = 0;
-    std::size_t count = readBatch(set);
-    while (count != SIZE_MAX && count > 0) {
-        std::size_t next = 0;
-        std::function<void()> readNext;
-        if (fresh < size) {
-            readNext = [&] { next = readBatch(1 - set); };
-        }
-        if (!parallel_->Search(set, count, bases_, digests, stop_, readNext)) {
-            PollStop();
-            return false;
-        }
-        // The first hit of each signature, window by window: as one pass finds them.
-        for (std::size_t k = 0; k < count; ++k) {
-            for (const auto& [id, start] : parallel_->Windows(set)[k].hits) {
-                DecidedTable::Slot& slot = decided_.slots[id];
-                if (slot.generation != decided_.generation) {
-                    slot.generation = decided_.generation;
-                    slot.upTo = start;
-                    candidates.push_back(id);
-                }
-            }
-        }
-        set = 1 - set;
-        count = next;
-    }
-    readFailed = count == SIZE_MAX;
-    return !readFailed;
 }
 
 template <typename Fill>

@@ -168,11 +168,8 @@ private:
     void ScanMembers(const ContainerFormat& format, ArchiveBytes& bytes, const std::wstring& name,
                      int depth, Finding& finding);
     bool PollStop();
-    // The first pass of ScanStream, several windows at a time on the workers: the
-    // candidates and their first hits, as the pass on one thread finds them. False when
-    // a read failed (`readFailed`) or a stop was asked for.
-    bool FirstPassInParallel(const ReadAt& read, std::size_t size, DigestStream& digests,
-                             std::vector<std::uint32_t>& candidates, bool& readFailed);
+    // The first pass of ScanStream (StreamedFirstPass.h).
+    class FirstPass;
     // Calls onHit(id, start) for every anchor found; onHit returns false to end early.
     template <typename OnHit>
     void ForEachAnchorHit(const std::uint8_t* data, std::size_t size, OnHit&& onHit);
