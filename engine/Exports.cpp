@@ -108,6 +108,9 @@ extern "C" std::int32_t WINAPI CoreOptions(std::int32_t instance, std::int32_t q
         case CoreQuerySkippedLines:
             *value = found->GetBases().SkippedLines();
             return 1;
+        case CoreQueryReadAheadHits:
+            *value = found->ReadAheadHits();
+            return 1;
         case CoreQueryVersion:
             *value = Quorin::EngineVersion;
             return 1;
@@ -128,6 +131,19 @@ extern "C" std::int32_t WINAPI CoreFScan(std::int32_t instance, CoreScanParams* 
         return found->ScanFile(*params);
     } catch (...) {
         return Quorin::VerdictUnreadable;
+    }
+}
+
+extern "C" std::int32_t WINAPI CoreNextFile(std::int32_t instance, const wchar_t* path) noexcept {
+    try {
+        auto found = InstanceTable::Get().Find(instance);
+        if (!found) {
+            return 0;
+        }
+        found->SetNextFile(path != nullptr ? path : L"");
+        return 1;
+    } catch (...) {
+        return 0;
     }
 }
 

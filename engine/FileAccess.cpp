@@ -13,6 +13,13 @@ constexpr std::size_t ReadPiece = 4u << 20;
 
 } // namespace
 
+Tavrix::unique_hfile OpenToScan(const std::wstring& path) {
+    return Tavrix::unique_hfile(
+        ::CreateFileW(Tavrix::ExtendedPath(path).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
 ReadStatus ReadWholeFile(HANDLE file, std::uint64_t maxSize, const std::atomic<bool>& stop,
                          std::vector<std::uint8_t>& buffer, std::uint64_t knownSize, bool rewind) {
     LARGE_INTEGER size{};

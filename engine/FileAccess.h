@@ -5,6 +5,8 @@
 #include "formats/Archive.h"
 #include "match/BodySignature.h"
 
+#include "Handles.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -15,6 +17,10 @@
 namespace Quorin {
 
 enum class ReadStatus { Ok, Failed, TooLarge, Stopped };
+
+// Opens a file to be read by a scan: every share mode, so that nobody who writes, renames
+// or deletes it meanwhile is refused, and read from start to end.
+Tavrix::unique_hfile OpenToScan(const std::wstring& path);
 
 constexpr std::uint64_t UnknownFileSize = UINT64_MAX;
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Quorin {
 
@@ -141,19 +142,27 @@ std::int32_t Instance::ScanFile(const CoreScanParams& params) {
         return Unreadable(result, params.threatName);
     }
     std::wstring path = params.path;
-    std::int32_t verdict = params.mode == CoreModeCure ? Cure(path, result, params.threatName)
-                                                       : Detect(path, result, params.threatName);
+    const std::wstring next = std::exchange(nextFile_, std::wstring());
+    std::int32_t verdict = 0;
+    if (params.mode == CoreModeCure) {
+        readAhead_.Cancel();
+        verdict = Cure(path, result, params.threatName);
+    } else {
+        verdict = Detect(path, next, result, params.threatName);
+    }
     if (buffer_.capacity() > KeptBufferSize) {
         std::vector<std::uint8_t>().swap(buffer_);
     }
     return verdict;
 }
 
-std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, char* threatName) {
-    Tavrix::unique_hfile file(::CreateFileW(Tavrix::ExtendedPath(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                            nullptr));
+std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next,
+                              CoreScanResult& result, char* threatName) {
+    if (readAhead_.Take(path, buffer_)) {
+        StartNext(next, buffer_.size());
+        return DetectWhole(path, result, threatName);
+    }
+    Tavrix::unique_hfile file = OpenToScan(path);
     LARGE_INTEGER fileSize{};
     if (!file || !::GetFileSizeEx(file.get(), &fileSize)) {
         return Unreadable(result, threatName);
@@ -204,10 +213,15 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
             return VerdictIncomplete;
         }
         file.reset();
+        StartNext(next, size);
+        if (size <= WholeFileSize) {
+            return DetectWhole(path, result, threatName);
+        }
         finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
         result.curable = finding.verdict == VerdictThreat && finding.body &&
                          finding.body->curable && AnyNonZero(buffer_, finding.ranges);
     } else {
+        StartNext(next, size);
         bool failed = false;
         HANDLE handle = file.get();
         scanner.UseWorkers(Workers());
@@ -237,6 +251,15 @@ std::int32_t Instance::Detect(const std::wstring& path, CoreScanResult& result, 
         verdict = VerdictIncomplete;
     }
     return verdict;
+}
+
+std::int32_t Instance::DetectWhole(const std::wstring& path, CoreScanResult& result,
+                                   char* threatName) {
+    ObjectScanner scanner = MakeScanner();
+    const Finding finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
+    result.curable = finding.verdict == VerdictThreat && finding.body && finding.body->curable &&
+                     AnyNonZero(buffer_, finding.ranges);
+    return Conclude(scanner, finding, result, threatName);
 }
 
 std::int32_t Instance::Cure(const std::wstring& path, CoreScanResult& result, char* threatName) {

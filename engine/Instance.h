@@ -7,6 +7,7 @@
 #include "CoreApi.h"
 #include "bases/Digest.h"
 #include "ObjectScanner.h"
+#include "ReadAhead.h"
 #include "StreamAnchors.h"
 #include "WorkerPool.h"
 
@@ -27,10 +28,29 @@ public:
 
     std::int32_t ScanFile(const CoreScanParams& params);
     std::int32_t ScanMemory(const std::uint8_t* data, std::size_t size, char* threatName);
-    void Stop() { stop_.store(true); }
+    // Any thread: ends the running scan and the read ahead of the next file.
+    void Stop() {
+        stop_.store(true);
+        readAhead_.Cancel();
+    }
+    // The file the next detect call is likely to name (empty: none). It is read while
+    // that call's own file is matched.
+    void SetNextFile(std::wstring path) { nextFile_ = std::move(path); }
+    // Detect calls whose file was read ahead.
+    std::uint32_t ReadAheadHits() const { return readAhead_.Hits(); }
 
 private:
-    std::int32_t Detect(const std::wstring& path, CoreScanResult& result, char* threatName);
+    std::int32_t Detect(const std::wstring& path, const std::wstring& next, CoreScanResult& result,
+                        char* threatName);
+    // Starts reading the next file once this one's `size` bytes are in hand, when they
+    // take long enough to match.
+    void StartNext(const std::wstring& next, std::uint64_t size) {
+        if (size >= ReadAhead::MinMatched) {
+            readAhead_.Start(next);
+        }
+    }
+    // The verdict of the file held whole in buffer_.
+    std::int32_t DetectWhole(const std::wstring& path, CoreScanResult& result, char* threatName);
     std::int32_t Cure(const std::wstring& path, CoreScanResult& result, char* threatName);
     ObjectScanner MakeScanner();
     std::int32_t Conclude(const ObjectScanner& scanner, const Finding& finding,
@@ -49,6 +69,8 @@ private:
     std::unique_ptr<WorkerPool> pool_;
     std::unique_ptr<StreamAnchors> streamAnchors_;
     bool workersTried_ = false;
+    ReadAhead readAhead_;
+    std::wstring nextFile_;
 };
 
 } // namespace Quorin

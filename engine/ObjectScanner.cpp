@@ -164,7 +164,9 @@ void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
 
 bool ObjectScanner::Allowed(const std::uint8_t* data, std::size_t size) {
     DigestKinds kinds = bases_.AllowListDigests(size);
-    return kinds.Any() && bases_.Allowed(size, digester_.Digests(data, size, kinds, stop_));
+    // Kept for the hash signatures of the same object, so that no digest is made twice.
+    allowDigests_ = kinds.Any() ? digester_.Digests(data, size, kinds, stop_) : ObjectDigests{};
+    return kinds.Any() && bases_.Allowed(size, allowDigests_);
 }
 
 bool ObjectScanner::MatchOwnBytes(const std::uint8_t* data, std::size_t size, Finding& finding) {
@@ -220,15 +222,16 @@ bool ObjectScanner::MatchHashes(const std::uint8_t* data, std::size_t size, cons
                                 Finding& finding) {
     const char* name = nullptr;
     if (bases_.NeedsMd5(size)) {
-        auto digest = digester_.Md5(data, size, stop_);
+        auto digest = allowDigests_.md5 ? allowDigests_.md5 : digester_.Md5(data, size, stop_);
         name = digest ? bases_.FindMd5(size, *digest) : nullptr;
     }
     if (name == nullptr && bases_.NeedsSha1(size) && !PollStop()) {
-        auto digest = digester_.Sha1(data, size, stop_);
+        auto digest = allowDigests_.sha1 ? allowDigests_.sha1 : digester_.Sha1(data, size, stop_);
         name = digest ? bases_.FindSha1(size, *digest) : nullptr;
     }
     if (name == nullptr && bases_.NeedsSha256(size) && !PollStop()) {
-        auto digest = digester_.Sha256(data, size, stop_);
+        auto digest =
+            allowDigests_.sha256 ? allowDigests_.sha256 : digester_.Sha256(data, size, stop_);
         name = digest ? bases_.FindSha256(size, *digest) : nullptr;
     }
     if (name == nullptr) {

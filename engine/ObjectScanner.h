@@ -196,6 +196,8 @@ private:
         std::vector<std::uint8_t> streamed;
     };
     std::vector<DepthBuffers> buffers_;
+    // The digests the allow-list asked of the object being examined (see Allowed).
+    ObjectDigests allowDigests_;
     // Matches of logical sub-signatures in the current object: (logical, sub) -> count.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> subMatches_;
     std::uint32_t examined_ = 0;

@@ -4,9 +4,10 @@
 //   quorin_bench --open-read <list file>      reads every file, for comparison: twice,
 //                                             with a 1 MB buffer and by exact size,
 //                                             and gives the faster
-//   quorin_bench --memory <dll> <bases folder> <list file> <megabytes>
+//   quorin_bench --memory <dll> <bases folder> <list file> <megabytes> [passes]
 //                                             matching alone: files read first, then
-//                                             scanned from memory (CoreMScan)
+//                                             scanned from memory (CoreMScan), as
+//                                             many times as asked (default once)
 //   quorin_bench --hostile <dll> <work folder> [rounds]
 //                                             the hostile inputs of the engine tests:
 //                                             median seconds of each scan, and how long
@@ -214,6 +215,11 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
         std::fprintf(stderr, "Quorin.DLL lacks an export\n");
         return 1;
     }
+    // Each scan names the file after it, as the scan task does, unless
+    // QUORIN_NO_READ_AHEAD is set (or the engine cannot read ahead).
+    auto nextFile = GetEnvironmentVariableA("QUORIN_NO_READ_AHEAD", nullptr, 0) == 0
+                        ? Bind<decltype(&CoreNextFile)>(module, "CoreNextFile")
+                        : nullptr;
 
     std::wstring folder = Wide(bases);
     std::uint32_t values[2] = {};
@@ -245,11 +251,17 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::vector<double> fileSeconds;
     fileSeconds.reserve(files.size());
     auto start = std::chrono::steady_clock::now();
-    for (const std::string& file : files) {
-        std::wstring path = Wide(file);
+    std::wstring next = files.empty() ? std::wstring() : Wide(files.front());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const std::wstring path = std::move(next);
+        next = i + 1 < files.size() ? Wide(files[i + 1]) : std::wstring();
         CoreScanResult result{};
         CoreScanParams scan{path.c_str(), Quorin::CoreModeDetect, -1, &scanOptions, name, &result};
         auto fileStart = std::chrono::steady_clock::now();
+        if (nextFile != nullptr && !next.empty()) {
+            nextFile(instance, next.c_str());
+        }
         std::int32_t verdict = fscan(instance, &scan);
         fileSeconds.push_back(Seconds(fileStart));
         if (verdict == Quorin::VerdictThreat || verdict == Quorin::VerdictInnerThreat) {
@@ -263,6 +275,8 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
         }
     }
     double seconds = Seconds(start);
+    std::uint32_t readAheadHits = 0;
+    options(instance, CoreQueryReadAheadHits, &readAheadHits);
     std::fclose(detections);
     // Sizes are asked for after the timed scans.
     SizeSplit split;
@@ -288,6 +302,7 @@ int Scan(const char* dll, const char* bases, const std::vector<std::string>& fil
     std::printf("quorin-detected: %zu files\n", found);
     std::printf("quorin-unreadable: %zu files\n", unreadable);
     std::printf("quorin-incomplete: %zu files\n", incomplete);
+    std::printf("quorin-read-ahead-hits: %u files\n", readAheadHits);
     std::printf("quorin-seconds: %.2f s\n", seconds);
     std::printf("quorin-files-per-second: %.0f files/s\n", files.size() / seconds);
     std::printf("quorin-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
@@ -320,8 +335,20 @@ std::string ReadWhole(const std::string& path) {
     return bytes;
 }
 
+// Processor time of the calling thread so far.
+double ThreadSeconds() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    auto value = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return static_cast<double>(value(kernel) + value(user)) / 1e7;
+}
+
 int Memory(const char* dll, const char* bases, const std::vector<std::string>& files,
-           double megabytes) {
+           double megabytes, int passes) {
     HMODULE module = LoadLibraryW(Wide(dll).c_str());
     auto init = module ? Bind<decltype(&CoreInit)>(module, "CoreInit") : nullptr;
     auto mscan = module ? Bind<decltype(&CoreMScan)>(module, "CoreMScan") : nullptr;
@@ -342,17 +369,34 @@ int Memory(const char* dll, const char* bases, const std::vector<std::string>& f
     }
     char name[Quorin::ThreatNameSize] = {};
     std::size_t found = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (const std::string& object : objects) {
-        std::int32_t verdict =
-            mscan(instance, object.data(), static_cast<std::uint32_t>(object.size()), name);
-        found += verdict == Quorin::VerdictThreat || verdict == Quorin::VerdictInnerThreat;
+    // Each pass scans every object; the figures are the median pass with the fastest and
+    // slowest. The thread's processor time tells the work apart from waiting for a
+    // processor on a busy machine.
+    std::vector<double> seconds;
+    std::vector<double> cpu;
+    for (int pass = 0; pass < passes; ++pass) {
+        found = 0;
+        const double cpuStart = ThreadSeconds();
+        auto start = std::chrono::steady_clock::now();
+        for (const std::string& object : objects) {
+            std::int32_t verdict =
+                mscan(instance, object.data(), static_cast<std::uint32_t>(object.size()), name);
+            found += verdict == Quorin::VerdictThreat || verdict == Quorin::VerdictInnerThreat;
+        }
+        seconds.push_back(Seconds(start));
+        cpu.push_back(ThreadSeconds() - cpuStart);
     }
-    double seconds = Seconds(start);
+    std::sort(seconds.begin(), seconds.end());
+    std::sort(cpu.begin(), cpu.end());
+    auto rate = [&](double s) { return bytes / 1e6 / s; };
+    const std::size_t middle = seconds.size() / 2;
     std::printf("memory-objects: %zu objects\n", objects.size());
     std::printf("memory-detected: %zu objects\n", found);
-    std::printf("memory-seconds: %.2f s\n", seconds);
-    std::printf("memory-mb-per-second: %.1f MB/s\n", bytes / 1e6 / seconds);
+    std::printf("memory-seconds: %.2f s\n", seconds[middle]);
+    std::printf("memory-mb-per-second: %.1f MB/s (%.1f to %.1f, %d passes)\n",
+                rate(seconds[middle]), rate(seconds.back()), rate(seconds.front()), passes);
+    std::printf("memory-cpu-mb-per-second: %.1f MB/s (%.1f to %.1f)\n", rate(cpu[middle]),
+                rate(cpu.back()), rate(cpu.front()));
     return 0;
 }
 
@@ -530,8 +574,9 @@ int Smoke(const char* work) {
         WriteFileBytes(Wide(files.back()), bytes);
     }
     const std::string detections = folder + "\\detections.txt";
-    const int status = std::max({Scan(dll.c_str(), bases.c_str(), files, detections.c_str()),
-                                 OpenRead(files), Memory(dll.c_str(), bases.c_str(), files, 1.0)});
+    const int status =
+        std::max({Scan(dll.c_str(), bases.c_str(), files, detections.c_str()), OpenRead(files),
+                  Memory(dll.c_str(), bases.c_str(), files, 1.0, 2)});
     for (const std::string& file : files) {
         DeleteFileW(Wide(file).c_str());
     }
@@ -549,8 +594,9 @@ int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--hostile") {
         return Hostile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 5);
     }
-    if (argc == 6 && std::string(argv[1]) == "--memory") {
-        return Memory(argv[2], argv[3], ReadList(argv[4]), std::atof(argv[5]));
+    if ((argc == 6 || argc == 7) && std::string(argv[1]) == "--memory") {
+        return Memory(argv[2], argv[3], ReadList(argv[4]), std::atof(argv[5]),
+                      argc == 7 ? std::max(1, std::atoi(argv[6])) : 1);
     }
     if (argc == 3 && std::string(argv[1]) == "--open-read") {
         return OpenRead(ReadList(argv[2]));

@@ -1,7 +1,9 @@
 #include "bases/HashFunctions.h"
 
 #include <algorithm>
+#include <cpuid.h>
 #include <cstring>
+#include <immintrin.h>
 
 namespace Quorin::detail {
 
@@ -193,7 +195,7 @@ void Sha1Compression::Write(std::uint8_t* out) const noexcept {
     }
 }
 
-void Sha256Compression::Blocks(const std::uint8_t* data, std::size_t count) noexcept {
+void Sha256BlocksPlain(std::uint32_t* state, const std::uint8_t* data, std::size_t count) noexcept {
     for (; count > 0; --count, data += 64) {
         std::uint32_t w[64];
         for (int i = 0; i < 16; ++i) {
@@ -230,6 +232,95 @@ void Sha256Compression::Blocks(const std::uint8_t* data, std::size_t count) noex
         state[5] += f;
         state[6] += g;
         state[7] += h;
+    }
+}
+
+namespace {
+
+bool HasShaInstructions() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0) {
+            return false;
+        }
+        const bool ssse3 = (c & (1u << 9)) != 0;
+        const bool sse41 = (c & (1u << 19)) != 0;
+        if (__get_cpuid_max(0, nullptr) < 7 || !ssse3 || !sse41) {
+            return false;
+        }
+        __cpuid_count(7, 0, a, b, c, d);
+        return (b & (1u << 29)) != 0;
+    }();
+    return has;
+}
+
+// Four rounds: two of the instruction, each taking two words of message plus constants.
+#define QUORIN_SHA256_ROUNDS(message, group)                                                       \
+    do {                                                                                           \
+        __m128i words = _mm_add_epi32(message, _mm_loadu_si128(reinterpret_cast<const __m128i*>(   \
+                                                   kSha256Roots + 4 * (group))));                  \
+        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);                                           \
+        words = _mm_shuffle_epi32(words, 0x0E);                                                    \
+        abef = _mm_sha256rnds2_epu32(abef, cdgh, words);                                           \
+    } while (false)
+
+// Compiled for these instructions alone, so that the engine still runs without them; the
+// entry realigns the stack (a 32-bit caller promises four bytes).
+__attribute__((target("sha,sse4.1,ssse3"), force_align_arg_pointer)) void
+Sha256Instructions(std::uint32_t* state, const std::uint8_t* data, std::size_t count) {
+    const __m128i byteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    // The state as the instructions hold it: ABEF and CDGH.
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; count > 0; --count, data += 64) {
+        const __m128i abefBefore = abef;
+        const __m128i cdghBefore = cdgh;
+        // m[g % 4] holds message words 4g to 4g + 3 while group g is hashed.
+        __m128i m[4];
+        for (int g = 0; g < 4; ++g) {
+            m[g] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteOrder);
+            QUORIN_SHA256_ROUNDS(m[g], g);
+        }
+        for (int g = 4; g < 16; ++g) {
+            __m128i& next = m[g % 4];
+            const __m128i& last = m[(g + 3) % 4];
+            next = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(next, m[(g + 1) % 4]),
+                                                      _mm_alignr_epi8(last, m[(g + 2) % 4], 4)),
+                                        last);
+            QUORIN_SHA256_ROUNDS(next, g);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+#undef QUORIN_SHA256_ROUNDS
+
+} // namespace
+
+bool Sha256BlocksWithInstructions(std::uint32_t* state, const std::uint8_t* data,
+                                  std::size_t count) noexcept {
+    if (!HasShaInstructions()) {
+        return false;
+    }
+    Sha256Instructions(state, data, count);
+    return true;
+}
+
+void Sha256Compression::Blocks(const std::uint8_t* data, std::size_t count) noexcept {
+    if (!Sha256BlocksWithInstructions(state, data, count)) {
+        Sha256BlocksPlain(state, data, count);
     }
 }
 

@@ -51,6 +51,13 @@ struct Sha256Compression {
     void Write(std::uint8_t* out) const noexcept;
 };
 
+// SHA-256's compression of `count` blocks into `state`: in plain code, and with the
+// processor's SHA instructions (false, and nothing done, where it has none). Blocks above
+// takes the instructions where they exist; both give the same state.
+void Sha256BlocksPlain(std::uint32_t* state, const std::uint8_t* data, std::size_t count) noexcept;
+bool Sha256BlocksWithInstructions(std::uint32_t* state, const std::uint8_t* data,
+                                  std::size_t count) noexcept;
+
 extern template class BlockHash<Md5Compression>;
 extern template class BlockHash<Sha1Compression>;
 extern template class BlockHash<Sha256Compression>;

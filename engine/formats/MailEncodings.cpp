@@ -1,6 +1,7 @@
 #include "formats/MailEncodings.h"
 
 #include "common/ByteReader.h"
+#include "common/ByteSearch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,21 +32,6 @@ std::wstring Latin1(const std::uint8_t* p, std::size_t n) {
         name += p[i] == '\\' || p[i] == '/' || p[i] == ':' ? L'_' : static_cast<wchar_t>(p[i]);
     }
     return name;
-}
-
-const std::uint8_t* FindText(const std::uint8_t* data, std::size_t size, const char* text) {
-    std::size_t length = std::strlen(text);
-    for (std::size_t i = 0; i + length <= size; ++i) {
-        const void* hit = std::memchr(data + i, text[0], size - length + 1 - i);
-        if (hit == nullptr) {
-            return nullptr;
-        }
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-        if (std::memcmp(data + i, text, length) == 0) {
-            return data + i;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -105,14 +91,16 @@ ArchiveWalk WalkTnef(ArchiveBytes& bytes, MemberSink& sink) {
 }
 
 bool LooksLikeBinHex(const std::uint8_t* data, std::size_t size) {
-    return FindText(data, std::min(size, MarkerLook), BinHexMarker) != nullptr;
+    return FindText(data, std::min(size, MarkerLook), BinHexMarker, sizeof BinHexMarker - 1) !=
+           nullptr;
 }
 
 ArchiveWalk WalkBinHex(ArchiveBytes& bytes, MemberSink& sink) {
     std::size_t size = 0;
     const std::uint8_t* data = AllBytes(bytes, size);
     const std::uint8_t* marker =
-        data ? FindText(data, std::min(size, MarkerLook), BinHexMarker) : nullptr;
+        data ? FindText(data, std::min(size, MarkerLook), BinHexMarker, sizeof BinHexMarker - 1)
+             : nullptr;
     if (marker == nullptr) {
         sink.Skip(Skipped::Damaged);
         return ArchiveWalk::Done;

@@ -1,5 +1,6 @@
 #include "formats/MailMessage.h"
 
+#include "common/ByteSearch.h"
 #include "formats/TextCodecs.h"
 
 #include <windows.h>
@@ -43,9 +44,8 @@ bool StartsWith(const std::uint8_t* p, std::size_t n, const char* prefix, bool a
 
 // The end of the line that starts at `pos` (its '\n', or size) and where the next begins.
 std::size_t LineEnd(const std::uint8_t* data, std::size_t size, std::size_t pos) {
-    const void* nl = std::memchr(data + pos, '\n', size - pos);
-    return nl == nullptr ? size
-                         : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - data);
+    const std::uint8_t* nl = FindByte(data + pos, '\n', size - pos);
+    return nl == nullptr ? size : static_cast<std::size_t>(nl - data);
 }
 
 // A field name: printable characters other than ':' and space, then ':'. Returns the name's

@@ -256,15 +256,30 @@ std::size_t AppendEncodedScript(std::string& out, const std::uint8_t* data, std:
 
 std::string NormalisedText(const std::uint8_t* data, std::size_t size) {
     std::string out;
-    out.reserve(size);
-    Collapser collapse(out);
     const Utf16 utf16 = IsUtf16Text(data, size);
     if (utf16 == Utf16::No) {
+        // What the collapser writes, in one loop: a run of white space becomes one space
+        // before the next other byte (never more bytes than came in).
+        out.resize(size);
+        char* to = out.data();
+        bool pendingSpace = false;
         for (std::size_t i = 0; i < size; ++i) {
-            collapse.Byte(Lower(data[i]));
+            const std::uint8_t c = Lower(data[i]);
+            if (IsSpace(c)) {
+                pendingSpace = true;
+                continue;
+            }
+            if (pendingSpace) {
+                *to++ = ' ';
+                pendingSpace = false;
+            }
+            *to++ = static_cast<char>(c);
         }
+        out.resize(static_cast<std::size_t>(to - out.data()));
         return out;
     }
+    out.reserve(size);
+    Collapser collapse(out);
     const std::size_t first =
         (data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF) ? 2 : 0;
     for (std::size_t i = first; i + 1 < size; i += 2) {

@@ -1,5 +1,6 @@
 #include "formats/PdfDocument.h"
 
+#include "common/ByteSearch.h"
 #include "formats/TextCodecs.h"
 
 #include <zlib.h>
@@ -36,20 +37,9 @@ bool IsDigit(std::uint8_t c) {
 }
 
 const std::uint8_t* Find(const std::uint8_t* from, const std::uint8_t* end, const char* text) {
-    std::size_t length = std::strlen(text);
-    while (from < end && static_cast<std::size_t>(end - from) >= length) {
-        const void* hit =
-            std::memchr(from, text[0], static_cast<std::size_t>(end - from) - length + 1);
-        if (hit == nullptr) {
-            return nullptr;
-        }
-        const std::uint8_t* at = static_cast<const std::uint8_t*>(hit);
-        if (std::memcmp(at, text, length) == 0) {
-            return at;
-        }
-        from = at + 1;
-    }
-    return nullptr;
+    return from < end
+               ? FindText(from, static_cast<std::size_t>(end - from), text, std::strlen(text))
+               : nullptr;
 }
 
 // A name's characters after its '/', "#xx" escapes decoded.

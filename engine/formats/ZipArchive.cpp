@@ -1,7 +1,9 @@
 #include "formats/ZipArchive.h"
 
 #include "common/ByteReader.h"
+#include "common/ByteSearch.h"
 #include "formats/Inflater.h"
+#include "formats/ZipEndSearch.h"
 #include "formats/ZipMethods.h"
 
 #include <windows.h>
@@ -27,43 +29,6 @@ constexpr std::size_t LocalSize = 30;
 constexpr std::uint32_t Escaped32 = UINT32_MAX; // the real value is in the zip64 field
 constexpr std::uint64_t UnknownSize = UINT64_MAX;
 constexpr std::size_t NotFound = SIZE_MAX;
-
-// The last end record in `tail` (the object's last bytes) whose comment fits, as an
-// offset into `tail`, or NotFound. Searched from the end, four bytes at a time where the
-// byte looked at is none of the signature's (a backward Horspool search).
-std::size_t FindEnd(const std::uint8_t* tail, std::size_t size) {
-    if (size < EndSize) {
-        return NotFound;
-    }
-    std::size_t p = size - EndSize;
-    while (true) {
-        std::size_t skip = 4;
-        switch (tail[p]) {
-        case 'P':
-            if (ReadLe32(tail + p) == EndSignature &&
-                p + EndSize + ReadLe16(tail + p + 20) <= size) {
-                return p;
-            }
-            skip = 1;
-            break;
-        case 'K':
-            skip = 1;
-            break;
-        case 0x05:
-            skip = 2;
-            break;
-        case 0x06:
-            skip = 3;
-            break;
-        default:
-            break;
-        }
-        if (p < skip) {
-            return NotFound;
-        }
-        p -= skip;
-    }
-}
 
 // How much of an object's end can hold its end records.
 constexpr std::size_t TailSize = EndSize + 0xFFFF;
@@ -600,11 +565,11 @@ std::uint64_t Walker::NextSignature(std::uint64_t from, std::uint32_t signature,
             return NotFound;
         }
         for (std::size_t at = 0; at + 4 <= count; ++at) {
-            const void* p = std::memchr(piece + at, 'P', count - 3 - at);
+            const std::uint8_t* p = FindByte(piece + at, 'P', count - 3 - at);
             if (p == nullptr) {
                 break;
             }
-            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - piece);
+            at = static_cast<std::size_t>(p - piece);
             if (ReadLe32(piece + at) == signature) {
                 return from + at;
             }
@@ -618,7 +583,7 @@ std::uint64_t FindEndRecord(ArchiveBytes& bytes) {
     std::uint64_t size = bytes.Size();
     std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, TailSize));
     const std::uint8_t* end = bytes.At(size - tail, tail);
-    std::size_t found = end == nullptr ? NotFound : FindEnd(end, tail);
+    std::size_t found = end == nullptr ? NotFound : FindZipEnd(end, tail);
     return found == NotFound ? NotFound : size - tail + found;
 }
 
@@ -630,7 +595,7 @@ bool LooksLikeZip(const std::uint8_t* data, std::size_t size) {
 
 bool EndsLikeZip(const std::uint8_t* data, std::size_t size) {
     std::size_t tail = std::min(size, TailSize);
-    return FindEnd(data + (size - tail), tail) != NotFound;
+    return FindZipEnd(data + (size - tail), tail) != NotFound;
 }
 
 ArchiveWalk WalkZip(ArchiveBytes& bytes, MemberSink& sink) {

@@ -1,6 +1,6 @@
 // Binary contract of Quorin.DLL: the records its callers pass, the routines they hand in
 // and the seven stdcall exports (names kept undecorated by a .def file), and the optional
-// eighth, CoreSetLog, that a caller binds when it is there. The engine, the
+// CoreSetLog and CoreNextFile, that a caller binds when they are there. The engine, the
 // program's binding and every stand-in engine compile against this one header. Every
 // layout is 32-bit little-endian.
 #pragma once
@@ -74,6 +74,7 @@ enum CoreQuery : std::int32_t {
     CoreQueryRefusedDatabases = 5, // packed databases refused (bad header or MD5)
     CoreQueryDatabaseCount = 6,    // packed databases loaded
     CoreQueryLevel = 7,            // the functionality level the engine claims
+    CoreQueryReadAheadHits = 8,    // detect calls of the instance whose file was read ahead
     // Plus the index (0 to count - 1) of a loaded packed database: its header's version,
     // or its file name, NUL-terminated and cut to fit: `value` then points to a buffer
     // of CoreDatabaseNameSize bytes.
@@ -97,6 +98,13 @@ std::int32_t WINAPI CoreStopScan(std::int32_t instance) noexcept;
 // Optional: a caller looks it up by name and does without it when it is missing; it
 // calls it before CoreInit so that the loader's lines go there too. Answers 1.
 std::int32_t WINAPI CoreSetLog(CoreLogRoutine routine) noexcept;
+// Names the file that the instance's next detect call is likely to be followed by: that
+// call, made after this one, reads it on a thread of its own while its own file is
+// matched. The bytes read serve only a later detect call that names the same path while
+// the file has the size and last write time it had when read; any other call reads its
+// file afresh. Null or empty names none. Holds for the next CoreFScan only. Optional like
+// CoreSetLog: a caller binds it by name and does without. Answers 1, 0 for no instance.
+std::int32_t WINAPI CoreNextFile(std::int32_t instance, const wchar_t* path) noexcept;
 
 } // extern "C"
 
@@ -111,6 +119,7 @@ using CoreMScanFn = decltype(&::CoreMScan);
 using CoreRScanFn = decltype(&::CoreRScan);
 using CoreStopScanFn = decltype(&::CoreStopScan);
 using CoreSetLogFn = decltype(&::CoreSetLog);
+using CoreNextFileFn = decltype(&::CoreNextFile);
 
 constexpr std::int32_t CoreModeDetect = 0;
 constexpr std::int32_t CoreModeCure = 1;

@@ -1,5 +1,6 @@
 #include "match/BodySignature.h"
 
+#include "common/ByteSearch.h"
 #include "match/TextNumbers.h"
 
 #include <algorithm>
@@ -518,12 +519,9 @@ std::size_t BodySignature::NextOccurrence(std::size_t index, const std::uint8_t*
     for (std::size_t p = from; p <= to; ++p) {
         if (segment.probed && data[p + segment.probeAt] != segment.probe) {
             std::size_t span = to - p + 1;
-            const void* hit = std::memchr(data + p + segment.probeAt, segment.probe, span);
+            const std::uint8_t* hit = FindByte(data + p + segment.probeAt, segment.probe, span);
             std::size_t at =
-                hit == nullptr
-                    ? to + 1
-                    : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) -
-                          segment.probeAt;
+                hit == nullptr ? to + 1 : static_cast<std::size_t>(hit - data) - segment.probeAt;
             if (!budget.Spend(1 + (at - p) / 64) || hit == nullptr) {
                 return SIZE_MAX;
             }

@@ -120,8 +120,8 @@ bool CAvCoreScanner::Scan(const std::wstring& path) {
     return Detect(path) != ScanResult::Threat;
 }
 
-ScanResult CAvCoreScanner::Detect(const std::wstring& path) {
-    return impl_->Detect(path);
+ScanResult CAvCoreScanner::Detect(const std::wstring& path, const std::wstring* next) {
+    return impl_->Detect(path, next);
 }
 
 bool CAvCoreScanner::Cure(const std::wstring& path, std::int32_t action) {

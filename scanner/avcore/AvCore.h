@@ -39,7 +39,9 @@ public:
     // here once the engine has returned (the same holds for Cure).
     bool Scan(const std::wstring& path);
     // The same detect call, telling a clean file from one the engine could not scan.
-    ScanResult Detect(const std::wstring& path);
+    // `next`, when given, names the file that the following call will likely scan: an
+    // engine that can reads it while this one is matched.
+    ScanResult Detect(const std::wstring& path, const std::wstring* next = nullptr);
     // Cures with `action` 1: true when the engine reports the cure as done. Any other
     // action returns false without calling the engine.
     bool Cure(const std::wstring& path, std::int32_t action);

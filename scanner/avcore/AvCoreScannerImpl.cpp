@@ -69,7 +69,8 @@ std::shared_ptr<CCoreHandle> CAvCoreScannerImpl::Handle() const {
     return handle_;
 }
 
-std::int32_t CAvCoreScannerImpl::Call(const std::wstring& path, std::int32_t mode) {
+std::int32_t CAvCoreScannerImpl::Call(const std::wstring& path, std::int32_t mode,
+                                      const std::wstring* next) {
     CurrentScannerScope scope(this);
     stopRequested_.exchange(0);
     slotFailure_ = nullptr;
@@ -79,7 +80,11 @@ std::int32_t CAvCoreScannerImpl::Call(const std::wstring& path, std::int32_t mod
     std::int32_t verdict = 0;
     {
         const std::shared_ptr<CCoreHandle> handle = Handle();
-        verdict = handle->GetProxy()->CoreFScan()(handle->GetInstance(), &params);
+        const std::shared_ptr<CCoreProxy>& proxy = handle->GetProxy();
+        if (next != nullptr && proxy->CoreNextFile() != nullptr) {
+            proxy->CoreNextFile()(handle->GetInstance(), next->c_str());
+        }
+        verdict = proxy->CoreFScan()(handle->GetInstance(), &params);
     }
     if (slotFailure_) {
         std::rethrow_exception(std::exchange(slotFailure_, nullptr));
@@ -87,8 +92,8 @@ std::int32_t CAvCoreScannerImpl::Call(const std::wstring& path, std::int32_t mod
     return verdict;
 }
 
-ScanResult CAvCoreScannerImpl::Detect(const std::wstring& path) {
-    const std::int32_t verdict = Call(path, Quorin::CoreModeDetect);
+ScanResult CAvCoreScannerImpl::Detect(const std::wstring& path, const std::wstring* next) {
+    const std::int32_t verdict = Call(path, Quorin::CoreModeDetect, next);
     switch (verdict) {
     case Quorin::VerdictThreat:
     case Quorin::VerdictInnerThreat:
@@ -105,7 +110,7 @@ ScanResult CAvCoreScannerImpl::Detect(const std::wstring& path) {
 }
 
 bool CAvCoreScannerImpl::Cure(const std::wstring& path) {
-    Call(path, Quorin::CoreModeCure);
+    Call(path, Quorin::CoreModeCure, nullptr);
     return result_.actionDone == Quorin::CoreModeCure;
 }
 

@@ -30,7 +30,8 @@ public:
 
     // A detect call; a threat is emitted before Threat is returned. An exception of a slot
     // run during the engine call is raised once the engine returned (also for Cure).
-    ScanResult Detect(const std::wstring& path);
+    // `next` names the file the following detect call will likely scan (null: none).
+    ScanResult Detect(const std::wstring& path, const std::wstring* next = nullptr);
     // A cure call: true when the engine reports the action as done; records no threat.
     bool Cure(const std::wstring& path);
     void Stop() noexcept { stopRequested_.exchange(1); }
@@ -44,7 +45,7 @@ public:
 private:
     std::shared_ptr<CCoreHandle> Handle() const;
     // One CoreFScan call in `mode`; its verdict.
-    std::int32_t Call(const std::wstring& path, std::int32_t mode);
+    std::int32_t Call(const std::wstring& path, std::int32_t mode, const std::wstring* next);
     void EmitObject(const wchar_t* object, std::uint32_t verdict, const char* threatName);
     // Fills the reused threat record with a new id and emits it.
     void EmitThreat(std::wstring name, const wchar_t* path, bool viaNotification, bool verdictOne,

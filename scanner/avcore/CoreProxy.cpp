@@ -88,6 +88,7 @@ void CCoreProxy::Start(const std::wstring& basesFolder) {
         module_.reset();
         throw std::runtime_error("Quorin.DLL has invalid format");
     }
+    exports_.coreNextFile = BindExport<Quorin::CoreNextFileFn>(module, "CoreNextFile");
     // An engine that can hand its diagnostic lines over writes them into this program's
     // log rather than onto standard output, which may carry the program's results.
     if (const auto setLog = BindExport<Quorin::CoreSetLogFn>(module, "CoreSetLog")) {

@@ -43,6 +43,8 @@ public:
     // Called without the lock, on the scanning thread.
     Quorin::CoreFScanFn CoreFScan() const noexcept { return exports_.coreFScan; }
     Quorin::CoreStopScanFn CoreStopScan() const noexcept { return exports_.coreStopScan; }
+    // Null when the engine cannot read the next file ahead.
+    Quorin::CoreNextFileFn CoreNextFile() const noexcept { return exports_.coreNextFile; }
 
 private:
     struct Exports {
@@ -55,6 +57,7 @@ private:
         Quorin::CoreMScanFn coreMScan = nullptr;
         Quorin::CoreRScanFn coreRScan = nullptr;
         Quorin::CoreStopScanFn coreStopScan = nullptr;
+        Quorin::CoreNextFileFn coreNextFile = nullptr; // optional
     };
 
     void Start(const std::wstring& basesFolder);

@@ -1,6 +1,7 @@
 #include "AvEngineManager.h"
 
 #include "ExtendedPath.h"
+#include "FileLookAhead.h"
 #include "FixedDrives.h"
 #include "Handles.h"
 #include "Log.h"
@@ -173,15 +174,22 @@ void AvEngineManager::Run(const std::shared_ptr<AvScanTask>& task, std::uint32_t
             [this, &task = *task, run](const wchar_t* object, AvCore::ObjectType type, bool inner) {
                 OnObject(task, run, object, type, inner);
             });
+        FileLookAhead lookAhead(*operation, [this, run] { return CheckPauseAbort(run); });
         DescentPath descent;
-        const Walk walk{*task, *operation, run, descent, task->exclusions};
+        const Walk walk{*task, lookAhead, run, descent, task->exclusions};
         completed = true;
         for (const std::wstring& target : task->targets) {
             ProcessTarget(target, walk);
+            lookAhead.Checked();
             if (CheckPauseAbort(run)) {
                 completed = false;
                 break;
             }
+        }
+        // The last file is scanned after the last target's check: it gets one of its own.
+        lookAhead.Flush();
+        if (completed && CheckPauseAbort(run)) {
+            completed = false;
         }
         if (completed) {
             ProgressChanged(100);
@@ -269,6 +277,7 @@ void AvEngineManager::WalkDirectory(std::wstring& folder, const Walk& walk) {
     bool listed = search || GetLastError() == ERROR_FILE_NOT_FOUND;
     while (search) {
         if (!IsDotEntry(entry.cFileName)) {
+            walk.operation.Checked();
             if (CheckPauseAbort(walk.run)) {
                 break;
             }

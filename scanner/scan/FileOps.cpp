@@ -39,12 +39,12 @@ void AvEngineScanFile::NotScanned(const std::wstring& path, NotScannedReason rea
     signals_->ObjectNotScanned(path.c_str(), reason);
 }
 
-void AvEngineScanFile::Execute(const std::wstring& path) {
+void AvEngineScanFile::Scan(const std::wstring& path, const std::wstring* next) {
     Increment(stats->checked);
     signals_->ObjectScanned(path.c_str(), AvCore::ObjectType::File, false);
     std::optional<std::int32_t> previousAfter;
     for (int round = 0; round < MaxCureRounds; ++round) {
-        const AvCore::ScanResult result = scanner->Detect(path);
+        const AvCore::ScanResult result = scanner->Detect(path, next);
         if (result == AvCore::ScanResult::Incomplete) {
             NotScanned(path, NotScannedReason::Incomplete);
             break;

@@ -25,6 +25,8 @@ public:
     // A path of the walk that could not be handed to Execute (a folder that could not be
     // listed, a target whose attributes could not be read). Nothing by default.
     virtual void NotScanned(const std::wstring& path, NotScannedReason reason);
+    // The walk made its pause and abort check. Nothing by default.
+    virtual void Checked() noexcept {}
 };
 
 // The counting pass: every file adds one to total; countingDone is set on destruction.
@@ -57,7 +59,9 @@ public:
     // Keeps the threat of the scanned file itself: threats that the engine reports for
     // objects inside it, during a detect or a cure call, are not the file's.
     void OnThreat(const AvCore::Threat& threat);
-    void Execute(const std::wstring& path) override;
+    void Execute(const std::wstring& path) override { Scan(path, nullptr); }
+    // Scans `path`; `next`, when given, names the file that will be scanned after it.
+    void Scan(const std::wstring& path, const std::wstring* next);
     // Counts the path in notScanned and emits ObjectNotScanned.
     void NotScanned(const std::wstring& path, NotScannedReason reason) override;
 

@@ -29,6 +29,7 @@ Exports LoadEngine() {
     Bind(module, "CoreMScan", exports.mscan);
     Bind(module, "CoreRScan", exports.rscan);
     Bind(module, "CoreStopScan", exports.stop);
+    Bind(module, "CoreNextFile", exports.nextFile);
     return exports;
 }
 
@@ -105,6 +106,21 @@ ScanOutcome ScannerInstance::Scan(const std::wstring& path, std::int32_t mode) {
     outcome.verdict = Engine().fscan(number_, &params);
     outcome.name.assign(name_, strnlen(name_, sizeof(name_)));
     return outcome;
+}
+
+ScanOutcome ScannerInstance::ScanBefore(const std::wstring& path, const std::wstring& next) {
+    if (Engine().nextFile(number_, next.c_str()) != 1) {
+        throw std::runtime_error("CoreNextFile refused the instance");
+    }
+    return Scan(path);
+}
+
+std::uint32_t ScannerInstance::Query(std::int32_t query) const {
+    std::uint32_t value = 0;
+    if (Engine().options(number_, query, &value) != 1) {
+        throw std::runtime_error("CoreOptions refused the query");
+    }
+    return value;
 }
 
 ScanOutcome ScannerInstance::ScanMemory(const std::string& bytes) {

@@ -25,6 +25,7 @@ struct Exports {
     decltype(&CoreMScan) mscan = nullptr;
     decltype(&CoreRScan) rscan = nullptr;
     decltype(&CoreStopScan) stop = nullptr;
+    decltype(&CoreNextFile) nextFile = nullptr;
 };
 
 // bin\Bases\Quorin.DLL, loaded once for the test program.
@@ -99,6 +100,9 @@ public:
 
     std::int32_t number() const { return number_; }
     ScanOutcome Scan(const std::wstring& path, std::int32_t mode = Quorin::CoreModeDetect);
+    // A detect call of `path` that names `next` as the file to come.
+    ScanOutcome ScanBefore(const std::wstring& path, const std::wstring& next);
+    std::uint32_t Query(std::int32_t query) const;
     ScanOutcome ScanMemory(const std::string& bytes);
     // Called inside every notification, after it was recorded.
     void OnNotify(std::function<void(const Notification&)> action) { action_ = std::move(action); }

@@ -1,12 +1,16 @@
 // The engine's own MD5, SHA-1 and SHA-256 against the platform's provider: every length
-// around the block and padding edges, and data handed over in pieces of every kind.
+// around the block and padding edges, and data handed over in pieces of every kind; and
+// SHA-256 with the processor's instructions against its plain code.
 #include "BaseFiles.h"
 #include "bases/HashFunctions.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,3 +64,30 @@ TEST(HashFunctions, EqualThePlatformsAtEveryEdgeAndInAnyPieces) {
 }
 
 } // namespace
+
+// SHA-256's compression with the processor's SHA instructions (where it has them) against
+// the plain code, from random states over runs of random blocks.
+TEST(HashFunctions, Sha256InstructionsEqualThePlainCode) {
+    std::mt19937 random(23);
+    std::uint32_t probe[8] = {};
+    std::uint8_t block[64] = {};
+    if (!Quorin::detail::Sha256BlocksWithInstructions(probe, block, 1)) {
+        GTEST_SKIP() << "no SHA instructions on this processor";
+    }
+    for (int round = 0; round < 500; ++round) {
+        const std::size_t count = 1 + random() % 9;
+        std::vector<std::uint8_t> data(64 * count);
+        for (std::uint8_t& byte : data) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        std::uint32_t plain[8];
+        for (std::uint32_t& word : plain) {
+            word = static_cast<std::uint32_t>(random());
+        }
+        std::uint32_t fast[8];
+        std::copy(std::begin(plain), std::end(plain), std::begin(fast));
+        Quorin::detail::Sha256BlocksPlain(plain, data.data(), count);
+        ASSERT_TRUE(Quorin::detail::Sha256BlocksWithInstructions(fast, data.data(), count));
+        ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(fast))) << round;
+    }
+}

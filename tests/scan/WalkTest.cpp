@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -227,6 +228,41 @@ TEST_F(FolderScan, PercentagesFollowTheCountAndStayAtMostHundred) {
         EXPECT_EQ(task->stats.checked, c.counted + c.addedLater);
         EXPECT_EQ(recorder.Events().back(), "ScanFinished 1");
     }
+}
+
+// Each file is scanned naming the file the walk found after it, so that the engine can
+// read that one meanwhile: across folders, past a folder that could not be listed and
+// from one target to the next. The last scan names none.
+TEST_F(FolderScan, EachScanNamesTheFileThatComesNext) {
+    Write(L"tree\\a.exe", "x");
+    Write(L"tree\\sub\\b.exe", "x");
+    Write(L"tree\\sub\\locked\\hidden.exe", "x");
+    Write(L"tree\\z.exe", "x");
+    const std::wstring single = Write(L"single.exe", "x");
+    Tavrix::unique_hfile holder(CreateFileW(Path(L"tree\\sub\\locked").c_str(), GENERIC_READ, 0,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+    ASSERT_TRUE(holder);
+    RunScan(MakeTask({Path(L"tree"), single}));
+    // "CoreNextFile <instance> <path>" and "CoreFScan <instance> <mode> <path>".
+    std::vector<std::string> scanned;
+    std::vector<std::string> namedBefore;
+    std::string named;
+    for (const std::string& line : TestEngine::ReadCallLog(bases)) {
+        if (line.rfind("CoreNextFile ", 0) == 0) {
+            named = line.substr(line.find(' ', 13) + 1);
+        } else if (line.rfind("CoreFScan ", 0) == 0) {
+            scanned.push_back(line.substr(line.find(' ', line.find(' ', 10) + 1) + 1));
+            namedBefore.push_back(std::exchange(named, std::string()));
+        }
+    }
+    ASSERT_EQ(scanned.size(), 4u);
+    EXPECT_EQ(scanned.back(), Text(single));
+    for (std::size_t i = 0; i + 1 < scanned.size(); ++i) {
+        EXPECT_EQ(namedBefore[i], scanned[i + 1]) << scanned[i];
+    }
+    EXPECT_EQ(namedBefore.back(), "");
+    EXPECT_TRUE(recorder.Has("NotScanned " + Text(Path(L"tree\\sub\\locked")) + " 3"));
 }
 
 // Abort arrives during the counting pass's head start, before any target is processed.

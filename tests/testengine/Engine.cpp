@@ -212,6 +212,11 @@ Engine::Instance* Engine::Find(std::int32_t instance) {
     return Quorin::IsValidInstance(instance) ? instances_[instance].get() : nullptr;
 }
 
+std::int32_t Engine::NextFile(std::int32_t instance, const wchar_t* path) {
+    log_.Write("CoreNextFile " + std::to_string(instance) + " " + ToUtf8(path ? path : L""));
+    return Find(instance) != nullptr ? 1 : 0;
+}
+
 std::int32_t Engine::StopScan(std::int32_t instance) {
     log_.Write("CoreStopScan " + std::to_string(instance));
     if (Instance* self = Find(instance)) {

@@ -23,6 +23,8 @@ public:
     std::int32_t Free(std::int32_t instance);
     std::int32_t FScan(std::int32_t instance, CoreScanParams* params);
     std::int32_t StopScan(std::int32_t instance);
+    // Only written to the log: "CoreNextFile <instance> <path>".
+    std::int32_t NextFile(std::int32_t instance, const wchar_t* path);
 
 private:
     struct Instance {

@@ -1,4 +1,5 @@
-// The seven exports of the engine library. Nothing may leave them as an exception.
+// The seven exports of the engine library, and the optional CoreNextFile. Nothing may leave them as
+// an exception.
 #include "Engine.h"
 
 extern "C" {
@@ -30,6 +31,14 @@ std::int32_t WINAPI CoreFScan(std::int32_t instance, CoreScanParams* params) noe
 std::int32_t WINAPI CoreStopScan(std::int32_t instance) noexcept {
     try {
         return TestEngine::TheEngine().StopScan(instance);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::int32_t WINAPI CoreNextFile(std::int32_t instance, const wchar_t* path) noexcept {
+    try {
+        return TestEngine::TheEngine().NextFile(instance, path);
     } catch (...) {
         return 0;
     }
