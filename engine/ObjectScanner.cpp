@@ -42,10 +42,10 @@ constexpr std::size_t StreamWindow = StreamWindowBytes;
 // A member streamed from a container is held in memory up to this size, the size up to
 // which files are read whole; a larger one is written to a temporary file as it is decoded.
 constexpr std::size_t HeldWholeSize = 8u << 20;
-// A streamed member not known to fit that size is held only up to this while it is
-// decoded; past it the rest goes to the temporary file piece by piece. One that ends
-// within the size held whole is read back and examined in memory as before.
-constexpr std::size_t HeldWhileUnknown = 1u << 20;
+// A member not known to fit that size goes into its file from this many bytes on, piece by
+// piece as it is decoded: one that is larger is examined in windows anyway, and its buffer
+// need not first fill to the size held whole.
+constexpr std::size_t SpillStart = 1u << 20;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 // The start of an object read in windows that must hold its PE headers.
 constexpr std::size_t PeHeaderBytes = 64u << 10;
@@ -614,11 +614,11 @@ public:
         // that tells a member running on): grown by doubling, the buffer would be copied
         // on the way and end up to twice the member's size. The old one goes first; the
         // pages are only touched as the data comes. Any other member goes on in a
-        // temporary file once it has grown past what is held while its size is unknown.
+        // temporary file once it has grown past SpillStart.
         const bool fits = stated != ObjectStream::UnknownSize && stated <= HeldWholeSize;
-        const std::size_t spillPast = fits ? HeldWholeSize : HeldWhileUnknown;
+        const std::size_t spillAfter = fits ? HeldWholeSize : SpillStart;
         const std::size_t reserved =
-            fits ? static_cast<std::size_t>(stated) + 1 : HeldWhileUnknown + Piece;
+            fits ? static_cast<std::size_t>(stated) + 1 : SpillStart + Piece;
         if (out.capacity() < reserved) {
             std::vector<std::uint8_t>().swap(out);
             out.reserve(reserved);
@@ -651,7 +651,7 @@ public:
                     grown = std::min(grown, out.capacity()); // within the room reserved
                 }
                 if (spillable) {
-                    grown = std::min(grown, std::max(held + want, spillPast + Piece));
+                    grown = std::min(grown, std::max(held + want, spillAfter + Piece));
                 }
                 out.resize(grown);
             }
@@ -672,7 +672,7 @@ public:
                 Skip(Skipped::Limit);
                 return !Stopped();
             }
-            if (spillable && !spill.IsOpen() && held > spillPast) {
+            if (spillable && !spill.IsOpen() && held > spillAfter) {
                 spillable = spill.Open();
             }
             if (spill.IsOpen()) {
@@ -693,6 +693,8 @@ public:
                 return !Stopped();
             }
         }
+        // One that ends within the size held whole after all (it stated no size, or more
+        // than it holds) is held whole as any member of its size.
         if (spill.IsOpen() && length <= HeldWholeSize && !Unspill(spill, out, held)) {
             Skip(Skipped::Limit);
             return !Stopped();

@@ -2,6 +2,7 @@
 
 #include "ExtendedPath.h"
 #include "FileAccess.h"
+#include "ThreadStack.h"
 
 #include <algorithm>
 
@@ -135,6 +136,7 @@ bool ReadAhead::Settled() {
 }
 
 DWORD WINAPI ReadAhead::ThreadMain(LPVOID self) noexcept {
+    Tavrix::ReleaseUnusedStack();
     try {
         static_cast<ReadAhead*>(self)->Run();
     } catch (...) {

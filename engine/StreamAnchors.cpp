@@ -12,6 +12,15 @@ constexpr std::size_t StopPollBytes = 8u << 10;
 
 } // namespace
 
+void StreamAnchors::Place(std::uint8_t* storage, std::size_t slot) {
+    for (std::vector<Window>& set : windows_) {
+        for (Window& window : set) {
+            window.bytes = storage;
+            storage += slot;
+        }
+    }
+}
+
 bool StreamAnchors::Search(int set, std::size_t count, const Bases& bases, DigestStream& digests,
                            const std::atomic<bool>& stop, const std::function<void()>& readNext) {
     std::vector<Window>& windows = windows_[set];
@@ -33,7 +42,7 @@ bool StreamAnchors::Search(int set, std::size_t count, const Bases& bases, Diges
                         break;
                     }
                     std::size_t end = std::min(window.lead + window.count, begin + StopPollBytes);
-                    digests.Add(window.bytes.data() + begin, end - begin);
+                    digests.Add(window.bytes + begin, end - begin);
                 }
             }
         }
@@ -51,7 +60,7 @@ void StreamAnchors::SearchWindow(Window& window, const Bases& bases,
         window.seen.assign(bodies.size(), 0);
         window.stamp = 1;
     }
-    const std::uint8_t* data = window.bytes.data();
+    const std::uint8_t* data = window.bytes;
     auto onHit = [&](std::uint32_t id, std::size_t start) {
         if (window.seen[id] != window.stamp &&
             !bodies[id].signature.AnchorSegmentMisses(data, window.valid, start)) {

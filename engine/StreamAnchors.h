@@ -29,11 +29,11 @@ public:
     WorkerPool& Pool() { return pool_; }
 
     struct Window {
-        std::vector<std::uint8_t> bytes;
-        std::size_t start = 0; // where bytes[0] lies in the object
-        std::size_t lead = 0;  // bytes before the fresh ones
-        std::size_t count = 0; // fresh bytes
-        std::size_t valid = 0; // bytes read
+        std::uint8_t* bytes = nullptr; // room for `slot` bytes, given by Place
+        std::size_t start = 0;         // where bytes[0] lies in the object
+        std::size_t lead = 0;          // bytes before the fresh ones
+        std::size_t count = 0;         // fresh bytes
+        std::size_t valid = 0;         // bytes read
         // (signature, start in the object) of the first hit of each signature whose
         // anchor's segment does not miss there, in the order one pass finds them.
         std::vector<std::pair<std::uint32_t, std::size_t>> hits;
@@ -42,6 +42,9 @@ public:
     };
     // The two sets of windows: one searched while the other is read.
     std::vector<Window>& Windows(int set) { return windows_[set]; }
+    // Lays the windows of both sets over `storage`, `slot` bytes each (2 * MaxWindows
+    // slots), which outlives their use.
+    void Place(std::uint8_t* storage, std::size_t slot);
 
     // Searches windows [0, count) of `set` in parallel, adds their fresh bytes to
     // `digests` in order and, meanwhile, calls readNext (when given: it fills the other

@@ -16,7 +16,16 @@ ObjectScanner::FirstPass::FirstPass(ObjectScanner& scanner, const ReadAt& read, 
                                     DigestStream& digests, std::vector<std::uint8_t>& window,
                                     StreamAnchors* parallel)
     : scanner_(scanner), read_(read), size_(size), digests_(digests), window_(window),
-      parallel_(parallel) {}
+      parallel_(parallel) {
+    if (parallel_ != nullptr) {
+        // The workers' two sets of windows in this buffer: no second one is held for them.
+        const std::size_t slot = StreamAnchors::WindowBytes + 2 * AnchorOverlap;
+        if (window_.size() < 2 * StreamAnchors::MaxWindows * slot) {
+            window_.resize(2 * StreamAnchors::MaxWindows * slot);
+        }
+        parallel_->Place(window_.data(), slot);
+    }
+}
 
 std::size_t ObjectScanner::FirstPass::Known() const {
     if (Done()) {
@@ -93,10 +102,7 @@ std::size_t ObjectScanner::FirstPass::ReadBatch(int set) {
         window.count = std::min(Fresh, size_ - fresh_);
         window.start = fresh_ - window.lead;
         const std::size_t length = window.lead + std::min(Fresh + AnchorOverlap, size_ - fresh_);
-        if (window.bytes.size() < length) {
-            window.bytes.resize(length);
-        }
-        window.valid = read_(window.start, window.bytes.data(), length);
+        window.valid = read_(window.start, window.bytes, length);
         if (window.valid == SIZE_MAX || (window.valid < length && fresh_ + window.valid < size_)) {
             return SIZE_MAX;
         }

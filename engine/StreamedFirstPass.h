@@ -19,8 +19,9 @@ constexpr std::size_t StreamPieceBytes = 256u << 10;
 
 class ObjectScanner::FirstPass {
 public:
-    // `window` is the buffer of the pass on one thread (unused with workers); `parallel`
-    // the workers, or null.
+    // `window` is the buffer of the pass on one thread (with workers, both sets of their
+    // windows lie in it); `parallel` the workers, or null. It is not touched by anyone else
+    // until the pass is done.
     FirstPass(ObjectScanner& scanner, const ReadAt& read, std::size_t size, DigestStream& digests,
               std::vector<std::uint8_t>& window, StreamAnchors* parallel);
 

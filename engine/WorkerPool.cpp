@@ -1,5 +1,7 @@
 #include "WorkerPool.h"
 
+#include "ThreadStack.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -51,6 +53,7 @@ struct WorkerPool::Shared {
 namespace {
 
 DWORD WINAPI WorkerMain(LPVOID argument) {
+    Tavrix::ReleaseUnusedStack();
     auto* held = static_cast<std::shared_ptr<WorkerPool::Shared>*>(argument);
     std::shared_ptr<WorkerPool::Shared> shared = std::move(*held);
     delete held;

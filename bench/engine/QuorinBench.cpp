@@ -16,6 +16,7 @@
 // The list holds one Windows path a line, in UTF-8.
 #include "CoreApi.h"
 #include "HostileInputs.h"
+#include "ThreadStack.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -588,6 +589,7 @@ int Smoke(const char* work) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Tavrix::ReleaseUnusedStack(); // as the scanners' own threads do
     if (argc == 3 && std::string(argv[1]) == "--smoke") {
         return Smoke(argv[2]);
     }

@@ -1,6 +1,7 @@
 #include "WorkerThreads.h"
 
 #include "Log.h"
+#include "ThreadStack.h"
 
 bool WorkerThread::WaitFor(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -30,6 +31,7 @@ std::shared_ptr<WorkerThread> WorkerThreads::Start(std::function<void()> work) {
 }
 
 void WorkerThreads::Entry(WorkerThread* thread, std::function<void()> work) noexcept {
+    Tavrix::ReleaseUnusedStack();
     try {
         work();
     } catch (...) {

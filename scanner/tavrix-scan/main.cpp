@@ -8,6 +8,7 @@
 #include "PrintableText.h"
 #include "QuarantineCommands.h"
 #include "ScanCommand.h"
+#include "ThreadStack.h"
 #include "VersionCommand.h"
 
 #include <windows.h>
@@ -40,6 +41,7 @@ int Run(const CommandLine& line) {
 } // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
+    Tavrix::ReleaseUnusedStack();
     // First of all: the streams and the log sink then outlive the managers, whose
     // destruction at exit may still write log lines.
     Console::Out();

@@ -10,6 +10,7 @@
 #include "PathCollector.h"
 #include "ScannerSession.h"
 #include "TavrixLiveScannerDlg.h"
+#include "ThreadStack.h"
 
 #include "App.h"
 
@@ -29,6 +30,7 @@ constexpr std::chrono::milliseconds kGatherLongest{5000};
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    Tavrix::ReleaseUnusedStack();
     std::vector<std::wstring> paths = CommandLinePaths(::GetCommandLineW());
     if (!paths.empty()) {
         CPathCollector collector;

@@ -121,8 +121,9 @@ std::size_t SpilledFilesLeft() {
 
 TEST_F(LibraryFormats, AMemberTooLargeToHoldIsExaminedAsInMemoryAndLeavesNoFileBehind) {
     // Held whole, and examined from a temporary file: the same verdicts and names.
-    for (const char* file : {"spill-under.xz", "spill-over.xz", "spill-start.xz", "spill-end.xz",
-                             "spill-edge.xz", "spill-tar.tar.xz", "spill-zip.xz"}) {
+    for (const char* file :
+         {"spill-under.xz", "spill-over.xz", "spill-start.xz", "spill-end.xz", "spill-edge.xz",
+          "spill-tar.tar.xz", "spill-zip.xz", "spill-tar-start.tar.xz"}) {
         SCOPED_TRACE(file);
         const Samples::Sample& sample = Samples::Named(file);
         ScanOutcome outcome = ScanFile(sample.Bytes(), "big.bin.xz");
@@ -145,6 +146,13 @@ TEST_F(LibraryFormats, AMemberTooLargeToHoldIsExaminedAsInMemoryAndLeavesNoFileB
     const std::string over = Samples::Named("spill-over.xz").Bytes();
     ScanOutcome damaged = ScanFile(over.substr(0, over.size() - 100000), "cut.bin.xz");
     EXPECT_EQ(damaged.verdict, Quorin::VerdictIncomplete);
+    EXPECT_EQ(SpilledFilesLeft(), 0u);
+    // A tar member that states more than is held whole but ends within it (the stream cut
+    // at 6 MB): spilled from its first megabyte, then read back and held whole as any
+    // member of its size; nothing is left behind.
+    const std::string tar = Samples::Named("spill-tar-start.tar.xz").Bytes();
+    ScanOutcome shorter = ScanFile(tar.substr(0, 6000000), "cut.tar.xz");
+    EXPECT_EQ(shorter.verdict, Quorin::VerdictIncomplete);
     EXPECT_EQ(SpilledFilesLeft(), 0u);
 }
 

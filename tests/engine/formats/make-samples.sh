@@ -138,7 +138,7 @@ tar -C payload -cJf "$out/nested.tar.xz" clean.txt docs/threat.bin
 threat nested.tar.xz
 # Single streams of members larger than the engine holds in memory (8 MB), which it
 # examines from a temporary file: just under and just over, the threat at the start, the
-# end and across the edge of its 4 MB windows, a tar whose large member is spilled, and
+# end and across the edge of its 4 MB windows, tars whose large member is spilled, and
 # a ZIP archive inside a stream, walked from the temporary file.
 mkdir -p spill
 head -c 8388000 /dev/urandom >spill/under.bin
@@ -154,6 +154,11 @@ done
 cp spill/random.bin large/filler.bin
 tar -C large -cf - filler.bin docs/threat.bin | xz -0 -T1 -c >"$out/spill-tar.tar.xz"
 threat spill-tar.tar.xz
+# A tar member that states its size past what is held whole: written to the temporary
+# file from its first megabyte on, its digest taken over the file's windows.
+cp spill/start.bin spill/big.bin
+tar -C spill -cf - big.bin | xz -0 -T1 -c >"$out/spill-tar-start.tar.xz"
+echo "spill-tar-start.tar.xz hash $(digest spill/start.bin)" >>"$manifest"
 (cd large && 7z a -bd -bso0 -bsp0 -tzip -mx=0 "$work/spill.zip" filler.bin docs/threat.bin)
 xz -0 -T1 -c "$work/spill.zip" >"$out/spill-zip.xz"
 threat spill-zip.xz
