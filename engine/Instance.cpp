@@ -187,16 +187,19 @@ std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next
             return Unreadable(result, threatName);
         }
         container = FindContainer(head, headSize);
-        if (container == nullptr && ZipByEndRecords().recognise(buffer_.data(), tailSize)) {
-            container = &ZipByEndRecords();
-        }
         if (container == nullptr) {
             container = ContainerBehindProgram(file.get(), head, headSize, size, overlay);
+            if (ZipByEndRecords().recognise(buffer_.data(), tailSize) &&
+                (container == nullptr || !OutranksZipEndRecords(*container))) {
+                container = &ZipByEndRecords();
+                overlay = 0;
+            }
         }
         // A container its reader cannot walk from the file is one object in memory.
         whole = container != nullptr && !container->readsFromFile && size <= MaxArchiveSize;
     }
     ObjectScanner scanner = MakeScanner();
+    scanner.UseMembers(&members_);
     Finding finding;
     if (whole) {
         // Only a file larger than WholeFileSize had its ends looked at already.
@@ -256,6 +259,7 @@ std::int32_t Instance::Detect(const std::wstring& path, const std::wstring& next
 std::int32_t Instance::DetectWhole(const std::wstring& path, CoreScanResult& result,
                                    char* threatName) {
     ObjectScanner scanner = MakeScanner();
+    scanner.UseMembers(&members_);
     const Finding finding = scanner.Scan(buffer_.data(), buffer_.size(), path, true);
     result.curable = finding.verdict == VerdictThreat && finding.body && finding.body->curable &&
                      AnyNonZero(buffer_, finding.ranges);

@@ -7,6 +7,7 @@
 #include "CoreApi.h"
 #include "bases/Digest.h"
 #include "ObjectScanner.h"
+#include "ParallelMembers.h"
 #include "ReadAhead.h"
 #include "StreamAnchors.h"
 #include "WorkerPool.h"
@@ -69,6 +70,13 @@ private:
     std::unique_ptr<WorkerPool> pool_;
     std::unique_ptr<StreamAnchors> streamAnchors_;
     bool workersTried_ = false;
+    // Threads for containers' readers and the pool for their members (none when all work
+    // stays on the scanning thread).
+    static constexpr unsigned ReaderThreads = 3; // nesting levels read ahead at once
+    ParallelMembers members_{WorkerPool::DefaultSize() > 1 ? ReaderThreads : 0u, [this] {
+                                 StreamAnchors* workers = Workers();
+                                 return workers != nullptr ? &workers->Pool() : nullptr;
+                             }};
     ReadAhead readAhead_;
     std::wstring nextFile_;
 };

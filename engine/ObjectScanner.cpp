@@ -2,6 +2,8 @@
 
 #include "CoreApi.h"
 #include "FileAccess.h"
+#include "MemberPipeline.h"
+#include "ParallelMembers.h"
 #include "SpilledMember.h"
 #include "StreamedFirstPass.h"
 #include "common/ByteReader.h"
@@ -42,6 +44,11 @@ constexpr std::size_t StreamWindow = StreamWindowBytes;
 // A member streamed from a container is held in memory up to this size, the size up to
 // which files are read whole; a larger one is written to a temporary file as it is decoded.
 constexpr std::size_t HeldWholeSize = 8u << 20;
+// A container this large or larger has its reader run beside the scanning thread: below,
+// handing its members over would cost more than it gains.
+constexpr std::uint64_t PipelinedSize = 256u << 10;
+// With fewer body signatures matching costs too little for that to pay.
+constexpr std::size_t PipelinedSignatures = 1000;
 // A member not known to fit that size goes into its file from this many bytes on, piece by
 // piece as it is decoded: one that is larger is examined in windows anyway, and its buffer
 // need not first fill to the size held whole.
@@ -134,13 +141,18 @@ Finding ObjectScanner::ScanObject(const std::uint8_t* data, std::size_t size,
     return finding;
 }
 
-void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
-                                   const std::wstring& name, int depth, Finding& finding) {
-    std::size_t start = 0;
+namespace {
+
+// The container format an object is, or carries after its program; `start` receives
+// where the container starts.
+const ContainerFormat* InnerContainer(const std::uint8_t* data, std::size_t size,
+                                      std::size_t& start) {
+    start = 0;
     const ContainerFormat* format = FindContainer(data, size);
-    if (format == nullptr) {
+    if (format == nullptr || format == &ZipByEndRecords()) {
         // A program followed by a container (a self-extractor): the container's members
         // are the program's inner objects.
+        const ContainerFormat* byEndRecords = format;
         start = static_cast<std::size_t>(PeOverlayStart(data, size));
         format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
         if (format == nullptr) {
@@ -150,9 +162,22 @@ void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
                                  : 0;
             format = start != 0 ? FindContainer(data + start, size - start) : nullptr;
         }
-        if (format == nullptr) {
-            return;
+        if (byEndRecords != nullptr && (format == nullptr || !OutranksZipEndRecords(*format))) {
+            format = byEndRecords; // the ZIP archive, walked over the whole object
+            start = 0;
         }
+    }
+    return format;
+}
+
+} // namespace
+
+void ObjectScanner::WalkContainers(const std::uint8_t* data, std::size_t size,
+                                   const std::wstring& name, int depth, Finding& finding) {
+    std::size_t start = 0;
+    const ContainerFormat* format = InnerContainer(data, size, start);
+    if (format == nullptr) {
+        return;
     }
     if (depth >= limits_.maxDepth) {
         limitReached_ = true; // nested too deep: passed over, and said so
@@ -564,9 +589,44 @@ public:
         const ArchiveBudget& budget = scanner_.budget_;
         return budget.membersLeft == 0 ? 0 : std::min(Limits().maxMemberSize, budget.bytesLeft);
     }
-    bool Stopped() override { return scanner_.PollStop(); }
+    bool Stopped() override {
+        return pipeline_ != nullptr
+                   ? scanner_.stop_.load(std::memory_order_relaxed) || pipeline_->Ended()
+                   : scanner_.PollStop();
+    }
     std::vector<std::uint8_t>& Buffer() override { return buffers_.decoded; }
-    void Skip(Skipped) override { ++scanner_.budget_.skipped; }
+    void Skip(Skipped why) override {
+        if (pipeline_ != nullptr) {
+            pipeline_->Skip(static_cast<int>(why));
+        } else {
+            Passed();
+        }
+    }
+
+    // The reader runs on a thread of its own and tells the scanning thread through
+    // `pipeline` (see MemberPipeline): what follows is called on the scanning thread.
+    void Pipe(MemberPipeline* pipeline) { pipeline_ = pipeline; }
+    bool Take(MemberPipeline::Event& event) {
+        switch (event.kind) {
+        case MemberPipeline::Event::Kind::Examine: {
+            if (scanner_.PollStop()) {
+                return false;
+            }
+            Finding inner;
+            return scanner_.TakeAhead(event.ahead, event.bytes.size(), inner)
+                       ? Examined(event.object, inner)
+                       : Examine(event.object, event.bytes.data(), event.bytes.size());
+        }
+        case MemberPipeline::Event::Kind::Skip:
+            Passed();
+            return true;
+        case MemberPipeline::Event::Kind::Threat:
+            return Threat(event.object, event.threat);
+        case MemberPipeline::Event::Kind::Call:
+            return (*event.call)();
+        }
+        return true;
+    }
 
     // An entry whose records match a container metadata signature is a threat of its own,
     // read or not.
@@ -584,13 +644,21 @@ public:
         }
         std::wstring object =
             name_ + L"/" + (entry.name.empty() ? UnpackedName(name_) : std::wstring(entry.name));
-        scanner_.notify_(object, VerdictThreat, threat);
-        finding_.verdict = VerdictInnerThreat;
-        finding_.name = threat;
-        return false;
+        if (pipeline_ != nullptr) {
+            pipeline_->Threat(std::move(object), threat);
+            return false;
+        }
+        return Threat(object, threat);
     }
 
     bool Member(const std::wstring& name, const std::uint8_t* data, std::size_t size) override {
+        return Hand(name, data, size, nullptr);
+    }
+
+    // A member in memory; `owned`, when not null, is the buffer that holds it and may be
+    // handed over whole instead of copied.
+    bool Hand(const std::wstring& name, const std::uint8_t* data, std::size_t size,
+              std::vector<std::uint8_t>* owned) {
         if (scanner_.budget_.membersLeft == 0 || size > Room()) {
             Skip(Skipped::Limit);
             return !Stopped();
@@ -598,7 +666,19 @@ public:
         --scanner_.budget_.membersLeft;
         scanner_.budget_.bytesLeft -= size;
         std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
-        return Examined(object, scanner_.ScanObject(data, size, object, depth_ + 1, true));
+        if (pipeline_ == nullptr) {
+            return Examine(object, data, size);
+        }
+        // A member with containers inside takes from the room the next member gets: the
+        // reader waits for it. So it does for a large one, examined without a copy.
+        std::size_t start = 0;
+        const std::size_t most =
+            owned != nullptr ? MemberPipeline::MaxHandedOver : MemberPipeline::MaxCopied;
+        if (size < most && InnerContainer(data, size, start) == nullptr) {
+            pipeline_->Examine(std::move(object), data, size, owned);
+            return !Stopped();
+        }
+        return pipeline_->Call([&] { return Examine(object, data, size); });
     }
 
     bool Member(const std::wstring& name, ObjectStream& stream) override {
@@ -700,27 +780,19 @@ public:
             return !Stopped();
         }
         if (spill.IsOpen()) {
-            std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
-            if (scanner_.budget_.membersLeft == 0 || length > Room()) {
-                Skip(Skipped::Limit);
-                return !Stopped();
+            // Examined from its file on the scanning thread, the reader waiting.
+            int outcome = 0; // 1: the walk goes on, 0: it ends, -1: read back and held whole
+            const std::function<bool()> examine = [&] {
+                outcome = ExamineSpilled(name, spill, out, held, length);
+                return outcome != 0;
+            };
+            if (pipeline_ == nullptr) {
+                examine();
+            } else {
+                pipeline_->Call(examine);
             }
-            Finding inner;
-            switch (scanner_.ScanSpilled(spill, object, depth_ + 1, out, inner)) {
-            case SpillScan::Examined:
-                --scanner_.budget_.membersLeft;
-                scanner_.budget_.bytesLeft -= length;
-                spill.Close();
-                return Examined(object, inner);
-            case SpillScan::Failed:
-                Skip(Skipped::Limit);
-                return !Stopped();
-            case SpillScan::HeldWhole:
-                if (!Unspill(spill, out, held)) {
-                    Skip(Skipped::Limit);
-                    return !Stopped();
-                }
-                break;
+            if (outcome >= 0) {
+                return outcome == 1;
             }
         }
         // A member far shorter than it said gives back the rest of its buffer: the members
@@ -730,10 +802,49 @@ public:
                                              out.begin() + static_cast<std::ptrdiff_t>(held));
             out.swap(fitted);
         }
-        return Member(name, out.data(), held);
+        return Hand(name, out.data(), held, &out);
     }
 
 private:
+    // On the scanning thread: something passed over, an entry that is a threat, a member
+    // examined, a spilled member examined from its file (see Member above).
+    void Passed() { ++scanner_.budget_.skipped; }
+    bool Threat(const std::wstring& object, const char* threat) {
+        scanner_.notify_(object, VerdictThreat, threat);
+        finding_.verdict = VerdictInnerThreat;
+        finding_.name = threat;
+        return false;
+    }
+    bool Examine(const std::wstring& object, const std::uint8_t* data, std::size_t size) {
+        return Examined(object, scanner_.ScanObject(data, size, object, depth_ + 1, true));
+    }
+    int ExamineSpilled(const std::wstring& name, SpilledMember& spill,
+                       std::vector<std::uint8_t>& out, std::size_t& held, std::uint64_t length) {
+        std::wstring object = name_ + L"/" + (name.empty() ? UnpackedName(name_) : name);
+        if (scanner_.budget_.membersLeft == 0 || length > Room()) {
+            Passed();
+            return scanner_.PollStop() ? 0 : 1;
+        }
+        Finding inner;
+        switch (scanner_.ScanSpilled(spill, object, depth_ + 1, out, inner)) {
+        case SpillScan::Examined:
+            --scanner_.budget_.membersLeft;
+            scanner_.budget_.bytesLeft -= length;
+            spill.Close();
+            return Examined(object, inner) ? 1 : 0;
+        case SpillScan::Failed:
+            Passed();
+            return scanner_.PollStop() ? 0 : 1;
+        case SpillScan::HeldWhole:
+            if (!Unspill(spill, out, held)) {
+                Passed();
+                return scanner_.PollStop() ? 0 : 1;
+            }
+            break;
+        }
+        return -1;
+    }
+
     // Tells what an inner object was found to be; false when the walk is to end.
     bool Examined(const std::wstring& object, const Finding& inner) {
         scanner_.notify_(object, inner.verdict, inner.name);
@@ -766,6 +877,7 @@ private:
     Finding& finding_;
     DepthBuffers& buffers_;
     ContainerSignatures::Walk signatures_;
+    MemberPipeline* pipeline_ = nullptr;
 };
 
 Finding ObjectScanner::ScanContainer(const ContainerFormat& format, ArchiveBytes& bytes,
@@ -784,10 +896,34 @@ void ObjectScanner::ScanMembers(const ContainerFormat& format, ArchiveBytes& byt
     DepthBuffers buffers = std::move(buffers_[depth]);
     MemberWalk walk(*this, name, depth, finding, buffers, bytes.Size(),
                     &format == &ZipByEndRecords());
-    if (format.walk(bytes, walk) == ArchiveWalk::Ended) {
+    if (!WalkOnReader(format, bytes, walk) && format.walk(bytes, walk) == ArchiveWalk::Ended) {
         PollStop();
     }
     buffers_[depth] = std::move(buffers);
+}
+
+bool ObjectScanner::WalkOnReader(const ContainerFormat& format, ArchiveBytes& bytes,
+                                 MemberWalk& walk) {
+    // Measured to pay where matching costs more than reading: many signatures, and
+    // members that come as streams (their buffers handed over, never copied).
+    if (members_ == nullptr || bytes.Size() < PipelinedSize ||
+        (!members_->Always() &&
+         (!format.streamsMembers || bases_.Bodies().size() < PipelinedSignatures))) {
+        return false;
+    }
+    MemberPipeline pipeline;
+    walk.Pipe(&pipeline);
+    if (!pipeline.Start(members_->Readers(), [&] { format.walk(bytes, walk); })) {
+        walk.Pipe(nullptr);
+        return false;
+    }
+    pipeline.Run([&](MemberPipeline::Event& event) { return walk.Take(event); },
+                 [&](std::deque<MemberPipeline::Event>& events) { ExamineAhead(events); });
+    walk.Pipe(nullptr);
+    // The reader looks at the stop flag without telling the scan: a stop it saw is the
+    // scan's too, however the walk ended.
+    PollStop();
+    return true;
 }
 
 Finding ObjectScanner::ScanStream(const ReadAt& read, std::size_t size,

@@ -11,10 +11,12 @@
 #include "match/MatchBudget.h"
 #include "formats/PeImage.h"
 #include "match/PassSet.h"
+#include "MemberPipeline.h"
 #include "StreamAnchors.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 namespace Quorin {
 
 class SpilledMember;
+class ParallelMembers;
 
 struct Finding {
     std::int32_t verdict = 0;
@@ -91,6 +94,9 @@ public:
 
     // Workers for the first pass of an object read in windows (null: none).
     void UseWorkers(StreamAnchors* parallel) { parallel_ = parallel; }
+    // Threads on which containers' readers decode the next members while the scanning
+    // thread examines the ones read, and workers that examine those ahead (null: none).
+    void UseMembers(ParallelMembers* members) { members_ = members; }
     // Every match of every curable body signature; `complete` false when the budget or a
     // stop ended the search first.
     MatchRanges CurableMatches(const std::uint8_t* data, std::size_t size, bool& complete);
@@ -167,6 +173,15 @@ private:
                         int depth, Finding& finding);
     void ScanMembers(const ContainerFormat& format, ArchiveBytes& bytes, const std::wstring& name,
                      int depth, Finding& finding);
+    // The walk with its reader on one of readers_ (MemberPipeline); false when it was not
+    // started there (the container is small, or no thread is free).
+    bool WalkOnReader(const ContainerFormat& format, ArchiveBytes& bytes, MemberWalk& walk);
+    // The members among `events` examined on the workers, before their turn
+    // (ParallelMembers.cpp); their results are kept in the events.
+    void ExamineAhead(std::deque<MemberPipeline::Event>& events);
+    // A result found ahead, taken in the member's turn as if examined now; false when it is
+    // to be examined again instead (its budget could differ).
+    bool TakeAhead(const MemberPipeline::Examination& ahead, std::size_t size, Finding& finding);
     bool PollStop();
     // The first pass of ScanStream (StreamedFirstPass.h).
     class FirstPass;
@@ -188,6 +203,7 @@ private:
     MatchBudget matchBudget_;
     PassSet passes_; // the body signatures being decided in the current object
     StreamAnchors* parallel_ = nullptr;
+    ParallelMembers* members_ = nullptr;
     // Per signature: its place among a large object's candidates.
     std::vector<std::uint32_t> rank_;
     // Decoded and streamed members' bytes, one pair of buffers per nesting depth.

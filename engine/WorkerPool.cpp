@@ -73,6 +73,7 @@ DWORD WINAPI WorkerMain(LPVOID argument) {
 } // namespace
 
 WorkerPool::WorkerPool(unsigned size) : size_(1), shared_(std::make_shared<Shared>()) {
+    ProcessEnding(); // looked up now, while every thread still runs
     for (unsigned k = 1; k < size; ++k) {
         auto* held = new std::shared_ptr<Shared>(shared_);
         HANDLE thread = CreateThread(nullptr, 256u << 10, &WorkerMain, held,
@@ -87,13 +88,30 @@ WorkerPool::WorkerPool(unsigned size) : size_(1), shared_(std::make_shared<Share
 }
 
 WorkerPool::~WorkerPool() {
+    if (ProcessEnding()) {
+        return; // the workers are gone: what they share stays as it is
+    }
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->quit = true;
     }
     shared_->wake.notify_all();
-    // Bounded: a worker held up (the process ending around it) is left to the system.
-    std::vector<HANDLE>& threads = shared_->threads;
+    EndThreads(shared_->threads);
+}
+
+bool ProcessEnding() {
+    using Query = BOOLEAN(WINAPI*)();
+    static const Query query = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        FARPROC found =
+            ntdll != nullptr ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+        return reinterpret_cast<Query>(reinterpret_cast<void (*)()>(found));
+    }();
+    return query != nullptr && query() != FALSE;
+}
+
+void EndThreads(std::vector<void*>& threads) {
+    // Bounded: a thread held up (the process ending around it) is left to the system.
     for (std::size_t k = 0; k < threads.size(); k += MAXIMUM_WAIT_OBJECTS) {
         DWORD n =
             static_cast<DWORD>(std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, threads.size() - k));
@@ -102,6 +120,7 @@ WorkerPool::~WorkerPool() {
     for (HANDLE thread : threads) {
         CloseHandle(thread);
     }
+    threads.clear();
 }
 
 void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& part) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Quorin {
 
@@ -34,5 +35,11 @@ private:
     unsigned size_;
     std::shared_ptr<Shared> shared_;
 };
+
+// Waits a moment for threads told to end, then closes their handles.
+void EndThreads(std::vector<void*>& threads);
+// True while the process is ending: its other threads are gone, with whatever locks they
+// held, so what they shared must not be touched (nor waited for).
+bool ProcessEnding();
 
 } // namespace Quorin

@@ -79,6 +79,9 @@ struct ContainerFormat {
     // The reader walks a container read from its file as it goes (any size); otherwise a
     // large file of this format is read whole first (up to the engine's limit).
     bool readsFromFile;
+    // Every member is handed over as a stream that the walker reads into its own buffer
+    // (none is a slice of a buffer the reader keeps).
+    bool streamsMembers = false;
 };
 
 } // namespace Quorin

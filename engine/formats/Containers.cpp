@@ -50,7 +50,7 @@ const ContainerFormat Formats[] = {
     {"kwaj mszip", &LooksLikeKwajMszip, &WalkKwajMszip, true},
     {"installshield cabinet", &LooksLikeInstallShieldCabinet, &WalkInstallShieldCabinet, true},
     {"cabinet, chm, szdd, kwaj", &LooksLikeMsPack, &WalkMsPack, true},
-    {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true},
+    {"libarchive", &LooksLikeLibArchive, &WalkLibArchive, true, true},
     {"packed program", &LooksLikePackedProgram, &WalkPackedProgram, false},
     {"zip after other data", &EndsLikeZip, &WalkZip, true},
 };
@@ -59,6 +59,10 @@ const ContainerFormat Formats[] = {
 
 const ContainerFormat& ZipByEndRecords() {
     return Formats[std::size(Formats) - 1];
+}
+
+bool OutranksZipEndRecords(const ContainerFormat& atOverlay) {
+    return atOverlay.recognise == &LooksLikeCompoundFile;
 }
 
 const ContainerFormat* FindContainer(const std::uint8_t* data, std::size_t size) {

@@ -14,6 +14,12 @@ const ContainerFormat* FindContainer(const std::uint8_t* data, std::size_t size)
 // The entry of a ZIP archive told by its end records, which a file's last bytes show.
 const ContainerFormat& ZipByEndRecords();
 
+// Whether a container told by the first bytes of a program's overlay is walked in place of
+// a ZIP archive whose end records the whole program shows: an installer's compound file
+// (an MSI package) whose last stream holds a ZIP archive is walked as the package, so
+// that the stream is named on the way to the archive's members.
+bool OutranksZipEndRecords(const ContainerFormat& atOverlay);
+
 // Where a PE program's overlay (the bytes after its last section) starts, or 0 when the
 // object is no PE program or has none. Self-extractors and installers carry their
 // archive there.

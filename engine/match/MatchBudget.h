@@ -35,6 +35,8 @@ public:
     }
     bool Exhausted() const { return exhausted_; }
     bool Ended() const { return exhausted_ || stopped_; }
+    // Units left.
+    std::uint64_t Left() const { return left_; }
 
     // A fixed allowance per file and sixteen comparisons per byte of every object in
     // it: linear verification of ordinary signatures stays far below it, and no file

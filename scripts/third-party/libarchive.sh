@@ -244,6 +244,23 @@ PATCH
  	return (ARCHIVE_OK);
  }
 PATCH
+    # The LHA reader asked for a whole cache of eight bytes before it read the 16-bit count
+    # that starts a block, and took a shorter rest at the end of a member's data as damage:
+    # a member whose last block starts less than eight bytes before its end was "Bad lzh
+    # data". The count needs only its own 16 bits.
+    patch -p1 <<'PATCH'
+--- a/libarchive/archive_read_support_format_lha.c
++++ b/libarchive/archive_read_support_format_lha.c
+@@ -2134,7 +2134,7 @@
+ 			 * in particular, there are no reference data at
+ 			 * the beginning of the decompression.
+ 			 */
+-			if (!lzh_br_read_ahead_0(strm, br, 16)) {
++			if (!lzh_br_read_ahead(strm, br, 16)) {
+ 				if (!last)
+ 					/* We need following data. */
+ 					return (ARCHIVE_OK);
+PATCH
     # The sources include <Bcrypt.h>; MinGW's header is bcrypt.h.
     mkdir -p _compat
     ln -sf "/usr/$TAVRIX_TP_HOST/include/bcrypt.h" _compat/Bcrypt.h

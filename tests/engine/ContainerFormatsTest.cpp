@@ -111,6 +111,27 @@ std::vector<FormatCase> MailCases() {
     };
 }
 
+// The test program with its last section grown by `extra` bytes of zeros (a multiple of its
+// file alignment): a program larger than the engine reads at once.
+std::string GrownProgram(std::string program, std::uint32_t extra) {
+    auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            value = (value << 8) | static_cast<std::uint8_t>(program[at + i]);
+        }
+        return value;
+    };
+    const std::size_t pe = le(0x3C, 4);
+    const std::size_t sections = pe + 24 + le(pe + 20, 2);
+    const std::size_t last = sections + 40 * (le(pe + 6, 2) - 1);
+    const std::uint32_t rawSize = le(last + 16, 4) + extra;
+    EXPECT_EQ(le(last + 20, 4) + le(last + 16, 4), program.size());
+    for (int i = 0; i < 4; ++i) {
+        program[last + 16 + i] = static_cast<char>(rawSize >> (8 * i));
+    }
+    return program + std::string(extra, '\0');
+}
+
 const std::string Eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 std::vector<FormatCase> CompoundFileCases() {
@@ -138,6 +159,7 @@ std::vector<FormatCase> CompoundFileCases() {
         "Attribute VB_Name = \"Module1\"\r\nSub AutoOpen()\r\n" + threat + "End Sub\r\n";
     const std::string document =
         CompoundWriter().Add("WordDocument", std::string(5000, 'w')).Add("Data", zip).Finish();
+    const std::string program = TestSupport::ReadBytes(TestSupport::ModuleDir() + L"pe_sample.exe");
     const std::string embedded = CompoundWriter()
                                      .Add("WordDocument", std::string(5000, 'w'))
                                      .Add("ObjectPool/_1234/Ole10Native", Eicar)
@@ -155,6 +177,12 @@ std::vector<FormatCase> CompoundFileCases() {
         {"VBA module source", vbaDocument(macro), 2, L"Macros/VBA/Module1.vba"},
         {"compound file in a ZIP archive", ZipWriter().Add("doc.doc", document).Finish(), 2,
          L"doc.doc/Data/threat.txt"},
+        // A setup program carrying its package: the package, not the ZIP archive whose end
+        // records close the file, is what follows the program.
+        {"package behind a program, a ZIP archive in its last stream", program + document, 2,
+         L"Data/threat.txt"},
+        {"package behind a program over 8 MB, a ZIP archive in its last stream",
+         GrownProgram(program, 9u << 20) + document, 2, L"Data/threat.txt"},
         {"clean VBA project", vbaDocument("Sub Hello()\r\nEnd Sub\r\n"), 0, L""},
         {"near miss: the magic off by a byte", badMagic, 0, L""},
         {"encrypted document",

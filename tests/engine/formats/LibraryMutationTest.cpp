@@ -36,6 +36,7 @@ const char* const Seeds[] = {
     "joliet.iso",
     "lha_lh6.lzh",
     "lha_header2.lzh",
+    "lh5-short-blocks.lzh",
     "sample.xar",
     "sample.a",
     "stream.bz2",

@@ -92,6 +92,12 @@ echo "zip-Deflate64-near.zip read" >>"$manifest"
 unzip -tqq "$samples/imploded.zip"
 cp "$samples/imploded.zip" "$out/zip-imploded.zip"
 threat zip-imploded.zip
+# LHA (-lh5-) written here, one block per byte, so its last block starts less than 8 bytes
+# before the member's data ends; lhasa reads it and checks its CRC.
+python3 "$here/make-lzh.py" "$out/lh5-short-blocks.lzh" --member docs/threat.bin \
+    payload/docs/threat.bin
+lha t "$out/lh5-short-blocks.lzh" >/dev/null
+threat lh5-short-blocks.lzh
 # ISO 9660 with Joliet and Rock Ridge.
 genisoimage -quiet -J -r -o "$out/joliet.iso" payload
 threat joliet.iso
@@ -253,8 +259,7 @@ mv "$work/nested.tar.xz" "$bombs/nested.tar.xz"
 python3 "$chm" "$bombs/overlapping.chm" --overlapping 5000 3
 python3 "$chm" "$bombs/huge-entry.chm" --huge-entry
 # LHA: 12 -lh5- members stating 40 MB each, of four blocks of 7 bytes that unpack to 16 MB
-# each (the library wants a block to start 8 bytes before the data ends, so the stated
-# size is reached in the third block).
+# each (64 MB a member, past its stated size).
 python3 "$here/make-lzh.py" "$bombs/zeros.lzh" 12 40000000 4
 # ISO 9660 stores its files: one of 70 MB of zeros is over the object size limit.
 mkdir -p iso-zeros
