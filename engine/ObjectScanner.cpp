@@ -49,8 +49,9 @@ constexpr std::size_t HeldWholeSize = 8u << 20;
 constexpr std::uint64_t PipelinedSize = 256u << 10;
 // With fewer body signatures matching costs too little for that to pay.
 constexpr std::size_t PipelinedSignatures = 1000;
-// A member that states a larger size goes into its file from this many bytes on: it is
-// examined in windows anyway, and its buffer need not first fill to the size held whole.
+// A member not known to fit that size goes into its file from this many bytes on, piece by
+// piece as it is decoded: one that is larger is examined in windows anyway, and its buffer
+// need not first fill to the size held whole.
 constexpr std::size_t SpillStart = 1u << 20;
 constexpr std::size_t AnchorOverlap = AnchorIndex::MaxAnchorLength;
 // The start of an object read in windows that must hold its PE headers.
@@ -649,21 +650,18 @@ public:
             return !Stopped();
         }
         std::vector<std::uint8_t>& out = buffers_.streamed;
-        // A member larger than is held whole goes on in a temporary file once it has grown
-        // past that size, or past SpillStart when it says so at once.
-        const std::size_t spillAfter = stated != ObjectStream::UnknownSize && stated > HeldWholeSize
-                                           ? SpillStart
-                                           : HeldWholeSize;
-        // A stated size gets its room at once (and one byte past it, that tells a member
-        // running on): grown by doubling, the buffer would be copied on the way and end
-        // up to twice the member's size. The old one goes first; the pages are only
-        // touched as the data comes.
-        if (stated != ObjectStream::UnknownSize) {
-            const std::uint64_t reserved = std::min<std::uint64_t>(stated + 1, spillAfter + Piece);
-            if (out.capacity() < reserved) {
-                std::vector<std::uint8_t>().swap(out);
-                out.reserve(static_cast<std::size_t>(reserved));
-            }
+        // A stated size that is held whole gets its room at once (and one byte past it,
+        // that tells a member running on): grown by doubling, the buffer would be copied
+        // on the way and end up to twice the member's size. The old one goes first; the
+        // pages are only touched as the data comes. Any other member goes on in a
+        // temporary file once it has grown past SpillStart.
+        const bool fits = stated != ObjectStream::UnknownSize && stated <= HeldWholeSize;
+        const std::size_t spillAfter = fits ? HeldWholeSize : SpillStart;
+        const std::size_t reserved =
+            fits ? static_cast<std::size_t>(stated) + 1 : SpillStart + Piece;
+        if (out.capacity() < reserved) {
+            std::vector<std::uint8_t>().swap(out);
+            out.reserve(reserved);
         }
         SpilledMember spill;
         bool spillable = true; // false once no temporary file can be made or written
@@ -735,7 +733,8 @@ public:
                 return !Stopped();
             }
         }
-        // One that said it was larger than it is, is held whole as any member of its size.
+        // One that ends within the size held whole after all (it stated no size, or more
+        // than it holds) is held whole as any member of its size.
         if (spill.IsOpen() && length <= HeldWholeSize && !Unspill(spill, out, held)) {
             Skip(Skipped::Limit);
             return !Stopped();

@@ -119,75 +119,127 @@ build() {
 PATCH
     # And the digests (XAR's checksums, two for every entry) acquired a cryptographic
     # provider each time, which under Wine costs milliseconds: a XAR of 4,000 small files
-    # took over a minute. One provider per provider type is kept for the process.
+    # took over a minute. And the CryptoAPI provider loads the user interface libraries
+    # with it (under Wine 5 MB and 28 ms for the first XAR a process reads). The digests
+    # come from CNG instead, whose library the archive encryption already uses, with one
+    # algorithm provider per algorithm kept for the process.
     patch -p1 <<'PATCH'
+--- a/libarchive/archive_digest_private.h
++++ b/libarchive/archive_digest_private.h
+@@ -166,10 +166,10 @@
+   defined(ARCHIVE_CRYPTO_SHA512_WIN)
+ #include <windows.h>
+ #include <wincrypt.h>
++#include <bcrypt.h>
+ typedef struct {
+   int   valid;
+-  HCRYPTPROV  cryptProv;
+-  HCRYPTHASH  hash;
++  BCRYPT_HASH_HANDLE  hash;
+ } Digest_CTX;
+ #endif
+ 
 --- a/libarchive/archive_digest.c
 +++ b/libarchive/archive_digest.c
-@@ -48,24 +48,48 @@
+@@ -46,27 +46,61 @@
+ 	defined(ARCHIVE_CRYPTO_SHA512_WIN)
+ 
  /*
-  * Initialize a Message digest.
-  */
--static int
--win_crypto_init(Digest_CTX *ctx, DWORD prov, ALG_ID algId)
-+/*
-+ * A provider is acquired once per provider type and kept for the process:
-+ * acquiring one for every digest (two for every XAR entry) costs far more
-+ * than the digest of a small entry.
++ * The digests come from CNG. One algorithm provider per algorithm is opened
++ * when first needed and kept for the process: opening one for every digest
++ * (two for every XAR entry) costs far more than the digest of a small entry,
++ * and the older CryptoAPI providers load a good part of the user interface
++ * libraries with them.
 + */
-+static HCRYPTPROV
-+win_crypto_provider(DWORD prov)
- {
--
--	ctx->valid = 0;
--	if (!CryptAcquireContext(&ctx->cryptProv, NULL, NULL,
-+	static volatile LONG_PTR kept[2];
-+	volatile LONG_PTR *slot = &kept[prov == PROV_RSA_FULL ? 0 : 1];
-+	HCRYPTPROV handle = (HCRYPTPROV)*slot;
++static BCRYPT_ALG_HANDLE
++win_crypto_provider(ALG_ID algId)
++{
++	static volatile PVOID kept[5];
++	static const LPCWSTR names[5] = {
++	    BCRYPT_MD5_ALGORITHM, BCRYPT_SHA1_ALGORITHM,
++	    BCRYPT_SHA256_ALGORITHM, BCRYPT_SHA384_ALGORITHM,
++	    BCRYPT_SHA512_ALGORITHM };
++	int slot;
++	BCRYPT_ALG_HANDLE handle;
 +
-+	if (handle != 0)
++	switch (algId) {
++	case CALG_MD5: slot = 0; break;
++	case CALG_SHA1: slot = 1; break;
++	case CALG_SHA_256: slot = 2; break;
++	case CALG_SHA_384: slot = 3; break;
++	case CALG_SHA_512: slot = 4; break;
++	default: return (NULL);
++	}
++	handle = kept[slot];
++	if (handle != NULL)
 +		return (handle);
-+	if (!CryptAcquireContext(&handle, NULL, NULL,
- 	    prov, CRYPT_VERIFYCONTEXT)) {
- 		if (GetLastError() != (DWORD)NTE_BAD_KEYSET)
--			return (ARCHIVE_FAILED);
--		if (!CryptAcquireContext(&ctx->cryptProv, NULL, NULL,
-+			return (0);
-+		if (!CryptAcquireContext(&handle, NULL, NULL,
- 		    prov, CRYPT_NEWKEYSET))
--			return (ARCHIVE_FAILED);
-+			return (0);
- 	}
-+	if (InterlockedCompareExchangePointer((PVOID volatile *)slot,
-+	    (PVOID)handle, NULL) != NULL) {
++	if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, names[slot],
++	    NULL, 0)))
++		return (NULL);
++	if (InterlockedCompareExchangePointer(&kept[slot], handle, NULL)
++	    != NULL) {
 +		/* Another thread kept one first. */
-+		CryptReleaseContext(handle, 0);
-+		handle = (HCRYPTPROV)*slot;
++		BCryptCloseAlgorithmProvider(handle, 0);
++		handle = kept[slot];
 +	}
 +	return (handle);
 +}
++
++/*
+  * Initialize a Message digest.
+  */
+ static int
+ win_crypto_init(Digest_CTX *ctx, DWORD prov, ALG_ID algId)
+ {
++	BCRYPT_ALG_HANDLE alg = win_crypto_provider(algId);
  
++	(void)prov;
+ 	ctx->valid = 0;
+-	if (!CryptAcquireContext(&ctx->cryptProv, NULL, NULL,
+-	    prov, CRYPT_VERIFYCONTEXT)) {
+-		if (GetLastError() != (DWORD)NTE_BAD_KEYSET)
+-			return (ARCHIVE_FAILED);
+-		if (!CryptAcquireContext(&ctx->cryptProv, NULL, NULL,
+-		    prov, CRYPT_NEWKEYSET))
+-			return (ARCHIVE_FAILED);
+-	}
+-
 -	if (!CryptCreateHash(ctx->cryptProv, algId, 0, 0, &ctx->hash)) {
 -		CryptReleaseContext(ctx->cryptProv, 0);
-+static int
-+win_crypto_init(Digest_CTX *ctx, DWORD prov, ALG_ID algId)
-+{
-+
-+	ctx->valid = 0;
-+	ctx->cryptProv = win_crypto_provider(prov);
-+	if (ctx->cryptProv == 0)
++	if (alg == NULL)
 +		return (ARCHIVE_FAILED);
-+
-+	if (!CryptCreateHash(ctx->cryptProv, algId, 0, 0, &ctx->hash))
++	if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &ctx->hash, NULL, 0,
++	    NULL, 0, 0)))
  		return (ARCHIVE_FAILED);
 -	}
- 
+-
  	ctx->valid = 1;
  	return (ARCHIVE_OK);
-@@ -97,7 +121,6 @@
+ }
+@@ -81,23 +115,19 @@
+ 	if (!ctx->valid)
+ 		return (ARCHIVE_FAILED);
  
- 	CryptGetHashParam(ctx->hash, HP_HASHVAL, buf, &siglen, 0);
- 	CryptDestroyHash(ctx->hash);
+-	CryptHashData(ctx->hash,
+-		      (unsigned char *)(uintptr_t)buf,
+-		      (DWORD)len, 0);
++	BCryptHashData(ctx->hash, (PUCHAR)(uintptr_t)buf, (ULONG)len, 0);
+ 	return (ARCHIVE_OK);
+ }
+ 
+ static int
+ win_crypto_Final(unsigned char *buf, size_t bufsize, Digest_CTX *ctx)
+ {
+-	DWORD siglen = (DWORD)bufsize;
+ 
+ 	if (!ctx->valid)
+ 		return (ARCHIVE_FAILED);
+ 
+-	CryptGetHashParam(ctx->hash, HP_HASHVAL, buf, &siglen, 0);
+-	CryptDestroyHash(ctx->hash);
 -	CryptReleaseContext(ctx->cryptProv, 0);
++	BCryptFinishHash(ctx->hash, buf, (ULONG)bufsize, 0);
++	BCryptDestroyHash(ctx->hash);
  	ctx->valid = 0;
  	return (ARCHIVE_OK);
  }

@@ -157,14 +157,8 @@ std::string GzipMembersOfM(std::size_t size) {
 
 // A stored member larger than the engine reads at once, then the threat.
 std::string LargeZip(std::size_t size) {
-    std::string filler(size, '\0');
-    std::uint32_t seed = 7;
-    for (char& c : filler) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
     return ZipWriter()
-        .Add("big.bin", filler, ZipWriter::Method::Stored)
+        .Add("big.bin", Noise(size), ZipWriter::Method::Stored)
         .Add("bad.txt", Threat)
         .Finish();
 }
@@ -505,6 +499,9 @@ std::string Deflate64TinyBlocks(std::size_t size) {
     }
     return ZipWriter().AddPacked("tiny.bin", std::string(1000, 'x'), 9, 0, out).Finish();
 }
+std::string SpilledMemberOfM(std::size_t size) {
+    return StoredDeflate64Zip(MixedM(size));
+}
 std::string KwajBomb(std::size_t size) {
     return KwajMszipZeros(size);
 }
@@ -636,6 +633,38 @@ const std::vector<std::string>& RegexSignatures() {
         "Count.Million;Target:0;0>1000000;5449434b3432", // TICK42
     };
     return lines;
+}
+
+std::string Noise(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+std::string BudgetCase(std::size_t size) {
+    return MixedM(size);
+}
+
+std::string StoredDeflate64Zip(const std::string& data) {
+    std::string packed;
+    packed.reserve(data.size() + data.size() / 0xffff * 5 + 5);
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min<std::size_t>(data.size() - at, 0xffff);
+        const bool last = at + length == data.size();
+        packed += static_cast<char>(last ? 1 : 0); // a stored block, final or not
+        for (unsigned value : {unsigned(length), unsigned(~length & 0xffff)}) {
+            packed += static_cast<char>(value & 0xff);
+            packed += static_cast<char>(value >> 8);
+        }
+        packed.append(data, at, length);
+        at += length;
+    } while (at < data.size());
+    return ZipWriter().AddPacked("member.bin", data, 9, 0, packed).Finish();
 }
 
 std::vector<std::pair<std::wstring, std::string>> BaseFiles() {
@@ -783,6 +812,8 @@ const std::vector<Case>& LongCases() {
         {"mail: 10,000 small attachments", MailOfManyM, 10000, 3, "", false},
         {"zip: a Deflate64 member of 32 MB of empty blocks", Deflate64TinyBlocks, 32 * MB, 3, "",
          false},
+        {"zip: 48 MB of the budget case in a member written to a temporary file", SpilledMemberOfM,
+         48 * MB, 3, "", false},
     };
     return cases;
 }

@@ -29,6 +29,14 @@ const std::vector<std::string>& RegexSignatures();
 // The bases folder's files: the signatures and which of them are curable.
 std::vector<std::pair<std::wstring, std::string>> BaseFiles();
 
+// `size` bytes that no signature of the bases matches, the same on every call.
+std::string Noise(std::size_t size);
+// `size` bytes of the case that costs the matcher most.
+std::string BudgetCase(std::size_t size);
+// A ZIP of one Deflate64 member holding `data` in stored blocks: the reader streams it, so
+// that past 8 MB it goes to a temporary file.
+std::string StoredDeflate64Zip(const std::string& data);
+
 // Each case at the size the tests build it.
 const std::vector<Case>& Cases();
 // Scans that take seconds at their size unless stopped: matching, inflating, the gzip
