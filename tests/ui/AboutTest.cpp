@@ -167,8 +167,12 @@ TEST_F(LinkFixture, ColoursAndUnderlineFollowTheState) {
     EXPECT_EQ(link_.GetCurrentColour(), RGB(255, 0, 0));
     EXPECT_GT(InkOf(RGB(255, 0, 0)).count, 20);
     Screenshot(window_, "hover");
-    ::SetCursorPos(2, 2);
-    ASSERT_TRUE(PumpUntil([&] { return !link_.IsHovering(); }));
+    // Moved again while waiting: on a loaded display the earlier move's motion can come
+    // after this one and put the pointer back over the link.
+    ASSERT_TRUE(PumpUntil([&] {
+        ::SetCursorPos(2, 2);
+        return !link_.IsHovering();
+    }));
 }
 
 // HKEY_CLASSES_ROOT of this process redirected to a key of the test's own, so that

@@ -324,7 +324,8 @@ TEST_F(Button, HoverAndPressedBackgroundIsLightenedUpTo255) {
     EXPECT_EQ(Shot(full_).at(x, y), Pixel(lightened));
     Screenshot(window_, "hover");
 
-    // Moved again while waiting: a loaded display can drop the first move's leave.
+    // Moved again while waiting: on a loaded display the earlier move's motion can come
+    // after this one and put the pointer back over the button.
     ASSERT_TRUE(PumpUntil([&] {
         ::SetCursorPos(2, 2);
         return !full_.IsMouseOver();
